@@ -17,6 +17,8 @@
 namespace {
 
 constexpr std::size_t kCopyBlock = std::size_t{1} << 20;
+// How much the kernel copies between two starts of write-back.
+constexpr std::uint64_t kCopyChunk = std::uint64_t{8} << 20;
 // Keeps the temporary file's name within the 255 bytes that most file systems allow.
 constexpr std::size_t kLongestNameStem = 200;
 constexpr const char kTempMarker[] = ".kestrune-XXXXXX";
@@ -138,7 +140,21 @@ void CloseQuietly(int& fd) {
 
 enum class CopyResult { kCopied, kReadFailed, kWriteFailed };
 
-CopyResult CopyByBlocks(int from, std::uint64_t offset, std::uint64_t length, int to) {
+// Starts writing back what was just copied, so that the disk works while the copy goes on and
+// the final sync has little left to wait for.
+void StartWriteback(int fd, std::uint64_t offset, std::uint64_t length) {
+#if defined(__linux__)
+  (void)sync_file_range(fd, static_cast<off_t>(offset), static_cast<off_t>(length),
+                        SYNC_FILE_RANGE_WRITE);
+#else
+  (void)fd;
+  (void)offset;
+  (void)length;
+#endif
+}
+
+CopyResult CopyByBlocks(int from, std::uint64_t offset, std::uint64_t length, int to,
+                        std::uint64_t to_offset) {
   std::unique_ptr<std::uint8_t[]> block(new (std::nothrow) std::uint8_t[kCopyBlock]);
   if (!block) {
     return CopyResult::kWriteFailed;
@@ -151,20 +167,22 @@ CopyResult CopyByBlocks(int from, std::uint64_t offset, std::uint64_t length, in
     if (!WriteAll(to, block.get(), want)) {
       return CopyResult::kWriteFailed;
     }
+    StartWriteback(to, to_offset, want);
+    to_offset += want;
     offset += want;
     length -= want;
   }
   return CopyResult::kCopied;
 }
 
-// Appends length bytes of `from`, starting at offset, to `to`. The kernel copies them itself
-// where it can, so the movie's body never passes through this process.
-CopyResult CopyRange(int from, std::uint64_t offset, std::uint64_t length, int to) {
+// Appends length bytes of `from`, starting at offset, to `to`, whose end is at to_offset. The
+// kernel copies them itself where it can, so the movie's body never passes through this process.
+CopyResult CopyRange(int from, std::uint64_t offset, std::uint64_t length, int to,
+                     std::uint64_t to_offset) {
 #if defined(__linux__)
-  constexpr std::uint64_t kLargestRange = std::uint64_t{1} << 30;
   while (length > 0) {
     off_t in_offset = static_cast<off_t>(offset);
-    const std::size_t want = static_cast<std::size_t>(length < kLargestRange ? length : kLargestRange);
+    const std::size_t want = static_cast<std::size_t>(length < kCopyChunk ? length : kCopyChunk);
     const ssize_t copied = copy_file_range(from, &in_offset, to, nullptr, want, 0u);
     if (copied < 0 && errno == EINTR) {
       continue;
@@ -179,11 +197,13 @@ CopyResult CopyRange(int from, std::uint64_t offset, std::uint64_t length, int t
     if (copied == 0) {
       return CopyResult::kReadFailed;  // the movie is shorter than it was
     }
+    StartWriteback(to, to_offset, static_cast<std::uint64_t>(copied));
     offset += static_cast<std::uint64_t>(copied);
+    to_offset += static_cast<std::uint64_t>(copied);
     length -= static_cast<std::uint64_t>(copied);
   }
 #endif
-  return CopyByBlocks(from, offset, length, to);
+  return CopyByBlocks(from, offset, length, to, to_offset);
 }
 
 // The file that the path finally names, through any symbolic links, so that a link stays a
@@ -330,7 +350,8 @@ WriteResult ReplaceThroughTemp(MovieFile& movie, const ByteBuffer& new_header,
   CopyResult copied = CopyResult::kWriteFailed;
   if (CopyOwnershipAndMode(temp_fd, original) &&
       WriteAll(temp_fd, new_header.data(), new_header.size())) {
-    copied = CopyRange(movie.read_fd, body_offset, movie.size - body_offset, temp_fd);
+    copied = CopyRange(movie.read_fd, body_offset, movie.size - body_offset, temp_fd,
+                       new_header.size());
   }
   if (copied != CopyResult::kCopied || !SyncFile(temp_fd) || !CloseChecked(temp_fd)) {
     RemoveTemp(temp_fd);
