@@ -21,7 +21,9 @@ void AppendBits(BitList& bits, std::uint32_t value, std::int32_t count) {
   }
 }
 
-void AppendZeros(BitList& bits, std::int32_t count) { bits.insert(bits.end(), count, 0); }
+void AppendZeros(BitList& bits, std::int32_t count) {
+  bits.insert(bits.end(), count, 0);
+}
 
 // Packs eight entries to a byte, the first entry into bit 7; a short last group leaves its
 // remaining bits 0, which are the RECT's fill bits.

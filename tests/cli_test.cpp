@@ -12,8 +12,8 @@ const std::string kSorry = "Kestrune: Sorry. Kestrune only supports uncompressed
 const std::string kDone = "Kestrune: Done.\n";
 
 // Version 10, FileLength 100, 550 x 400 pixels (Nbits 15, L = 9), 24 fps, FrameCount 1.
-const Bytes kHead550x400 = {'F', 'W', 'S', 0x0A, 0x64, 0, 0, 0, 0x78, 0x00, 0x05, 0x5F,
-                            0x00, 0x00, 0x0F, 0xA0, 0x00, 0x00, 0x18, 0x01, 0x00};
+const Bytes kHead550x400 = {'F',  'W',  'S',  0x0A, 0x64, 0,    0,    0,    0x78, 0x00, 0x05,
+                            0x5F, 0x00, 0x00, 0x0F, 0xA0, 0x00, 0x00, 0x18, 0x01, 0x00};
 // The same movie at 2000 x 1500 pixels (Nbits 17, L = 10), 25 fps.
 const Bytes kHead2000x1500 = {'F',  'W',  'S',  0x0A, 0x64, 0,    0,    0,    0x88, 0x00, 0x01,
                               0x38, 0x80, 0x00, 0x00, 0x3A, 0x98, 0x00, 0x00, 0x19, 0x01, 0x00};
@@ -142,9 +142,9 @@ struct RewriteCase {
   const char* name;
   Bytes movie;
   std::string argument;
-  Bytes fields;                // the new FrameSize and FrameRate
-  std::uint32_t file_length;   // FileLength expected in the new movie
-  std::size_t body_offset;     // where the old movie's copied part begins
+  Bytes fields;               // the new FrameSize and FrameRate
+  std::uint32_t file_length;  // FileLength expected in the new movie
+  std::size_t body_offset;    // where the old movie's copied part begins
 };
 
 TEST_F(CommandLine, RewritesTheHeader) {

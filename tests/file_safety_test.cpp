@@ -15,8 +15,8 @@
 namespace {
 
 // 550 x 400 pixels (L = 9); resizing to 2000 x 1500 makes the header one byte longer.
-const Bytes kHead = {'F', 'W', 'S', 0x0A, 0x64, 0, 0, 0, 0x78, 0x00, 0x05, 0x5F, 0x00,
-                     0x00, 0x0F, 0xA0, 0x00, 0x00, 0x18, 0x01, 0x00};
+const Bytes kHead = {'F',  'W',  'S',  0x0A, 0x64, 0,    0,    0,    0x78, 0x00, 0x05,
+                     0x5F, 0x00, 0x00, 0x0F, 0xA0, 0x00, 0x00, 0x18, 0x01, 0x00};
 const Bytes kNewFields = {0x88, 0x00, 0x01, 0x38, 0x80, 0x00, 0x00, 0x3A, 0x98, 0x00, 0x00, 0x19};
 const std::string kResize = "2000:1500:25";
 const std::string kSameLength = "800:600:30";
@@ -29,7 +29,9 @@ Bytes Resized(const Bytes& movie) {
   return Spliced(movie, length + 1, kNewFields, 19);
 }
 
-bool IsRoot() { return geteuid() == 0; }
+bool IsRoot() {
+  return geteuid() == 0;
+}
 
 mode_t ModeOf(const std::string& path) {
   struct stat status {};
@@ -143,8 +145,8 @@ TEST_F(AsAnotherUser, ReadOnlyMovieIsRefusedEvenInAWritableFolder) {
   GiveToTheUser(folder_.path());
   chmod(folder_.path().c_str(), 0777);
   const RunResult result = Run({kResize, "movie.swf"});
-  EXPECT_EQ(result.out, GeneratedLine(kNewFields) +
-                            "Kestrune: Couldn't open \"movie.swf\" for writing.\n");
+  EXPECT_EQ(result.out,
+            GeneratedLine(kNewFields) + "Kestrune: Couldn't open \"movie.swf\" for writing.\n");
   EXPECT_EQ(result.exit_status, 1);
   EXPECT_EQ(ReadFile(Path("movie.swf")), movie);
   EXPECT_EQ(Names(), std::vector<std::string>{"movie.swf"});
@@ -177,8 +179,8 @@ TEST_F(FileSafety, HardLinkedMovieKeepsItsInode) {
 
 TEST_F(FileSafety, ShrinkingInPlaceCutsTheFile) {
   // 2000 x 1500 (L = 10) down to 550 x 400 (L = 9), through the hard-link path.
-  Bytes movie = MakeMovie({'F', 'W', 'S', 0x0A, 0x64, 0, 0, 0, 0x88, 0x00, 0x01, 0x38, 0x80, 0x00,
-                           0x00, 0x3A, 0x98, 0x00, 0x00, 0x19, 0x01, 0x00},
+  Bytes movie = MakeMovie({'F',  'W',  'S',  0x0A, 0x64, 0,    0,    0,    0x88, 0x00, 0x01,
+                           0x38, 0x80, 0x00, 0x00, 0x3A, 0x98, 0x00, 0x00, 0x19, 0x01, 0x00},
                           100);
   WriteFile(Path("movie.swf"), movie);
   ASSERT_EQ(link(Path("movie.swf").c_str(), Path("link.swf").c_str()), 0);
@@ -282,10 +284,9 @@ TEST_F(UnderStrace, InterruptWhileWritingRemovesTheNewFile) {
   for (const char* signal_name : {"SIGINT", "SIGTERM", "SIGHUP"}) {
     const Bytes movie = PlaceMovie("movie.swf", 64 * 1024);
     // The first write of the run is the new movie's header, into the temporary file.
-    const RunResult result =
-        Run({"-e", "trace=write", "-e", std::string("inject=write:signal=") + signal_name +
-                                             ":when=1"},
-            kResize);
+    const RunResult result = Run(
+        {"-e", "trace=write", "-e", std::string("inject=write:signal=") + signal_name + ":when=1"},
+        kResize);
     EXPECT_NE(result.exit_status, 0) << signal_name;
     EXPECT_EQ(ReadFile(Path("movie.swf")), movie) << signal_name;
     EXPECT_EQ(Names(), std::vector<std::string>{"movie.swf"}) << signal_name;
@@ -294,7 +295,8 @@ TEST_F(UnderStrace, InterruptWhileWritingRemovesTheNewFile) {
 
 TEST_F(UnderStrace, FailedSyncIsAFailure) {
   const Bytes movie = PlaceMovie("movie.swf", 1000);
-  const RunResult result = Run({"-e", "trace=fsync", "-e", "inject=fsync:error=EIO:when=1"}, kResize);
+  const RunResult result =
+      Run({"-e", "trace=fsync", "-e", "inject=fsync:error=EIO:when=1"}, kResize);
   EXPECT_EQ(result.out, GeneratedLine(kNewFields) + "Kestrune: Couldn't write \"movie.swf\".\n");
   EXPECT_EQ(result.exit_status, 1);
   EXPECT_EQ(ReadFile(Path("movie.swf")), movie);
@@ -304,15 +306,15 @@ TEST_F(UnderStrace, FailedSyncIsAFailure) {
 TEST_F(UnderStrace, FailedInPlaceRewritePutsTheOriginalBack) {
   const Bytes movie = PlaceMovie("movie.swf", 1000);
   ASSERT_EQ(link(Path("movie.swf").c_str(), Path("link.swf").c_str()), 0);
-  const RunResult result = Run({"-e", "trace=fsync", "-e", "inject=fsync:error=EIO:when=1"}, kResize);
+  const RunResult result =
+      Run({"-e", "trace=fsync", "-e", "inject=fsync:error=EIO:when=1"}, kResize);
   EXPECT_EQ(result.exit_status, 1) << result.out;
   EXPECT_EQ(ReadFile(Path("movie.swf")), movie);
 }
 
 TEST_F(UnderStrace, NewMovieIsSyncedBeforeTheRenameAndTheFolderAfter) {
   PlaceMovie("movie.swf", 1000);
-  const RunResult result =
-      Run({"-e", "trace=fsync,fdatasync,rename,renameat,renameat2"}, kResize);
+  const RunResult result = Run({"-e", "trace=fsync,fdatasync,rename,renameat,renameat2"}, kResize);
   ASSERT_EQ(result.exit_status, 0) << result.out;
   int temp_sync = -1, rename_call = -1, folder_sync = -1;
   const std::vector<std::string> lines = LogLines();
@@ -338,8 +340,8 @@ TEST_F(UnderStrace, NewMovieIsSyncedBeforeTheRenameAndTheFolderAfter) {
 
 TEST_F(UnderStrace, SameLengthChangeCreatesAndRenamesNothing) {
   PlaceMovie("movie.swf", 1000);
-  const RunResult result = Run({"-e", "trace=openat,open,creat,rename,renameat,renameat2"},
-                               kSameLength);
+  const RunResult result =
+      Run({"-e", "trace=openat,open,creat,rename,renameat,renameat2"}, kSameLength);
   ASSERT_EQ(result.exit_status, 0) << result.out;
   for (const std::string& line : LogLines()) {
     EXPECT_EQ(line.find("O_CREAT"), std::string::npos) << line;

@@ -56,7 +56,7 @@ struct NbitsCase {
 
 // The buffer length follows from Nbits alone: whole bytes of 5 + 4 x Nbits bits, plus two.
 TEST(EncodeFrameHeader, LengthFollowsNbits) {
-  const NbitsCase cases[] = {{1, 4}, {6, 6},   {14, 10}, {15, 11},
+  const NbitsCase cases[] = {{1, 4},   {6, 6},   {14, 10}, {15, 11},
                              {16, 11}, {17, 12}, {30, 18}, {31, 19}};
   for (const NbitsCase& c : cases) {
     // The smallest twips value needing c.nbits bits is 2^(nbits-2); pixels round up to reach it.

@@ -16,7 +16,9 @@
 #include <iterator>
 #include <stdexcept>
 
-std::string ToolPath() { return KESTRUNE_EXECUTABLE; }
+std::string ToolPath() {
+  return KESTRUNE_EXECUTABLE;
+}
 
 namespace {
 
@@ -105,8 +107,8 @@ bool CommandExists(const std::string& name) {
 
 TempFolder::TempFolder() {
   const char* base = std::getenv("TMPDIR");
-  std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") +
-                        "/kestrune-test-XXXXXX";
+  std::string pattern =
+      std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/kestrune-test-XXXXXX";
   if (mkdtemp(pattern.data()) == nullptr) {
     throw std::runtime_error("mkdtemp failed");
   }
@@ -114,11 +116,14 @@ TempFolder::TempFolder() {
   chmod(path_.c_str(), 0755);
 }
 
-TempFolder::~TempFolder() { RunCommand({"rm", "-rf", path_}, RunOptions{}); }
+TempFolder::~TempFolder() {
+  RunCommand({"rm", "-rf", path_}, RunOptions{});
+}
 
 void WriteFile(const std::string& path, const Bytes& bytes) {
   std::ofstream file(path, std::ios::binary | std::ios::trunc);
-  file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  file.write(reinterpret_cast<const char*>(bytes.data()),
+             static_cast<std::streamsize>(bytes.size()));
   if (!file.flush()) {
     throw std::runtime_error("cannot write " + path);
   }

@@ -10,7 +10,9 @@ bool IsBlank(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsDigit(char c) {
+  return c >= '0' && c <= '9';
+}
 
 // Reads the number at the start of a piece. The piece needs no terminator of its own: the digits
 // stop at the colon that ends it, and a colon is neither white space nor a sign.

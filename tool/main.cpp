@@ -2,4 +2,6 @@
 
 #include "tool/driver.h"
 
-int main(int argc, char* argv[]) { return RunKestrune(argc, argv, std::cout); }
+int main(int argc, char* argv[]) {
+  return RunKestrune(argc, argv, std::cout);
+}

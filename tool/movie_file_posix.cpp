@@ -64,7 +64,9 @@ sigset_t BlockInterruptingSignals() {
   return previous;
 }
 
-void RestoreSignalMask(const sigset_t& previous) { sigprocmask(SIG_SETMASK, &previous, nullptr); }
+void RestoreSignalMask(const sigset_t& previous) {
+  sigprocmask(SIG_SETMASK, &previous, nullptr);
+}
 
 bool WriteAll(int fd, const std::uint8_t* data, std::size_t length) {
   while (length > 0) {
@@ -350,8 +352,8 @@ WriteResult ReplaceThroughTemp(MovieFile& movie, const ByteBuffer& new_header,
   CopyResult copied = CopyResult::kWriteFailed;
   if (CopyOwnershipAndMode(temp_fd, original) &&
       WriteAll(temp_fd, new_header.data(), new_header.size())) {
-    copied = CopyRange(movie.read_fd, body_offset, movie.size - body_offset, temp_fd,
-                       new_header.size());
+    copied =
+        CopyRange(movie.read_fd, body_offset, movie.size - body_offset, temp_fd, new_header.size());
   }
   if (copied != CopyResult::kCopied || !SyncFile(temp_fd) || !CloseChecked(temp_fd)) {
     RemoveTemp(temp_fd);
@@ -384,8 +386,8 @@ bool OpenMovie(const char* path, MovieFile& movie) {
 }
 
 bool ReadMovieHead(MovieFile& movie) {
-  movie.head_length =
-      movie.size < kLongestHeaderPrefix ? static_cast<std::size_t>(movie.size) : kLongestHeaderPrefix;
+  movie.head_length = movie.size < kLongestHeaderPrefix ? static_cast<std::size_t>(movie.size)
+                                                        : kLongestHeaderPrefix;
   return ReadAllAt(movie.read_fd, movie.head, movie.head_length, 0);
 }
 
