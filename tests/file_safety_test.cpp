@@ -177,6 +177,22 @@ TEST_F(FileSafety, HardLinkedMovieKeepsItsInode) {
   EXPECT_EQ(ReadFile(Path("other name.swf")), Resized(movie));
 }
 
+TEST_F(FileSafety, RunningOutOfMemoryIsReported) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer cannot run under an address space limit";
+#endif
+  // A hard-linked movie is rewritten in place from memory; give the run too little of it.
+  const Bytes movie = PlaceMovie("movie.swf", 96 << 20);
+  ASSERT_EQ(link(Path("movie.swf").c_str(), Path("link.swf").c_str()), 0);
+  RunOptions options = Options();
+  options.address_space_limit = 64 << 20;
+  const RunResult result = RunTool({kResize, "movie.swf"}, options);
+  EXPECT_EQ(result.out,
+            GeneratedLine(kNewFields) + "Kestrune: Not enough memory to rewrite \"movie.swf\".\n");
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_EQ(ReadFile(Path("movie.swf")), movie);
+}
+
 TEST_F(FileSafety, ShrinkingInPlaceCutsTheFile) {
   // 2000 x 1500 (L = 10) down to 550 x 400 (L = 9), through the hard-link path.
   Bytes movie = MakeMovie({'F',  'W',  'S',  0x0A, 0x64, 0,    0,    0,    0x88, 0x00, 0x01,
@@ -301,6 +317,29 @@ TEST_F(UnderStrace, FailedSyncIsAFailure) {
   EXPECT_EQ(result.exit_status, 1);
   EXPECT_EQ(ReadFile(Path("movie.swf")), movie);
   EXPECT_EQ(Names(), std::vector<std::string>{"movie.swf"});
+}
+
+TEST_F(UnderStrace, ReadErrorsAreReported) {
+  struct Case {
+    const char* name;
+    std::string injection;
+  };
+  const Case cases[] = {
+      {"the header cannot be read", "inject=pread64:error=EIO:when=1"},
+      {"the movie ends while it is copied", "inject=copy_file_range:retval=0:when=1"},
+  };
+  for (const Case& c : cases) {
+    const Bytes movie = PlaceMovie("movie.swf", 1000);
+    // -P limits the injection to calls on the movie, sparing the loader's own reads.
+    const RunResult result =
+        Run({"-P", Path("movie.swf"), "-e", "trace=pread64,copy_file_range", "-e", c.injection},
+            kResize);
+    EXPECT_NE(result.out.find("Kestrune: Couldn't read \"movie.swf\".\n"), std::string::npos)
+        << c.name << ": " << result.out;
+    EXPECT_EQ(result.exit_status, 1) << c.name;
+    EXPECT_EQ(ReadFile(Path("movie.swf")), movie) << c.name;
+    EXPECT_EQ(Names(), std::vector<std::string>{"movie.swf"}) << c.name;
+  }
 }
 
 TEST_F(UnderStrace, FailedInPlaceRewritePutsTheOriginalBack) {
