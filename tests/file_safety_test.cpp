@@ -178,7 +178,7 @@ TEST_F(FileSafety, HardLinkedMovieKeepsItsInode) {
 }
 
 TEST_F(FileSafety, RunningOutOfMemoryIsReported) {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(KESTRUNE_SANITIZED)
   GTEST_SKIP() << "AddressSanitizer cannot run under an address space limit";
 #endif
   // A hard-linked movie is rewritten in place from memory; give the run too little of it.
@@ -279,6 +279,8 @@ class UnderStrace : public FileSafety {
                 const std::string& name = "movie.swf") {
     RunOptions options = Options();
     options.wrapper = {"strace", "-f", "-qq", "-y", "-o", log_};
+    // LeakSanitizer cannot run under a tracer; the other tests look for leaks.
+    options.environment = {"ASAN_OPTIONS=detect_leaks=0"};
     options.wrapper.insert(options.wrapper.end(), strace_args.begin(), strace_args.end());
     return RunTool({argument, name}, options);
   }

@@ -76,6 +76,9 @@ RunResult RunCommand(const std::vector<std::string>& command, const RunOptions& 
                    static_cast<rlim_t>(options.address_space_limit)};
       setrlimit(RLIMIT_AS, &limit);
     }
+    for (const std::string& setting : options.environment) {
+      putenv(const_cast<char*>(setting.c_str()));
+    }
     signal(SIGXFSZ, options.ignore_sigxfsz ? SIG_IGN : SIG_DFL);
     std::vector<char*> argv;
     for (const std::string& word : command) {

@@ -12,11 +12,12 @@
 using Bytes = std::vector<std::uint8_t>;
 
 struct RunOptions {
-  std::string folder;                  // the working folder of the run
-  std::vector<std::string> wrapper;    // a command to run Kestrune under (strace, setpriv, ...)
-  long long file_size_limit = -1;      // RLIMIT_FSIZE in bytes; -1 leaves it alone
-  long long address_space_limit = -1;  // RLIMIT_AS in bytes; -1 leaves it alone
-  bool ignore_sigxfsz = false;         // inherited through exec, so writes fail with EFBIG
+  std::string folder;                    // the working folder of the run
+  std::vector<std::string> wrapper;      // a command to run Kestrune under (strace, setpriv, ...)
+  long long file_size_limit = -1;        // RLIMIT_FSIZE in bytes; -1 leaves it alone
+  long long address_space_limit = -1;    // RLIMIT_AS in bytes; -1 leaves it alone
+  bool ignore_sigxfsz = false;           // inherited through exec, so writes fail with EFBIG
+  std::vector<std::string> environment;  // NAME=value settings added for the run
 };
 
 struct RunResult {
