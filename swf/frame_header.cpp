@@ -61,7 +61,7 @@ ByteBuffer EncodeFrameHeader(std::int32_t xres, std::int32_t yres, std::int32_t 
   const std::int32_t nbits = RectFieldBits(x, y);
 
   BitList bits;
-  bits.reserve(static_cast<std::size_t>(kNbitsFieldBits + 4 * nbits));
+  bits.reserve(static_cast<std::size_t>(kNbitsFieldBits) + 4 * static_cast<std::size_t>(nbits));
   AppendBits(bits, static_cast<std::uint32_t>(nbits), kNbitsFieldBits);
   AppendZeros(bits, nbits);  // Xmin
   AppendBits(bits, static_cast<std::uint32_t>(x), nbits);

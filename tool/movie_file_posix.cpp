@@ -35,8 +35,8 @@ void RemoveTempAndReraise(int signal_number) {
     unlink(g_temp_path);
     g_temp_exists = 0;
   }
-  signal(signal_number, SIG_DFL);
-  raise(signal_number);
+  (void)signal(signal_number, SIG_DFL);
+  (void)raise(signal_number);
 }
 
 void InstallInterruptHandlers() {
@@ -345,7 +345,7 @@ WriteResult RewriteWholeInPlace(MovieFile& movie, const ByteBuffer& new_header,
 
 // Writes the new movie beside the target and renames it over the target, so that the path
 // names the complete old movie until the complete new one takes its place.
-WriteResult ReplaceThroughTemp(MovieFile& movie, const ByteBuffer& new_header,
+WriteResult ReplaceThroughTemp(const MovieFile& movie, const ByteBuffer& new_header,
                                std::uint64_t body_offset, const std::string& target,
                                const std::string& folder, const struct stat& original,
                                int temp_fd) {

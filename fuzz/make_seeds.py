@@ -1,0 +1,31 @@
+#!/usr/bin/env python3
+"""Writes the fuzzers' seed corpora under fuzz/corpus/."""
+import struct
+from pathlib import Path
+
+HERE = Path(__file__).parent
+SAMPLE = bytes.fromhex("4657530a240000007800055f00000fa0000018010044110000000043"
+                       "02ffffff40000000")
+LARGE = bytes.fromhex("4657530a6400000088000138800000" "3a9800001901 00".replace(" ", ""))
+
+
+def write(kind, name, data):
+    folder = HERE / "corpus" / kind
+    folder.mkdir(parents=True, exist_ok=True)
+    (folder / name).write_bytes(data)
+
+
+for i, text in enumerate(["800:600:30", "+800: 600 :30fps:5", "99999999999:-0:030", ":",
+                          "a:b:c", "\t1e3:0600:2147483648"]):
+    write("header_argument", "seed%d" % i, text.encode())
+
+for i, values in enumerate([(550, 400, 24), (0, 0, 0), (0xFFFFFFFF, 7, 300),
+                            (53687091 + 107374182, 53687091 + 107374182, 25)]):
+    write("frame_header", "seed%d" % i, struct.pack("<III", *values))
+
+for i, (argument, movie) in enumerate([("800:600:30", SAMPLE), ("2000:1500:25", SAMPLE),
+                                       ("550:400:24", LARGE + b"\0" * 20),
+                                       ("1:1:1", b"FWS\x01\0\0\0\0\x00\x00\x0c"),
+                                       ("800:600:30", b"CWS" + SAMPLE[3:]),
+                                       ("800:600:30", b"FWS\x0a\0\0\0\0\xf8")]):
+    write("rewrite", "seed%d" % i, bytes([len(argument)]) + argument.encode() + movie)

@@ -1,0 +1,157 @@
+// Runs the whole tool on arbitrary size arguments and file contents, through a real file, and
+// checks the outcome against a model of the rewrite: either a refusal with the movie untouched,
+// or exactly the first eight bytes with FileLength moved, the new fields and the rest unchanged.
+//
+// Input: one byte k, then k % 33 bytes of size argument, then the movie.
+#include <dirent.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+
+#include "swf/frame_header.h"
+#include "tool/driver.h"
+#include "tool/header_argument.h"
+
+namespace {
+
+using Bytes = std::string;
+
+void Check(bool condition) {
+  if (!condition) {
+    std::abort();
+  }
+}
+
+const std::string& Folder() {
+  static const std::string folder = [] {
+    const char* base = std::getenv("TMPDIR");
+    std::string pattern = std::string(base != nullptr ? base : "/tmp") + "/kestrune-fuzz-XXXXXX";
+    Check(mkdtemp(pattern.data()) != nullptr);
+    static std::string removed_at_exit;
+    removed_at_exit = pattern;
+    std::atexit([] { rmdir(removed_at_exit.c_str()); });
+    return pattern;
+  }();
+  return folder;
+}
+
+void WriteWhole(const std::string& path, const Bytes& bytes) {
+  std::ofstream file(path, std::ios::binary | std::ios::trunc);
+  file << bytes;
+  Check(static_cast<bool>(file.flush()));
+}
+
+Bytes ReadWhole(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+int EntriesIn(const std::string& path) {
+  DIR* dir = opendir(path.c_str());
+  int count = 0;
+  while (dirent* entry = readdir(dir)) {
+    count += std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0;
+  }
+  closedir(dir);
+  return count;
+}
+
+std::string Message(const std::string& text) { return "Kestrune: " + text; }
+
+// What the tool must print, and the movie it must leave, for these inputs.
+struct Expected {
+  std::string out;
+  int status = 1;
+  Bytes movie;
+};
+
+Expected Model(const std::string& argument, const std::string& path, const Bytes& movie) {
+  Expected expected;
+  expected.movie = movie;
+  std::int32_t xres = 0, yres = 0, fps = 0;
+  if (!ParseHeaderArgument(argument.c_str(), xres, yres, fps)) {
+    expected.out = Message("Syntax: Kestrune xres:yres:fps filename.swf\n");
+    return expected;
+  }
+  if (xres > 53687091 || yres > 53687091) {
+    expected.out = Message("Sorry. The frame size can be at most 53687091 pixels.\n");
+    return expected;
+  }
+  if (fps > 255) {
+    expected.out = Message("Sorry. The frame rate can be at most 255 frames per second.\n");
+    return expected;
+  }
+  const std::string incomplete = Message("\"" + path + "\" is not a complete SWF movie.\n");
+  if (movie.size() < 3) {
+    expected.out = incomplete;
+    return expected;
+  }
+  if (movie.compare(0, 3, "FWS") != 0) {
+    expected.out = Message("Sorry. Kestrune only supports uncompressed SWFs.\n");
+    return expected;
+  }
+  const std::size_t nbits = movie.size() > 8 ? static_cast<std::uint8_t>(movie[8]) >> 3 : 0;
+  const std::size_t rect_length = (5 + 4 * nbits + 7) / 8;
+  if (movie.size() < 9 || movie.size() < 10 + rect_length) {
+    expected.out = incomplete;
+    return expected;
+  }
+  const ByteBuffer fields = EncodeFrameHeader(xres, yres, fps);
+  std::uint32_t file_length = 0;
+  for (int i = 3; i >= 0; --i) {
+    file_length = file_length << 8 | static_cast<std::uint8_t>(movie[4 + i]);
+  }
+  file_length += static_cast<std::uint32_t>(fields.size());
+  file_length -= static_cast<std::uint32_t>(rect_length + 2);
+
+  std::ostringstream out;
+  out << Message("Generated");
+  for (std::uint8_t byte : fields) {
+    static const char kDigits[] = "0123456789ABCDEF";
+    out << ' ' << kDigits[byte >> 4] << kDigits[byte & 15];
+  }
+  out << '\n' << Message("Done.\n");
+  expected.out = out.str();
+  expected.status = 0;
+  expected.movie = movie.substr(0, 4);
+  for (int i = 0; i < 4; ++i) {
+    expected.movie += static_cast<char>(file_length >> (8 * i));
+  }
+  expected.movie.append(fields.begin(), fields.end());
+  expected.movie += movie.substr(10 + rect_length);
+  Check(expected.movie.size() == movie.size() + fields.size() - (rect_length + 2));
+  return expected;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size == 0) {
+    return 0;
+  }
+  const std::size_t argument_length = std::min<std::size_t>(data[0] % 33, size - 1);
+  std::string argument(reinterpret_cast<const char*>(data + 1), argument_length);
+  argument.resize(std::strlen(argument.c_str()));
+  const Bytes movie(reinterpret_cast<const char*>(data + 1 + argument_length),
+                    size - 1 - argument_length);
+
+  const std::string path = Folder() + "/movie.swf";
+  WriteWhole(path, movie);
+  const char* argv[] = {"Kestrune", argument.c_str(), path.c_str(), nullptr};
+  std::ostringstream out;
+  const int status = RunKestrune(3, argv, out);
+
+  const Expected expected = Model(argument, path, movie);
+  Check(out.str() == expected.out);
+  Check(status == expected.status);
+  Check(ReadWhole(path) == expected.movie);
+  Check(EntriesIn(Folder()) == 1);  // nothing left beside the movie
+  unlink(path.c_str());
+  return 0;
+}
