@@ -301,10 +301,10 @@ class UnderStrace : public FileSafety {
 TEST_F(UnderStrace, InterruptWhileWritingRemovesTheNewFile) {
   for (const char* signal_name : {"SIGINT", "SIGTERM", "SIGHUP"}) {
     const Bytes movie = PlaceMovie("movie.swf", 64 * 1024);
-    // The first write of the run is the new movie's header, into the temporary file.
-    const RunResult result = Run(
-        {"-e", "trace=write", "-e", std::string("inject=write:signal=") + signal_name + ":when=1"},
-        kResize);
+    // The first positioned write of the run puts the new header into the temporary file.
+    const RunResult result = Run({"-e", "trace=pwrite64", "-e",
+                                  std::string("inject=pwrite64:signal=") + signal_name + ":when=1"},
+                                 kResize);
     EXPECT_NE(result.exit_status, 0) << signal_name;
     EXPECT_EQ(ReadFile(Path("movie.swf")), movie) << signal_name;
     EXPECT_EQ(Names(), std::vector<std::string>{"movie.swf"}) << signal_name;

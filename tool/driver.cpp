@@ -40,7 +40,7 @@ int RewriteMovie(const char* path, std::int32_t xres, std::int32_t yres, std::in
   if (!ReadMovieHead(movie)) {
     return FailWithPath(out, "Couldn't read \"", path, "\".\n");
   }
-  switch (CheckMovieHeader(movie.head, movie.head_length, movie.size)) {
+  switch (CheckMovieHeader(movie.head, movie.head_length, movie.facts.size)) {
     case HeaderCheck::kNotUncompressedSwf:
       return Fail(out, "Sorry. Kestrune only supports uncompressed SWFs.\n");
     case HeaderCheck::kIncomplete:

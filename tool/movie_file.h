@@ -16,12 +16,13 @@
 
 #include "swf/frame_header.h"
 #include "swf/movie_header.h"
+#include "tool/platform_file.h"
 
 struct MovieFile {
   const char* path = nullptr;  // as the user gave it
-  int read_fd = -1;
-  int write_fd = -1;
-  std::uint64_t size = 0;
+  FileHandle read_file = kNoFile;
+  FileHandle write_file = kNoFile;
+  FileFacts facts;
   // The start of the file as read, kept to put it back when an in-place write fails.
   std::uint8_t head[kLongestHeaderPrefix] = {};
   std::size_t head_length = 0;
