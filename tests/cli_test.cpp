@@ -185,6 +185,17 @@ TEST_F(CommandLine, RewritesTheHeader) {
   }
 }
 
+TEST_F(CommandLine, NamesBeyondAsciiArePrintedAsGiven) {
+  const std::string name = "h\xC3\xA9llo_\xD0\xB6.swf";  // "héllo_ж.swf" in UTF-8
+  const Bytes movie = MakeMovie(kHead550x400, 100);
+  WriteFile(Path(name), movie);
+  const RunResult result = Run({"2000:1500:25", name});
+  EXPECT_EQ(result.out, GeneratedLine(k2000x1500At25) + kDone);
+  EXPECT_EQ(ReadFile(Path(name)), Spliced(movie, 101, k2000x1500At25, 19));
+  const RunResult missing = Run({"2000:1500:25", "\xD0\xB6" + name});
+  EXPECT_EQ(missing.out, "Kestrune: Couldn't open \"\xD0\xB6" + name + "\".\n");
+}
+
 TEST_F(CommandLine, IgnoresArgumentsAfterTheFileName) {
   const Bytes movie = MakeMovie(kHead550x400, 100);
   WriteFile(Path("movie.swf"), movie);

@@ -60,6 +60,7 @@ class FileSafety : public ::testing::Test {
 };
 
 TEST_F(FileSafety, KilledByTheFileSizeLimitLeavesTheOriginal) {
+  SKIP_ON_WINDOWS("SIGXFSZ is a POSIX signal");
   const Bytes movie = PlaceMovie("movie.swf", 64 * 1024);
   RunOptions options = Options();
   options.file_size_limit = 32 * 1024;
@@ -69,6 +70,7 @@ TEST_F(FileSafety, KilledByTheFileSizeLimitLeavesTheOriginal) {
 }
 
 TEST_F(FileSafety, FailedWriteIsReportedAndLeavesNothingBehind) {
+  SKIP_ON_WINDOWS("RLIMIT_FSIZE and SIGXFSZ are POSIX; the full-disk test covers failed writes");
   const Bytes movie = PlaceMovie("movie.swf", 64 * 1024);
   RunOptions options = Options();
   options.file_size_limit = 32 * 1024;
@@ -106,6 +108,7 @@ TEST_F(FileSafety, FullDiskIsReportedAndLeavesTheOriginal) {
 class AsAnotherUser : public FileSafety {
  protected:
   void SetUp() override {
+    SKIP_ON_WINDOWS("setpriv and POSIX permission bits; see ReadOnlyAttribute");
     if (!IsRoot()) {
       return;  // already unprivileged: the permission bits apply as they are
     }
@@ -178,6 +181,7 @@ TEST_F(FileSafety, HardLinkedMovieKeepsItsInode) {
 }
 
 TEST_F(FileSafety, RunningOutOfMemoryIsReported) {
+  SKIP_ON_WINDOWS("wine itself needs more address space than the limit leaves");
 #if defined(KESTRUNE_SANITIZED)
   GTEST_SKIP() << "AddressSanitizer cannot run under an address space limit";
 #endif
@@ -235,7 +239,23 @@ TEST_F(FileSafety, BrokenSymlinksCannotBeOpened) {
   }
 }
 
+// The Windows counterpart of a movie its user may not write.
+TEST_F(FileSafety, ReadOnlyAttributeIsRefused) {
+  if (!TargetIsWindows()) {
+    GTEST_SKIP() << "Windows only; elsewhere AsAnotherUser covers read-only movies";
+  }
+  const Bytes movie = PlaceMovie("movie.swf", 100);
+  chmod(Path("movie.swf").c_str(), 0444);  // wine shows this as the read-only attribute
+  const RunResult result = RunTool({kResize, "movie.swf"}, Options());
+  EXPECT_EQ(result.out,
+            GeneratedLine(kNewFields) + "Kestrune: Couldn't open \"movie.swf\" for writing.\n");
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_EQ(ReadFile(Path("movie.swf")), movie);
+  EXPECT_EQ(Names(), std::vector<std::string>{"movie.swf"});
+}
+
 TEST_F(FileSafety, ReplacedMovieKeepsModeAndOwner) {
+  SKIP_ON_WINDOWS("POSIX permission bits and owners; ReplaceFile keeps Windows attributes");
   for (const mode_t mode : {mode_t{0640}, mode_t{0755}}) {
     const Bytes movie = PlaceMovie("movie.swf", 100);
     chmod(Path("movie.swf").c_str(), mode);
@@ -270,6 +290,7 @@ TEST_F(FileSafety, SameLengthChangeWritesInPlace) {
 class UnderStrace : public FileSafety {
  protected:
   void SetUp() override {
+    SKIP_ON_WINDOWS("strace would see wine's system calls, not the tool's");
     if (!CommandExists("strace")) {
       GTEST_SKIP() << "strace is not installed";
     }

@@ -16,8 +16,37 @@
 #include <iterator>
 #include <stdexcept>
 
+namespace {
+
+const char* WindowsExecutable() {
+  const char* path = std::getenv("KESTRUNE_WINDOWS_EXE");
+  return path != nullptr && *path != '\0' ? path : nullptr;
+}
+
+// Console output in text mode ends each line in CR LF on Windows. Turns that back into line
+// feeds, marking any bare line feed so that comparisons catch it.
+std::string WithLineFeeds(const std::string& text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
+      continue;
+    }
+    if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r')) {
+      out += "<bare LF>";
+    }
+    out += text[i];
+  }
+  return out;
+}
+
+}  // namespace
+
+bool TargetIsWindows() {
+  return WindowsExecutable() != nullptr;
+}
+
 std::string ToolPath() {
-  return KESTRUNE_EXECUTABLE;
+  return TargetIsWindows() ? WindowsExecutable() : KESTRUNE_EXECUTABLE;
 }
 
 namespace {
@@ -104,9 +133,18 @@ RunResult RunCommand(const std::vector<std::string>& command, const RunOptions& 
 
 RunResult RunTool(const std::vector<std::string>& args, const RunOptions& options) {
   std::vector<std::string> command = options.wrapper;
+  RunOptions run = options;
+  if (TargetIsWindows()) {
+    command.push_back(KESTRUNE_WINE);
+    run.environment.push_back("WINEDEBUG=-all");
+  }
   command.push_back(ToolPath());
   command.insert(command.end(), args.begin(), args.end());
-  return RunCommand(command, options);
+  RunResult result = RunCommand(command, run);
+  if (TargetIsWindows()) {
+    result.out = WithLineFeeds(result.out);
+  }
+  return result;
 }
 
 bool CommandExists(const std::string& name) {

@@ -27,8 +27,18 @@ struct RunResult {
   std::string err;
 };
 
-// The Kestrune executable under test.
+// The Kestrune executable under test: the native build, or the Windows build run under wine
+// when KESTRUNE_WINDOWS_EXE names it.
 std::string ToolPath();
+bool TargetIsWindows();
+
+// For a test that cannot hold on Windows: says why, and skips it there.
+#define SKIP_ON_WINDOWS(reason)                     \
+  do {                                              \
+    if (TargetIsWindows()) {                        \
+      GTEST_SKIP() << "not on Windows: " << reason; \
+    }                                               \
+  } while (false)
 
 // Runs Kestrune with the given arguments (the program name is added), with no standard input.
 RunResult RunTool(const std::vector<std::string>& args, const RunOptions& options);
