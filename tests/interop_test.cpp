@@ -1,0 +1,154 @@
+// Movies made by other software still play after Kestrune has changed them: ffmpeg writes an
+// uncompressed SWF movie with video and sound, Kestrune changes its header, and ffprobe must
+// read the new frame rate and every frame as before.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+#include <sstream>
+
+#include "run_tool.h"
+#include "swf/frame_header.h"
+#include "swf/movie_header.h"
+
+namespace {
+
+struct StreamCounts {
+  std::string video_rate;  // as ffprobe prints it, "25/1"
+  std::string video_frames;
+  std::string audio_frames;
+};
+
+bool InCi() {
+  const char* ci = std::getenv("CI");
+  return ci != nullptr && *ci != '\0' && std::string(ci) != "false";
+}
+
+class RealMovies : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (!CommandExists("ffmpeg") || !CommandExists("ffprobe")) {
+      return;
+    }
+    folder_ = new TempFolder();
+    RunOptions options;
+    options.folder = folder_->path();
+    const RunResult made = RunCommand({"ffmpeg",
+                                       "-v",
+                                       "error",
+                                       "-f",
+                                       "lavfi",
+                                       "-i",
+                                       "testsrc=size=320x240:rate=10",
+                                       "-f",
+                                       "lavfi",
+                                       "-i",
+                                       "sine",
+                                       "-t",
+                                       "2",
+                                       "-c:v",
+                                       "flv1",
+                                       "-c:a",
+                                       "libmp3lame",
+                                       "-ar",
+                                       "22050",
+                                       "original.swf"},
+                                      options);
+    if (made.exit_status != 0) {
+      made_error_ = new std::string(made.err);
+    }
+  }
+
+  static void TearDownTestSuite() {
+    delete folder_;
+    folder_ = nullptr;
+    delete made_error_;
+    made_error_ = nullptr;
+  }
+
+  void SetUp() override {
+    if (folder_ == nullptr) {
+      if (InCi()) {
+        FAIL() << "ffmpeg and ffprobe must be installed in CI";
+      }
+      GTEST_SKIP() << "ffmpeg or ffprobe is not installed: real movies are not tried";
+    }
+    ASSERT_EQ(made_error_, nullptr) << "ffmpeg could not make the movie: " << *made_error_;
+  }
+
+  static StreamCounts Probe(const std::string& name) {
+    RunOptions options;
+    options.folder = folder_->path();
+    const RunResult probed =
+        RunCommand({"ffprobe", "-v", "error", "-count_frames", "-of", "csv=p=0", "-show_entries",
+                    "stream=codec_type,r_frame_rate,nb_read_frames", name},
+                   options);
+    StreamCounts counts;
+    std::istringstream lines(probed.out);
+    for (std::string line; std::getline(lines, line);) {
+      std::istringstream fields(line);
+      std::string type, rate, frames;
+      std::getline(fields, type, ',');
+      std::getline(fields, rate, ',');
+      std::getline(fields, frames, ',');
+      if (type == "video") {
+        counts.video_rate = rate;
+        counts.video_frames = frames;
+      } else if (type == "audio") {
+        counts.audio_frames = frames;
+      }
+    }
+    return counts;
+  }
+
+  static TempFolder* folder_;
+  static std::string* made_error_;
+};
+
+TempFolder* RealMovies::folder_ = nullptr;
+std::string* RealMovies::made_error_ = nullptr;
+
+TEST_F(RealMovies, StillPlayAfterTheHeaderChanges) {
+  const Bytes original = ReadFile(*folder_ / "original.swf");
+  ASSERT_EQ(CheckMovieHeader(original.data(), original.size(), original.size()),
+            HeaderCheck::kComplete);
+  const StreamCounts before = Probe("original.swf");
+  ASSERT_FALSE(before.video_frames.empty()) << "ffprobe found no video stream";
+  ASSERT_FALSE(before.audio_frames.empty()) << "ffprobe found no audio stream";
+
+  struct Case {
+    const char* name;
+    std::string argument;
+    std::int32_t xres, yres, fps;
+    int length_change;  // of the header, in bytes
+  };
+  // ffmpeg's 320 x 240 frame has a 14-bit RECT, 8 bytes long.
+  const Case cases[] = {
+      {"same length", "400:300:25", 400, 300, 25, 0},
+      {"header grows", "2000:1500:30", 2000, 1500, 30, 2},
+      {"header shrinks", "1:1:5", 1, 1, 5, -4},
+  };
+  const std::size_t body_offset = BodyOffset(original.data());
+  const std::uint32_t file_length =
+      original[4] | original[5] << 8 | original[6] << 16 | original[7] << 24;
+  RunOptions options;
+  options.folder = folder_->path();
+  for (const Case& c : cases) {
+    WriteFile(*folder_ / "movie.swf", original);
+    const RunResult result = RunTool({c.argument, "movie.swf"}, options);
+    ASSERT_EQ(result.exit_status, 0) << c.name << ": " << result.out;
+
+    const Bytes fields = EncodeFrameHeader(c.xres, c.yres, c.fps);
+    const Bytes changed = ReadFile(*folder_ / "movie.swf");
+    EXPECT_EQ(changed.size(), original.size() + c.length_change) << c.name;
+    EXPECT_EQ(changed, Spliced(original, file_length + c.length_change, fields, body_offset))
+        << c.name << ": every byte after the header must be the original's";
+
+    const StreamCounts after = Probe("movie.swf");
+    EXPECT_EQ(after.video_rate, std::to_string(c.fps) + "/1") << c.name;
+    EXPECT_EQ(after.video_frames, before.video_frames) << c.name;
+    EXPECT_EQ(after.audio_frames, before.audio_frames) << c.name;
+  }
+}
+
+}  // namespace
