@@ -365,6 +365,16 @@ TEST_F(UnderStrace, ReadErrorsAreReported) {
   }
 }
 
+TEST_F(UnderStrace, CopiesThroughABufferWhereTheKernelCannot) {
+  // Larger than one buffer, so that the copy takes several rounds.
+  const Bytes movie = PlaceMovie("movie.swf", (3 << 20) + 12345);
+  const RunResult result =
+      Run({"-e", "trace=copy_file_range", "-e", "inject=copy_file_range:error=EXDEV"}, kResize);
+  EXPECT_EQ(result.out, GeneratedLine(kNewFields) + kDone);
+  EXPECT_EQ(ReadFile(Path("movie.swf")), Resized(movie));
+  EXPECT_EQ(Names(), std::vector<std::string>{"movie.swf"});
+}
+
 TEST_F(UnderStrace, FailedInPlaceRewritePutsTheOriginalBack) {
   const Bytes movie = PlaceMovie("movie.swf", 1000);
   ASSERT_EQ(link(Path("movie.swf").c_str(), Path("link.swf").c_str()), 0);

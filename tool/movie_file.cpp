@@ -5,6 +5,41 @@
 
 namespace {
 
+constexpr std::size_t kCopyBlock = std::size_t{1} << 20;
+
+CopyResult CopyThroughBuffer(FileHandle from, std::uint64_t offset, std::uint64_t length,
+                             FileHandle to, std::uint64_t to_offset) {
+  std::unique_ptr<std::uint8_t[]> block(new (std::nothrow) std::uint8_t[kCopyBlock]);
+  if (!block) {
+    return CopyResult::kWriteFailed;
+  }
+  while (length > 0) {
+    const std::size_t want = length < kCopyBlock ? static_cast<std::size_t>(length) : kCopyBlock;
+    if (!ReadAt(from, block.get(), want, offset)) {
+      return CopyResult::kReadFailed;
+    }
+    if (!WriteAt(to, block.get(), want, to_offset)) {
+      return CopyResult::kWriteFailed;
+    }
+    StartWriteback(to, to_offset, want);
+    offset += want;
+    to_offset += want;
+    length -= want;
+  }
+  return CopyResult::kCopied;
+}
+
+// Appends the movie's body to the new file: in the kernel where it can, through a buffer where
+// it must. Memory use stays the same whatever the movie's size.
+CopyResult CopyBody(FileHandle from, std::uint64_t offset, std::uint64_t length, FileHandle to,
+                    std::uint64_t to_offset) {
+  const CopyResult result = CopyInKernel(from, offset, length, to, to_offset);
+  if (result != CopyResult::kNotOffered) {
+    return result;
+  }
+  return CopyThroughBuffer(from, offset, length, to, to_offset);
+}
+
 // The header fields keep their length: nothing after them moves, so only they are rewritten.
 WriteResult RewriteFieldsInPlace(MovieFile& movie, const ByteBuffer& new_header) {
   const std::uint8_t* fields = new_header.data() + kFrameSizeOffset;
@@ -56,8 +91,8 @@ WriteResult ReplaceThroughTemp(MovieFile& movie, const ByteBuffer& new_header,
                                std::uint64_t body_offset, TempFile& temp) {
   CopyResult copied = CopyResult::kWriteFailed;
   if (WriteAt(temp.file, new_header.data(), new_header.size(), 0)) {
-    copied = CopyBetween(movie.read_file, body_offset, movie.facts.size - body_offset, temp.file,
-                         new_header.size());
+    copied = CopyBody(movie.read_file, body_offset, movie.facts.size - body_offset, temp.file,
+                      new_header.size());
   }
   if (copied != CopyResult::kCopied) {
     DiscardTemp(temp);

@@ -27,11 +27,18 @@ bool OpenForWriting(const char* path, FileHandle& file);
 bool ReadAt(FileHandle file, std::uint8_t* data, std::size_t length, std::uint64_t offset);
 bool WriteAt(FileHandle file, const std::uint8_t* data, std::size_t length, std::uint64_t offset);
 
-enum class CopyResult { kCopied, kReadFailed, kWriteFailed };
+enum class CopyResult { kCopied, kReadFailed, kWriteFailed, kNotOffered };
 
-// Copies length bytes from offset in `from` to to_offset in `to`, in the kernel where it can.
-CopyResult CopyBetween(FileHandle from, std::uint64_t offset, std::uint64_t length, FileHandle to,
-                       std::uint64_t to_offset);
+// Copies length bytes from offset in `from` to to_offset in `to` inside the kernel, so that they
+// never pass through this process. Where the system offers no such copy for these files it
+// returns kNotOffered, with the arguments moved past what it did copy, for the caller to copy
+// the rest through a buffer.
+CopyResult CopyInKernel(FileHandle from, std::uint64_t& offset, std::uint64_t& length,
+                        FileHandle to, std::uint64_t& to_offset);
+
+// Asks the system to start writing what was just written to disk, so that the disk works while
+// the copy goes on and the final sync has little left to wait for. Only a hint.
+void StartWriteback(FileHandle file, std::uint64_t offset, std::uint64_t length);
 
 bool SyncFile(FileHandle file);
 bool SetFileLength(FileHandle file, std::uint64_t length);

@@ -15,7 +15,6 @@
 
 namespace {
 
-constexpr std::size_t kCopyBlock = std::size_t{1} << 20;
 // How much the kernel copies between two starts of write-back.
 constexpr std::uint64_t kCopyChunk = std::uint64_t{8} << 20;
 // Keeps the temporary file's name within the 255 bytes that most file systems allow.
@@ -69,41 +68,6 @@ sigset_t BlockInterruptingSignals() {
 
 void RestoreSignalMask(const sigset_t& previous) {
   sigprocmask(SIG_SETMASK, &previous, nullptr);
-}
-
-// Starts writing back what was just copied, so that the disk works while the copy goes on and
-// the final sync has little left to wait for.
-void StartWriteback(int fd, std::uint64_t offset, std::uint64_t length) {
-#if defined(__linux__)
-  (void)sync_file_range(fd, static_cast<off_t>(offset), static_cast<off_t>(length),
-                        SYNC_FILE_RANGE_WRITE);
-#else
-  (void)fd;
-  (void)offset;
-  (void)length;
-#endif
-}
-
-CopyResult CopyByBlocks(int from, std::uint64_t offset, std::uint64_t length, int to,
-                        std::uint64_t to_offset) {
-  std::unique_ptr<std::uint8_t[]> block(new (std::nothrow) std::uint8_t[kCopyBlock]);
-  if (!block) {
-    return CopyResult::kWriteFailed;
-  }
-  while (length > 0) {
-    const std::size_t want = length < kCopyBlock ? static_cast<std::size_t>(length) : kCopyBlock;
-    if (!ReadAt(from, block.get(), want, offset)) {
-      return CopyResult::kReadFailed;
-    }
-    if (!WriteAt(to, block.get(), want, to_offset)) {
-      return CopyResult::kWriteFailed;
-    }
-    StartWriteback(to, to_offset, want);
-    to_offset += want;
-    offset += want;
-    length -= want;
-  }
-  return CopyResult::kCopied;
 }
 
 // The file that the path finally names, through any symbolic links, so that a link stays a
@@ -195,10 +159,9 @@ bool WriteAt(FileHandle file, const std::uint8_t* data, std::size_t length, std:
   return true;
 }
 
-CopyResult CopyBetween(FileHandle from, std::uint64_t offset, std::uint64_t length, FileHandle to,
-                       std::uint64_t to_offset) {
+CopyResult CopyInKernel(FileHandle from, std::uint64_t& offset, std::uint64_t& length,
+                        FileHandle to, std::uint64_t& to_offset) {
 #if defined(__linux__)
-  // The kernel copies the movie's body itself, so it never passes through this process.
   while (length > 0) {
     off_t in_offset = static_cast<off_t>(offset);
     off_t out_offset = static_cast<off_t>(to_offset);
@@ -209,7 +172,7 @@ CopyResult CopyBetween(FileHandle from, std::uint64_t offset, std::uint64_t leng
     }
     if (copied < 0 && (errno == ENOSYS || errno == EXDEV || errno == EINVAL ||
                        errno == EOPNOTSUPP || errno == EPERM)) {
-      break;  // not offered for these files: copy through a buffer instead
+      return CopyResult::kNotOffered;
     }
     if (copied < 0) {
       return CopyResult::kWriteFailed;
@@ -217,13 +180,31 @@ CopyResult CopyBetween(FileHandle from, std::uint64_t offset, std::uint64_t leng
     if (copied == 0) {
       return CopyResult::kReadFailed;  // the movie is shorter than it was
     }
-    StartWriteback(Fd(to), to_offset, static_cast<std::uint64_t>(copied));
+    StartWriteback(to, to_offset, static_cast<std::uint64_t>(copied));
     offset += static_cast<std::uint64_t>(copied);
     to_offset += static_cast<std::uint64_t>(copied);
     length -= static_cast<std::uint64_t>(copied);
   }
+  return CopyResult::kCopied;
+#else
+  (void)from;
+  (void)offset;
+  (void)length;
+  (void)to;
+  (void)to_offset;
+  return CopyResult::kNotOffered;
 #endif
-  return CopyByBlocks(Fd(from), offset, length, Fd(to), to_offset);
+}
+
+void StartWriteback(FileHandle file, std::uint64_t offset, std::uint64_t length) {
+#if defined(__linux__)
+  (void)sync_file_range(Fd(file), static_cast<off_t>(offset), static_cast<off_t>(length),
+                        SYNC_FILE_RANGE_WRITE);
+#else
+  (void)file;
+  (void)offset;
+  (void)length;
+#endif
 }
 
 bool SyncFile(FileHandle file) {

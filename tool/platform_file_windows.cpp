@@ -7,14 +7,11 @@
 #include <windows.h>
 
 #include <cstring>
-#include <memory>
-#include <new>
 
 #include "tool/platform_file.h"
 
 namespace {
 
-constexpr std::size_t kCopyBlock = std::size_t{1} << 20;
 constexpr DWORD kLargestTransfer = DWORD{1} << 30;
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 // The attributes a new file can be given at creation and that the movie's replacement keeps.
@@ -146,26 +143,14 @@ bool WriteAt(FileHandle file, const std::uint8_t* data, std::size_t length, std:
   return true;
 }
 
-CopyResult CopyBetween(FileHandle from, std::uint64_t offset, std::uint64_t length, FileHandle to,
-                       std::uint64_t to_offset) {
-  std::unique_ptr<std::uint8_t[]> block(new (std::nothrow) std::uint8_t[kCopyBlock]);
-  if (!block) {
-    return CopyResult::kWriteFailed;
-  }
-  while (length > 0) {
-    const std::size_t want = length < kCopyBlock ? static_cast<std::size_t>(length) : kCopyBlock;
-    if (!ReadAt(from, block.get(), want, offset)) {
-      return CopyResult::kReadFailed;
-    }
-    if (!WriteAt(to, block.get(), want, to_offset)) {
-      return CopyResult::kWriteFailed;
-    }
-    offset += want;
-    to_offset += want;
-    length -= want;
-  }
-  return CopyResult::kCopied;
+// Windows has no copy of a byte range between two open files; the caller copies through a
+// buffer.
+CopyResult CopyInKernel(FileHandle /*from*/, std::uint64_t& /*offset*/, std::uint64_t& /*length*/,
+                        FileHandle /*to*/, std::uint64_t& /*to_offset*/) {
+  return CopyResult::kNotOffered;
 }
+
+void StartWriteback(FileHandle /*file*/, std::uint64_t /*offset*/, std::uint64_t /*length*/) {}
 
 bool SyncFile(FileHandle file) {
   return FlushFileBuffers(Handle(file)) != 0;
