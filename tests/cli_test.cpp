@@ -1,5 +1,8 @@
 // The tool as a user runs it: messages, exit status and the exact bytes of the rewritten movie.
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
 
 #include <gtest/gtest.h>
 
@@ -183,6 +186,22 @@ TEST_F(CommandLine, RewritesTheHeader) {
         << c.name;
     EXPECT_EQ(ListFolder(folder_.path()), std::vector<std::string>{"movie.swf"}) << c.name;
   }
+}
+
+TEST_F(CommandLine, HandlesMoviesBeyond4GiB) {
+  // A sparse file: its size does not fit 32 bits, yet it takes no room on the disk.
+  const std::uint64_t size = std::uint64_t{5} << 30;
+  WriteFile(Path("large.swf"), kHead550x400);
+  ASSERT_EQ(truncate(Path("large.swf").c_str(), static_cast<off_t>(size)), 0);
+  const RunResult result = Run({"800:600:30", "large.swf"});
+  EXPECT_EQ(result.out, GeneratedLine(k800x600At30) + kDone);
+  struct stat status {};
+  ASSERT_EQ(stat(Path("large.swf").c_str(), &status), 0);
+  EXPECT_EQ(static_cast<std::uint64_t>(status.st_size), size);
+  std::ifstream file(Path("large.swf"), std::ios::binary);
+  Bytes head(kHead550x400.size());
+  file.read(reinterpret_cast<char*>(head.data()), static_cast<std::streamsize>(head.size()));
+  EXPECT_EQ(head, Spliced(kHead550x400, 100, k800x600At30, 19));
 }
 
 TEST_F(CommandLine, NamesBeyondAsciiArePrintedAsGiven) {
