@@ -98,7 +98,7 @@ WriteResult ReplaceThroughTemp(MovieFile& movie, const ByteBuffer& new_header,
     DiscardTemp(temp);
     return copied == CopyResult::kReadFailed ? WriteResult::kReadFailed : WriteResult::kWriteFailed;
   }
-  CloseQuietly(movie.read_file);  // Windows replaces only files that nobody holds open
+  CloseQuietly(movie.read_file);  // so that the replace never meets our own handle on the old movie
   if (!SyncFile(temp.file) || !CloseFile(temp.file) || !ReplaceWithTemp(temp)) {
     DiscardTemp(temp);
     return WriteResult::kWriteFailed;
