@@ -254,6 +254,22 @@ TEST_F(FileSafety, ReadOnlyAttributeIsRefused) {
   EXPECT_EQ(Names(), std::vector<std::string>{"movie.swf"});
 }
 
+// The Windows counterpart of keeping the mode: the hidden attribute survives the replace.
+TEST_F(FileSafety, ReplacedMovieKeepsItsAttributes) {
+  if (!TargetIsWindows()) {
+    GTEST_SKIP() << "Windows only; elsewhere ReplacedMovieKeepsModeAndOwner covers this";
+  }
+  const Bytes movie = PlaceMovie("movie.swf", 100);
+  RunOptions options = Options();
+  options.environment = {"WINEDEBUG=-all"};
+  ASSERT_EQ(RunCommand({KESTRUNE_WINE, "attrib", "+h", "movie.swf"}, options).exit_status, 0);
+  const RunResult result = RunTool({kResize, "movie.swf"}, Options());
+  EXPECT_EQ(result.out, GeneratedLine(kNewFields) + kDone);
+  EXPECT_EQ(ReadFile(Path("movie.swf")), Resized(movie));
+  const RunResult shown = RunCommand({KESTRUNE_WINE, "attrib", "movie.swf"}, options);
+  EXPECT_NE(shown.out.find(" H "), std::string::npos) << shown.out;
+}
+
 TEST_F(FileSafety, ReplacedMovieKeepsModeAndOwner) {
   SKIP_ON_WINDOWS("POSIX permission bits and owners; ReplaceFile keeps Windows attributes");
   for (const mode_t mode : {mode_t{0640}, mode_t{0755}}) {
