@@ -408,7 +408,9 @@ TEST_F(UnderStrace, NewMovieIsSyncedBeforeTheRenameAndTheFolderAfter) {
   const std::vector<std::string> lines = LogLines();
   for (int i = 0; i < static_cast<int>(lines.size()); ++i) {
     const std::string& line = lines[i];
-    if (line.find("fsync(") != std::string::npos && line.find(".kestrune-") != std::string::npos) {
+    // The new movie has no name until it is complete: strace shows it as deleted.
+    if (line.find("fsync(") != std::string::npos &&
+        line.find("(deleted)") != std::string::npos) {
       temp_sync = i;
     } else if (line.find("rename") != std::string::npos && line.find("= 0") != std::string::npos) {
       rename_call = i;

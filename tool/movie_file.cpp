@@ -29,10 +29,8 @@ CopyResult CopyThroughBuffer(FileHandle from, std::uint64_t offset, std::uint64_
   return CopyResult::kCopied;
 }
 
-// Appends the movie's body to the new file: in the kernel where it can, through a buffer where
-// it must. Memory use stays the same whatever the movie's size.
-CopyResult CopyBody(FileHandle from, std::uint64_t offset, std::uint64_t length, FileHandle to,
-                    std::uint64_t to_offset) {
+CopyResult CopyRange(FileHandle from, std::uint64_t offset, std::uint64_t length, FileHandle to,
+                     std::uint64_t to_offset) {
   const CopyResult result = CopyInKernel(from, offset, length, to, to_offset);
   if (result != CopyResult::kNotOffered) {
     return result;
@@ -40,112 +38,209 @@ CopyResult CopyBody(FileHandle from, std::uint64_t offset, std::uint64_t length,
   return CopyThroughBuffer(from, offset, length, to, to_offset);
 }
 
-// The header fields keep their length: nothing after them moves, so only they are rewritten.
-WriteResult RewriteFieldsInPlace(MovieFile& movie, const ByteBuffer& new_header) {
-  const std::uint8_t* fields = new_header.data() + kFrameSizeOffset;
-  const std::size_t length = new_header.size() - kFrameSizeOffset;
-  const FileHandle file = movie.write_file;
-  if (WriteAt(file, fields, length, kFrameSizeOffset) && SyncFile(file)) {
-    return CloseFile(movie.write_file) ? WriteResult::kWritten : WriteResult::kWriteFailed;
+WriteResult FromCopy(CopyResult result) {
+  switch (result) {
+    case CopyResult::kCopied:
+      return WriteResult::kWritten;
+    case CopyResult::kReadFailed:
+      return WriteResult::kReadFailed;
+    case CopyResult::kWriteFailed:
+    case CopyResult::kNotOffered:
+      break;
   }
-  (void)WriteAt(file, movie.head + kFrameSizeOffset, length, kFrameSizeOffset);
-  (void)SyncFile(file);
   return WriteResult::kWriteFailed;
 }
 
-// Rewrites the movie over itself, keeping its identity: used where a new file would break a
-// hard link or cannot be created. The whole movie is held in memory first, so the file is cut
-// to its new length only once the new content is in place, and can be put back on a failure.
-WriteResult RewriteWholeInPlace(MovieFile& movie, const ByteBuffer& new_header,
-                                std::uint64_t body_offset) {
-  const std::uint64_t size = movie.facts.size;
-  if (size > SIZE_MAX) {
-    return WriteResult::kOutOfMemory;
-  }
-  std::unique_ptr<std::uint8_t[]> image(new (std::nothrow)
-                                            std::uint8_t[static_cast<std::size_t>(size)]);
-  if (!image) {
-    return WriteResult::kOutOfMemory;
-  }
-  if (!ReadAt(movie.read_file, image.get(), static_cast<std::size_t>(size), 0)) {
-    return WriteResult::kReadFailed;
-  }
-  const std::size_t body_length = static_cast<std::size_t>(size - body_offset);
-  const std::uint64_t new_size = new_header.size() + body_length;
-  const FileHandle file = movie.write_file;
-  const bool written = WriteAt(file, new_header.data(), new_header.size(), 0) &&
-                       WriteAt(file, image.get() + body_offset, body_length, new_header.size()) &&
-                       (new_size >= size || SetFileLength(file, new_size)) && SyncFile(file);
-  if (written) {
-    return CloseFile(movie.write_file) ? WriteResult::kWritten : WriteResult::kWriteFailed;
-  }
-  (void)WriteAt(file, image.get(), static_cast<std::size_t>(size), 0);
-  (void)SetFileLength(file, size);
-  (void)SyncFile(file);
-  return WriteResult::kWriteFailed;
+// Someone ignored the lock and changed the movie while it was read: its new content would be
+// lost in the copy, so the copy is not used.
+bool ChangedSinceOpened(const MovieFile& movie) {
+  FileFacts now;
+  return !ReadFacts(movie.open.file, now) || now.size != movie.open.facts.size ||
+         now.modified != movie.open.facts.modified;
 }
 
-// Writes the new movie beside the target and puts it in the target's place, so that the path
-// names the complete old movie until the complete new one takes its place.
-WriteResult ReplaceThroughTemp(MovieFile& movie, const ByteBuffer& new_header,
-                               std::uint64_t body_offset, TempFile& temp) {
-  CopyResult copied = CopyResult::kWriteFailed;
-  if (WriteAt(temp.file, new_header.data(), new_header.size(), 0)) {
-    copied = CopyBody(movie.read_file, body_offset, movie.facts.size - body_offset, temp.file,
-                      new_header.size());
+// Runs the writer from `from` (the movie or a copy of it) into `to`.
+WriteResult WriteWhole(const MovieFile& movie, const MovieWriter& write, FileHandle from,
+                       FileHandle to, std::uint64_t& length) {
+  MovieStreams streams;
+  streams.old_movie = from;
+  streams.old_size = movie.open.facts.size;
+  streams.new_movie = to;
+  const WriteResult result = write(streams);
+  length = streams.written;
+  return result;
+}
+
+// Writes the movie from `from` over the movie file itself: length bytes, then the file is cut
+// to length when it was longer.
+WriteResult OverwriteMovie(MovieFile& movie, const MovieWriter& write, FileHandle from) {
+  std::uint64_t length = 0;
+  const WriteResult result = WriteWhole(movie, write, from, movie.open.file, length);
+  if (result != WriteResult::kWritten) {
+    return result;
   }
-  if (copied != CopyResult::kCopied) {
-    DiscardTemp(temp);
-    return copied == CopyResult::kReadFailed ? WriteResult::kReadFailed : WriteResult::kWriteFailed;
-  }
-  CloseQuietly(movie.read_file);  // so that the replace never meets our own handle on the old movie
-  if (!SyncFile(temp.file) || !CloseFile(temp.file) || !ReplaceWithTemp(temp)) {
-    DiscardTemp(temp);
+  const bool cut = length >= movie.open.facts.size || SetFileLength(movie.open.file, length);
+  return cut && SyncFile(movie.open.file) ? WriteResult::kWritten : WriteResult::kWriteFailed;
+}
+
+bool PutBackFromBackup(MovieFile& movie, const NewFile& backup) {
+  const std::uint64_t size = movie.open.facts.size;
+  const FileHandle file = movie.open.file;
+  return CopyRange(backup.file, 0, size, file, 0) == CopyResult::kCopied &&
+         SetFileLength(file, size) && SyncFile(file);
+}
+
+// Rewrites the movie over itself, keeping its identity: for hard links, and where a new file
+// cannot take its place. A synced copy of the old movie comes first, so that the movie is
+// never the only copy of itself while it is being rewritten: after a crash, either the movie is
+// whole or the copy is. Memory use stays the same whatever the movie's size.
+WriteResult RewriteOverItself(MovieFile& movie, const MovieWriter& write) {
+  NewFile backup;
+  if (CreateBackup(movie.open, backup) != CreateResult::kCreated) {
     return WriteResult::kWriteFailed;
   }
-  return WriteResult::kWritten;
+  const std::uint64_t size = movie.open.facts.size;
+  WriteResult result = FromCopy(CopyRange(movie.open.file, 0, size, backup.file, 0));
+  if (result == WriteResult::kWritten && ChangedSinceOpened(movie)) {
+    result = WriteResult::kReadFailed;
+  }
+  if (result == WriteResult::kWritten && !(SyncFile(backup.file) && SyncName(backup))) {
+    result = WriteResult::kWriteFailed;
+  }
+  if (result != WriteResult::kWritten) {
+    DiscardNewFile(backup);
+    return result;
+  }
+
+  HoldInterruptions();
+  result = OverwriteMovie(movie, write, backup.file);
+  const bool whole = result == WriteResult::kWritten || PutBackFromBackup(movie, backup);
+  if (whole) {
+    DiscardNewFile(backup);
+  } else {
+    // The movie could be neither finished nor put back: the copy is now the only whole one,
+    // and stays where it is.
+    KeepNewFile(backup);
+  }
+  ReleaseInterruptions();
+  return whole ? result : WriteResult::kWriteFailed;
+}
+
+enum class ReplaceOutcome { kDone, kRewriteOverItself };
+
+// Writes the new movie to a new file beside the old one and puts it in the old one's place, so
+// that the path names the complete old movie until the complete new one takes its place.
+ReplaceOutcome ReplaceThroughNewFile(MovieFile& movie, const MovieWriter& write,
+                                     WriteResult& result) {
+  result = WriteResult::kWriteFailed;
+  NewFile replacement;
+  switch (CreateReplacement(movie.open, replacement)) {
+    case CreateResult::kFolderRefuses:
+      return ReplaceOutcome::kRewriteOverItself;
+    case CreateResult::kFailed:
+      return ReplaceOutcome::kDone;
+    case CreateResult::kCreated:
+      break;
+  }
+  if (!KeepDescription(movie.open, replacement.file)) {
+    DiscardNewFile(replacement);
+    return ReplaceOutcome::kRewriteOverItself;
+  }
+  std::uint64_t length = 0;
+  result = WriteWhole(movie, write, movie.open.file, replacement.file, length);
+  if (result == WriteResult::kWritten && ChangedSinceOpened(movie)) {
+    result = WriteResult::kReadFailed;
+  }
+  if (result == WriteResult::kWritten && !SyncFile(replacement.file)) {
+    result = WriteResult::kWriteFailed;
+  }
+  if (result != WriteResult::kWritten) {
+    DiscardNewFile(replacement);
+    return ReplaceOutcome::kDone;
+  }
+  const PutResult put = PutInPlace(movie.open, replacement);
+  if (put != PutResult::kReplaced) {
+    DiscardNewFile(replacement);
+    result = WriteResult::kWriteFailed;
+  }
+  return put == PutResult::kRefused ? ReplaceOutcome::kRewriteOverItself : ReplaceOutcome::kDone;
 }
 
 }  // namespace
 
+bool PutBytes(MovieStreams& streams, const std::uint8_t* data, std::size_t length) {
+  if (!WriteAt(streams.new_movie, data, length, streams.written)) {
+    return false;
+  }
+  streams.written += length;
+  return true;
+}
+
+bool PutBytesAt(MovieStreams& streams, const std::uint8_t* data, std::size_t length,
+                std::uint64_t offset) {
+  return offset + length <= streams.written && WriteAt(streams.new_movie, data, length, offset);
+}
+
+CopyResult PutOldBytes(MovieStreams& streams, std::uint64_t offset, std::uint64_t length) {
+  const CopyResult result =
+      CopyRange(streams.old_movie, offset, length, streams.new_movie, streams.written);
+  if (result == CopyResult::kCopied) {
+    streams.written += length;
+  }
+  return result;
+}
+
+bool GetOldBytes(const MovieStreams& streams, std::uint8_t* data, std::size_t length,
+                 std::uint64_t offset) {
+  return ReadAt(streams.old_movie, data, length, offset);
+}
+
+void PrepareMovieRun() {
+  PrepareProcess();
+}
+
 bool OpenMovie(const char* path, MovieFile& movie) {
   movie.path = path;
-  return OpenRegularFile(path, movie.read_file, movie.facts);
+  return OpenAndLock(path, movie.open);
 }
 
 bool ReadMovieHead(MovieFile& movie) {
-  movie.head_length = movie.facts.size < kLongestHeaderPrefix
-                          ? static_cast<std::size_t>(movie.facts.size)
-                          : kLongestHeaderPrefix;
-  return ReadAt(movie.read_file, movie.head, movie.head_length, 0);
+  const std::uint64_t size = movie.open.facts.size;
+  movie.head_length =
+      size < kLongestHeaderPrefix ? static_cast<std::size_t>(size) : kLongestHeaderPrefix;
+  return ReadAt(movie.open.file, movie.head, movie.head_length, 0);
 }
 
-bool OpenMovieForWriting(MovieFile& movie) {
-  return OpenForWriting(movie.path, movie.write_file);
+bool MovieIsWritable(const MovieFile& movie) {
+  return movie.open.writable;
 }
 
-WriteResult WriteNewMovie(MovieFile& movie, const ByteBuffer& new_header,
-                          std::uint64_t body_offset) {
-  if (new_header.size() == body_offset) {
-    return RewriteFieldsInPlace(movie, new_header);
+WriteResult RewriteInPlace(MovieFile& movie, const std::uint8_t* data, std::size_t length,
+                           std::uint64_t offset) {
+  if (offset + length > movie.head_length) {
+    return WriteResult::kWriteFailed;  // only bytes of the head can be put back
   }
-  if (movie.facts.link_count > 1) {
-    return RewriteWholeInPlace(movie, new_header, body_offset);
+  const FileHandle file = movie.open.file;
+  HoldInterruptions();
+  WriteResult result = WriteResult::kWritten;
+  if (!WriteAt(file, data, length, offset) || !SyncFile(file)) {
+    (void)WriteAt(file, movie.head + offset, length, offset);
+    (void)SyncFile(file);
+    result = WriteResult::kWriteFailed;
   }
-  TempFile temp;
-  switch (CreateTempBeside(movie.path, movie.read_file, temp)) {
-    case TempResult::kFolderNotWritable:
-      return RewriteWholeInPlace(movie, new_header, body_offset);
-    case TempResult::kFailed:
-      return WriteResult::kWriteFailed;
-    case TempResult::kCreated:
-      break;
+  ReleaseInterruptions();
+  return result;
+}
+
+WriteResult ReplaceMovie(MovieFile& movie, const MovieWriter& write) {
+  WriteResult result = WriteResult::kWriteFailed;
+  if (movie.open.facts.link_count > 1 ||
+      ReplaceThroughNewFile(movie, write, result) == ReplaceOutcome::kRewriteOverItself) {
+    result = RewriteOverItself(movie, write);
   }
-  CloseQuietly(movie.write_file);  // only opened to learn that the user may write the movie
-  return ReplaceThroughTemp(movie, new_header, body_offset, temp);
+  return result;
 }
 
 void CloseMovie(MovieFile& movie) {
-  CloseQuietly(movie.read_file);
-  CloseQuietly(movie.write_file);
+  CloseOpenFile(movie.open);
 }

@@ -1,58 +1,89 @@
 // Every access to the user's movie file goes through these functions; the platform's file
-// calls live only in their implementation.
+// calls live only in their implementation (platform_file.h). Every program of the project uses
+// them alike.
 //
-// The new movie replaces the old one without ever leaving a half-written file at the path:
-// - when the new FrameSize and FrameRate are as long as the old ones, only those bytes are
-//   rewritten, in place;
-// - otherwise the new movie is written to a temporary file beside the target, synced, and
-//   renamed over it, and the folder is synced;
-// - a file with several hard links, or in a folder where no file may be created, is rewritten
-//   in place instead, and put back as far as possible if that fails.
+// The movie is opened once and locked for the whole run; from then on the run works on that
+// open file alone. A new movie takes the old one's place without ever leaving a half-written
+// movie at the path:
+// - bytes that keep their length are rewritten in place, through the open file;
+// - otherwise the new movie is written whole to a new file beside the old one, given everything
+//   that describes the old file, synced, and renamed over it once the folder entry is checked to
+//   still name the movie that was read;
+// - a movie with several hard links, one whose description cannot be given to a new file, or one
+//   whose name cannot be replaced is rewritten over itself instead: a synced copy of the old movie
+//   is made first, and the movie is rewritten from that copy with interruptions held, put back
+//   from it if that fails, and the copy removed only once the movie is synced.
 #ifndef KESTRUNE_TOOL_MOVIE_FILE_H
 #define KESTRUNE_TOOL_MOVIE_FILE_H
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 
-#include "swf/frame_header.h"
 #include "swf/movie_header.h"
 #include "tool/platform_file.h"
 
 struct MovieFile {
   const char* path = nullptr;  // as the user gave it
-  FileHandle read_file = kNoFile;
-  FileHandle write_file = kNoFile;
-  FileFacts facts;
-  // The start of the file as read, kept to put it back when an in-place write fails.
+  OpenFile open;
+  // The start of the file as read.
   std::uint8_t head[kLongestHeaderPrefix] = {};
   std::size_t head_length = 0;
 };
 
 enum class WriteResult {
   kWritten,
-  kReadFailed,   // the movie could not be read whole (it shrank, or the disk failed)
-  kWriteFailed,  // nothing or not all of the new movie reached the disk; the old one is kept
-  kOutOfMemory,  // an in-place rewrite could not hold the movie in memory
+  kReadFailed,      // the movie could not be read whole, or changed while it was read
+  kWriteFailed,     // the new movie could not be written whole; the old one is kept
+  kContentRefused,  // the writer refused the old movie's content; it knows why
 };
 
-// Opens the regular file at path for reading and records its size. False when it cannot be
-// opened or is not a regular file (a folder, a pipe, a device).
+// Where a MovieWriter reads the old movie and writes the new one.
+struct MovieStreams {
+  FileHandle old_movie = kNoFile;  // the movie, or a copy of it
+  std::uint64_t old_size = 0;
+  FileHandle new_movie = kNoFile;
+  std::uint64_t written = 0;  // the length of the new movie so far
+};
+
+// Writes the whole new movie from its first byte on, through the functions below.
+using MovieWriter = std::function<WriteResult(MovieStreams& streams)>;
+
+// Appends to the new movie.
+bool PutBytes(MovieStreams& streams, const std::uint8_t* data, std::size_t length);
+// Overwrites bytes the new movie already holds.
+bool PutBytesAt(MovieStreams& streams, const std::uint8_t* data, std::size_t length,
+                std::uint64_t offset);
+// Appends length bytes of the old movie from offset on: in the kernel where it can, through a
+// buffer where it must. Memory use stays the same whatever the movie's size.
+CopyResult PutOldBytes(MovieStreams& streams, std::uint64_t offset, std::uint64_t length);
+// Reads bytes of the old movie.
+bool GetOldBytes(const MovieStreams& streams, std::uint8_t* data, std::size_t length,
+                 std::uint64_t offset);
+
+// Readies the process for the run (see PrepareProcess); call before anything is printed.
+void PrepareMovieRun();
+
+// Opens and locks the movie and records its facts. False when it cannot be opened or is not a
+// regular file (a folder, a pipe, a device).
 bool OpenMovie(const char* path, MovieFile& movie);
 
 // Reads the first min(size, kLongestHeaderPrefix) bytes into movie.head. False on a read error
 // or a short read.
 bool ReadMovieHead(MovieFile& movie);
 
-// Opens the movie itself for writing, without truncating it, to learn before anything is written
-// whether the user may change it.
-bool OpenMovieForWriting(MovieFile& movie);
+// Whether the user may change the movie, known from how it could be opened.
+bool MovieIsWritable(const MovieFile& movie);
 
-// Replaces the movie by new_header followed by everything from body_offset on.
-WriteResult WriteNewMovie(MovieFile& movie, const ByteBuffer& new_header,
-                          std::uint64_t body_offset);
+// Writes length bytes at offset over the movie itself, where they keep their length: the fast
+// path for header fields. Puts the old bytes back if that fails.
+WriteResult RewriteInPlace(MovieFile& movie, const std::uint8_t* data, std::size_t length,
+                           std::uint64_t offset);
 
-// Closes whatever is still open. Read-side closes are not checked; every write-side close is
-// checked inside WriteNewMovie.
+// Replaces the movie by what write makes of it.
+WriteResult ReplaceMovie(MovieFile& movie, const MovieWriter& write);
+
+// Closes the movie and its folder; the lock goes with them.
 void CloseMovie(MovieFile& movie);
 
 #endif

@@ -1,6 +1,9 @@
 // The operating system's file calls, as the movie file needs them. One implementation per
-// platform (platform_file_posix.cpp, platform_file_windows.cpp); nothing else in the tool calls
-// the system's file API.
+// platform (platform_file_posix.cpp, platform_file_windows.cpp); nothing else in the programs
+// calls the system's file API.
+//
+// The movie is opened once, by the name the user gave; from then on everything goes through
+// that open file and a handle on the folder that held it, never through the name again.
 #ifndef KESTRUNE_TOOL_PLATFORM_FILE_H
 #define KESTRUNE_TOOL_PLATFORM_FILE_H
 
@@ -12,16 +15,39 @@
 using FileHandle = std::intptr_t;
 constexpr FileHandle kNoFile = -1;
 
+// What identifies an open file, and what tells whether someone changed it.
 struct FileFacts {
   std::uint64_t size = 0;
   std::uint64_t link_count = 1;
+  std::uint64_t device = 0;
+  std::uint64_t file_id = 0;  // the inode, or the Windows file index
+  std::int64_t modified = 0;  // the modification time, in the platform's finest unit
 };
 
-// Opens path for reading; false unless it is a regular file. Never waits on a pipe.
-bool OpenRegularFile(const char* path, FileHandle& file, FileFacts& facts);
+// The movie as opened at the start of the run.
+struct OpenFile {
+  FileHandle file = kNoFile;    // opened once, and locked for the whole run
+  FileHandle folder = kNoFile;  // the folder whose entry `name` named this file when it was locked
+  std::string folder_path;      // where that folder was then, for the calls that need a path
+  std::string name;             // the entry in that folder (the link's target, for a symbolic link)
+  bool writable = false;        // opened for writing as well as reading
+  FileFacts facts;              // as they were once the lock was held
+};
 
-// Opens the existing file at path for writing, without truncating it.
-bool OpenForWriting(const char* path, FileHandle& file);
+// Readies the process for a run that may rewrite a movie: a pipe closed on its output or a file
+// size limit makes a call fail instead of ending the process, and an interruption removes any
+// file the run has named but not yet kept. Call once, before anything is printed.
+void PrepareProcess();
+
+// Opens the regular file that path names, for reading and writing where the user may write it
+// and for reading only otherwise, waits for the exclusive lock on it (held until the file is
+// closed, so that runs on one movie take turns), and takes a handle on its folder. False when it
+// cannot be opened or is not a regular file (a folder, a pipe, a device). Never waits on a pipe.
+bool OpenAndLock(const char* path, OpenFile& movie);
+void CloseOpenFile(OpenFile& movie);
+
+// The facts of an open file now.
+bool ReadFacts(FileHandle file, FileFacts& facts);
 
 // Each of these handles the whole length or fails; a read fails also at an early end of file.
 bool ReadAt(FileHandle file, std::uint8_t* data, std::size_t length, std::uint64_t offset);
@@ -42,28 +68,62 @@ void StartWriteback(FileHandle file, std::uint64_t offset, std::uint64_t length)
 
 bool SyncFile(FileHandle file);
 bool SetFileLength(FileHandle file, std::uint64_t length);
-bool CloseFile(FileHandle& file);  // checked; the handle is gone either way
+// Closes a file whose content has already been synced: only the sync tells whether it landed.
+void CloseSynced(FileHandle& file);
 void CloseQuietly(FileHandle& file);
 
-// A new file beside the movie, to be renamed over it once it is complete.
-struct TempFile {
+// While held, the signals that would end the run wait, and take effect once released. Held
+// around every write over the movie itself, so that it is never left half rewritten.
+void HoldInterruptions();
+void ReleaseInterruptions();
+
+// A file the run makes. While it has a name and is not kept, an interruption removes it.
+struct NewFile {
   FileHandle file = kNoFile;
-  std::string path;    // the temporary file
-  std::string target;  // the file it replaces: the movie, through any symbolic links
+  FileHandle folder = kNoFile;  // the folder that holds it; owned only when own_folder is set
+  bool own_folder = false;
+  std::string folder_path;
+  std::string name;  // empty while the file has no name
 };
 
-enum class TempResult { kCreated, kFolderNotWritable, kFailed };
+enum class CreateResult {
+  kCreated,
+  kFolderRefuses,  // the folder takes no new file, or would keep one that cannot be removed
+  kFailed,
+};
 
-// Creates the temporary file exclusively beside the file that movie_path names, gives it the
-// movie's permissions (and owner where the process may), and makes sure that an interrupt
-// (Ctrl-C, a termination request, a closed terminal) removes it. movie is the open movie.
-TempResult CreateTempBeside(const char* movie_path, FileHandle movie, TempFile& temp);
+// The new movie, beside the old one: a file with no name where the system offers it (a crash
+// then leaves nothing behind), a uniquely named one otherwise.
+CreateResult CreateReplacement(const OpenFile& movie, NewFile& replacement);
 
-// Puts the complete, synced and closed temporary file in the target's place in one step, and
-// makes the change durable.
-bool ReplaceWithTemp(TempFile& temp);
+// A named copy beside the movie, or in the temporary folder ($TMPDIR, else /tmp) where the
+// movie's folder refuses one; meant to survive a crash. Readable by the runner alone.
+CreateResult CreateBackup(const OpenFile& movie, NewFile& backup);
 
-// Closes and removes the temporary file.
-void DiscardTemp(TempFile& temp);
+// Gives file everything that describes the movie: owner, group, permission bits, access control
+// lists, extended attributes and file flags. False when any of it cannot be given, so that the
+// caller never puts in the movie's place a file that others may use more widely than the movie.
+bool KeepDescription(const OpenFile& movie, FileHandle file);
+
+enum class PutResult {
+  kReplaced,        // the replacement holds the movie's name
+  kNotTheSameFile,  // the name no longer names the movie that was read: nothing was changed
+  kRefused,         // the system refuses to replace the name this way: nothing was changed
+  kFailed,
+};
+
+// Checks that the folder entry still names the movie that was read, then puts the complete,
+// synced replacement in its place in one step, and makes that durable. The replacement is
+// closed and forgotten once it holds the name.
+PutResult PutInPlace(OpenFile& movie, NewFile& replacement);
+
+// Makes the name of a synced file durable, by syncing the folder that holds it.
+bool SyncName(const NewFile& file);
+
+// Closes and removes a file the run made.
+void DiscardNewFile(NewFile& file);
+
+// Closes a file the run made and leaves it where it is, for the user to find.
+void KeepNewFile(NewFile& file);
 
 #endif

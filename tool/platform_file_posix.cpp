@@ -1,15 +1,25 @@
-// File calls on POSIX systems.
+// File calls on POSIX systems, with Linux's own where they make the replace safer: files with no
+// name until they are complete (O_TMPFILE), copies inside the kernel, and file flags.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#if defined(__linux__)
+#include <acl/libacl.h>
+#include <attr/libattr.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/vfs.h>
+#endif
 
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
-#include <new>
+#include <random>
+#include <string>
 
 #include "tool/platform_file.h"
 
@@ -17,114 +27,304 @@ namespace {
 
 // How much the kernel copies between two starts of write-back.
 constexpr std::uint64_t kCopyChunk = std::uint64_t{8} << 20;
-// Keeps the temporary file's name within the 255 bytes that most file systems allow.
-constexpr std::size_t kLongestNameStem = 200;
-constexpr const char kTempMarker[] = ".kestrune-XXXXXX";
+constexpr const char kTempMarker[] = ".kestrune-";
+constexpr std::size_t kRandomLength = 6;
+constexpr std::size_t kLongestName = 255;
+constexpr int kNameTries = 100;
+// A run that finds the movie replaced under it (by a run that held the lock first) opens the
+// new one; this many times at most.
+constexpr int kOpenTries = 100;
 
-// The temporary file that a signal handler must remove. Only written with the interrupting
-// signals blocked, and read only by the handler.
-char g_temp_path[PATH_MAX + sizeof kTempMarker];
-volatile sig_atomic_t g_temp_exists = 0;
+// The signals that end a run by default and that a user or a system may send it. SIGPIPE and
+// SIGXFSZ are ignored instead: a closed output or a file size limit makes a call fail.
+constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGALRM, SIGUSR1, SIGUSR2};
 
-constexpr int kInterruptingSignals[] = {SIGINT, SIGTERM, SIGHUP};
+// The one file the run has named and not yet kept, which an ending signal removes. Only
+// changed with the ending signals held.
+int g_named_folder = -1;
+char g_named_file[kLongestName + 1];
+volatile sig_atomic_t g_named = 0;
+
+int g_hold_depth = 0;
+sigset_t g_mask_before_hold;
 
 int Fd(FileHandle file) {
   return static_cast<int>(file);
 }
 
-void RemoveTempAndReraise(int signal_number) {
-  if (g_temp_exists != 0) {
-    unlink(g_temp_path);
-    g_temp_exists = 0;
+void RemoveNamedFileAndEnd(int signal_number) {
+  if (g_named != 0) {
+    unlinkat(g_named_folder, g_named_file, 0);
+    g_named = 0;
   }
   (void)signal(signal_number, SIG_DFL);
-  (void)raise(signal_number);
+  (void)raise(signal_number);  // delivered, with its default action, once the handler returns
 }
 
-void InstallInterruptHandlers() {
-  for (int signal_number : kInterruptingSignals) {
+sigset_t EndingSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int signal_number : kEndingSignals) {
+    sigaddset(&set, signal_number);
+  }
+  return set;
+}
+
+void Register(int folder, const std::string& name) {
+  std::memcpy(g_named_file, name.c_str(), name.size() + 1);
+  g_named_folder = folder;
+  g_named = 1;
+}
+
+void Unregister() {
+  g_named = 0;
+}
+
+std::int64_t ModificationTime(const struct stat& status) {
+  return static_cast<std::int64_t>(status.st_mtim.tv_sec) * 1000000000 + status.st_mtim.tv_nsec;
+}
+
+FileFacts FactsOf(const struct stat& status) {
+  FileFacts facts;
+  facts.size = static_cast<std::uint64_t>(status.st_size);
+  facts.link_count = static_cast<std::uint64_t>(status.st_nlink);
+  facts.device = static_cast<std::uint64_t>(status.st_dev);
+  facts.file_id = static_cast<std::uint64_t>(status.st_ino);
+  facts.modified = ModificationTime(status);
+  return facts;
+}
+
+bool SameFile(const struct stat& status, const FileFacts& facts) {
+  return static_cast<std::uint64_t>(status.st_dev) == facts.device &&
+         static_cast<std::uint64_t>(status.st_ino) == facts.file_id;
+}
+
+// A folder handle for the *at() calls: readable where it can be (so that it can be synced),
+// else only a reference to the folder, which is all that a folder without read permission
+// allows.
+int OpenFolder(const std::string& path) {
+  const int folder = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder >= 0 || errno != EACCES) {
+    return folder;
+  }
+  return open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+}
+
+// Where the open movie is: the folder and entry that the path names, through any symbolic
+// links, checked to name the open file itself.
+bool FindEntry(const char* path, int file, OpenFile& movie) {
+  char resolved[PATH_MAX];
+  struct stat status {};
+  if (realpath(path, resolved) == nullptr || fstat(file, &status) != 0) {
+    return false;
+  }
+  const std::string full = resolved;
+  const std::size_t slash = full.rfind('/');
+  movie.folder_path = slash == 0 ? std::string("/") : full.substr(0, slash);
+  movie.name = full.substr(slash + 1);
+  const int folder = OpenFolder(movie.folder_path);
+  if (folder < 0) {
+    return false;
+  }
+  struct stat entry {};
+  if (fstatat(folder, movie.name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0 ||
+      entry.st_dev != status.st_dev || entry.st_ino != status.st_ino) {
+    close(folder);
+    return false;
+  }
+  movie.folder = folder;
+  movie.facts = FactsOf(status);
+  return true;
+}
+
+bool Lock(int file) {
+  while (flock(file, LOCK_EX) != 0) {
+    if (errno == EINTR) {
+      continue;
+    }
+    // A file system without locks: the run goes on unlocked rather than refuse the movie.
+    return errno == ENOLCK || errno == EOPNOTSUPP || errno == ENOSYS;
+  }
+  return true;
+}
+
+bool RefusedByTheFolder(int error) {
+  return error == EACCES || error == EPERM || error == EROFS || error == ENAMETOOLONG;
+}
+
+// An append-only or immutable folder takes no new name that could later be removed.
+bool FolderKeepsEveryName(int folder) {
+#if defined(__linux__)
+  int flags = 0;
+  if (ioctl(folder, FS_IOC_GETFLAGS, &flags) == 0) {
+    return (flags & (FS_APPEND_FL | FS_IMMUTABLE_FL)) != 0;
+  }
+#else
+  (void)folder;
+#endif
+  return false;
+}
+
+std::size_t LongestNameIn(int folder) {
+  const long longest = fpathconf(folder, _PC_NAME_MAX);
+  return longest > 0 && static_cast<std::size_t>(longest) < kLongestName
+             ? static_cast<std::size_t>(longest)
+             : kLongestName;
+}
+
+// "<name>.kestrune-XXXXXX", the name cut short where the folder's longest name requires it.
+std::string TemporaryName(const std::string& name, std::size_t longest) {
+  static std::mt19937_64 random{std::random_device{}()};
+  static const char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+  const std::size_t suffix = sizeof kTempMarker - 1 + kRandomLength;
+  std::string out = name.substr(0, longest > suffix ? longest - suffix : 0) + kTempMarker;
+  for (std::size_t i = 0; i < kRandomLength; ++i) {
+    out += kDigits[random() % (sizeof kDigits - 1)];
+  }
+  return out;
+}
+
+// Creates a new, uniquely named file in folder, registered for removal on an interruption.
+CreateResult CreateNamed(int folder, const std::string& movie_name, NewFile& created) {
+  const std::size_t longest = LongestNameIn(folder);
+  for (int attempt = 0; attempt < kNameTries; ++attempt) {
+    const std::string name = TemporaryName(movie_name, longest);
+    HoldInterruptions();
+    const int fd = openat(folder, name.c_str(),
+                          O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
+    const int error = errno;
+    if (fd >= 0) {
+      Register(folder, name);
+    }
+    ReleaseInterruptions();
+    if (fd >= 0) {
+      created.file = fd;
+      created.folder = folder;
+      created.name = name;
+      return CreateResult::kCreated;
+    }
+    if (error != EEXIST) {
+      return RefusedByTheFolder(error) ? CreateResult::kFolderRefuses : CreateResult::kFailed;
+    }
+  }
+  return CreateResult::kFailed;
+}
+
+// Gives the unnamed file a name in its folder, registered for removal on an interruption. False
+// with errno set when the folder refuses it.
+bool NameUnnamedFile(NewFile& file, const std::string& movie_name) {
+  const std::size_t longest = LongestNameIn(Fd(file.folder));
+  const std::string self = "/proc/self/fd/" + std::to_string(file.file);
+  for (int attempt = 0; attempt < kNameTries; ++attempt) {
+    const std::string name = TemporaryName(movie_name, longest);
+    int linked = linkat(AT_FDCWD, self.c_str(), Fd(file.folder), name.c_str(), AT_SYMLINK_FOLLOW);
+    if (linked != 0 && errno == ENOENT) {  // no /proc: the privileged form
+      linked = linkat(Fd(file.file), "", Fd(file.folder), name.c_str(), AT_EMPTY_PATH);
+    }
+    if (linked == 0) {
+      Register(Fd(file.folder), name);
+      file.name = name;
+      return true;
+    }
+    if (errno != EEXIST) {
+      return false;
+    }
+  }
+  errno = EEXIST;
+  return false;
+}
+
+// The rename is durable once the folder that records it is synced; a folder that could not be
+// opened for reading is synced with the rest of its file system.
+bool SyncFolder(FileHandle folder, FileHandle file_in_it) {
+  if (fsync(Fd(folder)) == 0) {
+    return true;
+  }
+#if defined(__linux__)
+  return syncfs(Fd(file_in_it)) == 0;
+#else
+  (void)file_in_it;
+  sync();
+  return true;
+#endif
+}
+
+#if defined(__linux__)
+// The flags that chattr sets and a writable movie may carry.
+bool KeepFileFlags(int from, int to) {
+  int flags = 0;
+  if (ioctl(from, FS_IOC_GETFLAGS, &flags) != 0) {
+    return true;  // the file system has no such flags
+  }
+  const int wanted = flags & FS_FL_USER_MODIFIABLE;
+  int current = 0;
+  if (ioctl(to, FS_IOC_GETFLAGS, &current) != 0) {
+    return wanted == 0;
+  }
+  const int updated = (current & ~FS_FL_USER_MODIFIABLE) | wanted;
+  return updated == current || ioctl(to, FS_IOC_SETFLAGS, &updated) == 0;
+}
+#endif
+
+}  // namespace
+
+void PrepareProcess() {
+  (void)signal(SIGPIPE, SIG_IGN);
+  (void)signal(SIGXFSZ, SIG_IGN);
+  const sigset_t ending = EndingSignals();
+  for (int signal_number : kEndingSignals) {
     struct sigaction current {};
     sigaction(signal_number, nullptr, &current);
     if (current.sa_handler == SIG_IGN) {
-      continue;  // run under nohup or similar: the signal cannot interrupt us
+      continue;  // run under nohup or similar: the signal cannot end the run
     }
     struct sigaction handler {};
-    handler.sa_handler = RemoveTempAndReraise;
-    sigemptyset(&handler.sa_mask);
+    handler.sa_handler = RemoveNamedFileAndEnd;
+    handler.sa_mask = ending;
     sigaction(signal_number, &handler, nullptr);
   }
 }
 
-sigset_t BlockInterruptingSignals() {
-  sigset_t block;
-  sigset_t previous;
-  sigemptyset(&block);
-  for (int signal_number : kInterruptingSignals) {
-    sigaddset(&block, signal_number);
+bool OpenAndLock(const char* path, OpenFile& movie) {
+  for (int attempt = 0; attempt < kOpenTries; ++attempt) {
+    // Non-blocking, so that naming a pipe cannot hang the run before it is refused.
+    constexpr int kFlags = O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+    int file = open(path, O_RDWR | kFlags);
+    movie.writable = file >= 0;
+    if (file < 0 && (errno == EACCES || errno == EPERM || errno == EROFS || errno == ETXTBSY ||
+                     errno == EISDIR)) {
+      file = open(path, O_RDONLY | kFlags);
+    }
+    if (file < 0) {
+      return false;
+    }
+    movie.file = file;
+    struct stat status {};
+    if (fstat(file, &status) != 0 || !S_ISREG(status.st_mode) || !Lock(file)) {
+      CloseOpenFile(movie);
+      return false;
+    }
+    if (FindEntry(path, file, movie)) {
+      return true;
+    }
+    // The path names another file now, or none: a run that went first replaced the movie.
+    CloseOpenFile(movie);
   }
-  sigprocmask(SIG_BLOCK, &block, &previous);
-  return previous;
+  return false;
 }
 
-void RestoreSignalMask(const sigset_t& previous) {
-  sigprocmask(SIG_SETMASK, &previous, nullptr);
+void CloseOpenFile(OpenFile& movie) {
+  CloseQuietly(movie.file);
+  CloseQuietly(movie.folder);
 }
 
-// The file that the path finally names, through any symbolic links, so that a link stays a
-// link and its target receives the new movie.
-bool ResolveTarget(const char* path, std::string& target) {
-  char resolved[PATH_MAX];
-  if (realpath(path, resolved) == nullptr) {
-    return false;
-  }
-  target = resolved;
-  return true;
-}
-
-std::string FolderOf(const std::string& absolute_path) {
-  const std::size_t slash = absolute_path.rfind('/');
-  return slash == 0 ? std::string("/") : absolute_path.substr(0, slash);
-}
-
-bool SyncFolder(const std::string& folder) {
-  FileHandle file = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (file < 0) {
-    return false;
-  }
-  const bool synced = SyncFile(file);
-  return CloseFile(file) && synced;
-}
-
-// The new file gets the old one's owner, group and permission bits; the owner only where the
-// process may set it, and the group only where it may.
-bool CopyOwnershipAndMode(int fd, const struct stat& original) {
-  if (fchown(fd, original.st_uid, original.st_gid) != 0) {
-    (void)fchown(fd, static_cast<uid_t>(-1), original.st_gid);
-  }
-  return fchmod(fd, original.st_mode & 07777) == 0;
-}
-
-}  // namespace
-
-bool OpenRegularFile(const char* path, FileHandle& file, FileFacts& facts) {
-  // Non-blocking, so that naming a pipe cannot hang the run before it is refused.
-  file = open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (file < 0) {
-    return false;
-  }
+bool ReadFacts(FileHandle file, FileFacts& facts) {
   struct stat status {};
-  if (fstat(Fd(file), &status) != 0 || !S_ISREG(status.st_mode)) {
-    CloseQuietly(file);
+  if (fstat(Fd(file), &status) != 0) {
     return false;
   }
-  facts.size = static_cast<std::uint64_t>(status.st_size);
-  facts.link_count = static_cast<std::uint64_t>(status.st_nlink);
+  facts = FactsOf(status);
   return true;
-}
-
-bool OpenForWriting(const char* path, FileHandle& file) {
-  file = open(path, O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  return file >= 0;
 }
 
 bool ReadAt(FileHandle file, std::uint8_t* data, std::size_t length, std::uint64_t offset) {
@@ -220,12 +420,8 @@ bool SetFileLength(FileHandle file, std::uint64_t length) {
   return ftruncate(Fd(file), static_cast<off_t>(length)) == 0;
 }
 
-bool CloseFile(FileHandle& file) {
-  const int result = close(Fd(file));
-  file = kNoFile;
-  // After EINTR the descriptor is gone on Linux; every close here follows a sync, which has
-  // already made sure that the data landed.
-  return result == 0 || errno == EINTR;
+void CloseSynced(FileHandle& file) {
+  CloseQuietly(file);
 }
 
 void CloseQuietly(FileHandle& file) {
@@ -235,55 +431,143 @@ void CloseQuietly(FileHandle& file) {
   }
 }
 
-TempResult CreateTempBeside(const char* movie_path, FileHandle movie, TempFile& temp) {
-  struct stat original {};
-  if (fstat(Fd(movie), &original) != 0 || !ResolveTarget(movie_path, temp.target)) {
-    return TempResult::kFailed;
+void HoldInterruptions() {
+  if (g_hold_depth++ == 0) {
+    const sigset_t ending = EndingSignals();
+    sigprocmask(SIG_BLOCK, &ending, &g_mask_before_hold);
   }
-  const std::size_t slash = temp.target.rfind('/');
-  const std::string name = temp.target.substr(0, slash + 1) +
-                           temp.target.substr(slash + 1, kLongestNameStem) + kTempMarker;
-  if (name.size() >= sizeof g_temp_path) {
-    return TempResult::kFailed;
+}
+
+void ReleaseInterruptions() {
+  if (--g_hold_depth == 0) {
+    sigprocmask(SIG_SETMASK, &g_mask_before_hold, nullptr);
   }
-  InstallInterruptHandlers();
-  const sigset_t previous = BlockInterruptingSignals();
-  std::memcpy(g_temp_path, name.c_str(), name.size() + 1);
-  const int fd = mkostemp(g_temp_path, O_CLOEXEC);
-  const int error = errno;
+}
+
+CreateResult CreateReplacement(const OpenFile& movie, NewFile& replacement) {
+  const int folder = Fd(movie.folder);
+  if (FolderKeepsEveryName(folder)) {
+    return CreateResult::kFolderRefuses;
+  }
+#if defined(O_TMPFILE)
+  const int fd = openat(folder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
   if (fd >= 0) {
-    g_temp_exists = 1;
-    temp.path = g_temp_path;
+    replacement.file = fd;
+    replacement.folder = folder;
+    replacement.folder_path = movie.folder_path;
+    return CreateResult::kCreated;
   }
-  RestoreSignalMask(previous);
-  if (fd < 0) {
-    return error == EACCES || error == EPERM ? TempResult::kFolderNotWritable : TempResult::kFailed;
+  if (RefusedByTheFolder(errno)) {
+    return CreateResult::kFolderRefuses;
   }
-  temp.file = fd;
-  if (!CopyOwnershipAndMode(fd, original)) {
-    DiscardTemp(temp);
-    return TempResult::kFailed;
+  if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+    return CreateResult::kFailed;
   }
-  return TempResult::kCreated;
+#endif
+  replacement.folder_path = movie.folder_path;
+  return CreateNamed(folder, movie.name, replacement);
 }
 
-bool ReplaceWithTemp(TempFile& temp) {
-  const sigset_t previous = BlockInterruptingSignals();
-  const bool renamed = rename(temp.path.c_str(), temp.target.c_str()) == 0;
-  if (renamed) {
-    g_temp_exists = 0;
+CreateResult CreateBackup(const OpenFile& movie, NewFile& backup) {
+  if (!FolderKeepsEveryName(Fd(movie.folder))) {
+    backup.folder_path = movie.folder_path;
+    const CreateResult beside = CreateNamed(Fd(movie.folder), movie.name, backup);
+    if (beside != CreateResult::kFolderRefuses) {
+      return beside;
+    }
   }
-  RestoreSignalMask(previous);
-  // The rename is durable only once the folder that records it is synced.
-  return renamed && SyncFolder(FolderOf(temp.target));
+  const char* temporary = std::getenv("TMPDIR");
+  backup.folder_path = temporary != nullptr && *temporary != '\0' ? temporary : "/tmp";
+  const int folder = OpenFolder(backup.folder_path);
+  if (folder < 0) {
+    return CreateResult::kFailed;
+  }
+  backup.own_folder = true;
+  const CreateResult created = CreateNamed(folder, movie.name, backup);
+  if (created != CreateResult::kCreated) {
+    close(folder);
+    backup.own_folder = false;
+    return CreateResult::kFailed;
+  }
+  return created;
 }
 
-void DiscardTemp(TempFile& temp) {
-  CloseQuietly(temp.file);
-  const sigset_t previous = BlockInterruptingSignals();
-  if (g_temp_exists != 0) {
-    unlink(g_temp_path);
-    g_temp_exists = 0;
+bool KeepDescription(const OpenFile& movie, FileHandle file) {
+  struct stat original {};
+  if (fstat(Fd(movie.file), &original) != 0) {
+    return false;
   }
-  RestoreSignalMask(previous);
+  const int from = Fd(movie.file);
+  const int to = Fd(file);
+  // The owner first: changing it clears the set-user-ID and set-group-ID bits.
+  if (fchown(to, original.st_uid, original.st_gid) != 0) {
+    return false;
+  }
+#if defined(__linux__)
+  const char* name = movie.name.c_str();
+  if (attr_copy_fd(name, from, name, to, nullptr, nullptr) != 0 ||
+      perm_copy_fd(name, from, name, to, nullptr) != 0 || !KeepFileFlags(from, to)) {
+    return false;
+  }
+#endif
+  return fchmod(to, original.st_mode & 07777) == 0;
+}
+
+PutResult PutInPlace(OpenFile& movie, NewFile& replacement) {
+  HoldInterruptions();
+  struct stat entry {};
+  if (fstatat(Fd(movie.folder), movie.name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0 ||
+      !SameFile(entry, movie.facts)) {
+    ReleaseInterruptions();
+    return PutResult::kNotTheSameFile;
+  }
+  if (replacement.name.empty() && !NameUnnamedFile(replacement, movie.name)) {
+    const int error = errno;
+    ReleaseInterruptions();
+    return RefusedByTheFolder(error) || error == EMLINK ? PutResult::kRefused : PutResult::kFailed;
+  }
+  if (renameat(Fd(replacement.folder), replacement.name.c_str(), Fd(movie.folder),
+               movie.name.c_str()) != 0) {
+    const int error = errno;
+    ReleaseInterruptions();
+    return RefusedByTheFolder(error) || error == EBUSY || error == EXDEV ? PutResult::kRefused
+                                                                         : PutResult::kFailed;
+  }
+  Unregister();
+  replacement.name.clear();
+  ReleaseInterruptions();
+  // The new movie holds the name from here on, whatever the folder's sync says: a failed sync
+  // can only mean that a crash now might bring the old movie back.
+  (void)SyncFolder(movie.folder, replacement.file);
+  CloseSynced(replacement.file);
+  return PutResult::kReplaced;
+}
+
+bool SyncName(const NewFile& file) {
+  return SyncFolder(file.folder, file.file);
+}
+
+void DiscardNewFile(NewFile& file) {
+  HoldInterruptions();
+  if (!file.name.empty()) {
+    unlinkat(Fd(file.folder), file.name.c_str(), 0);
+    file.name.clear();
+    Unregister();
+  }
+  ReleaseInterruptions();
+  KeepNewFile(file);
+}
+
+void KeepNewFile(NewFile& file) {
+  HoldInterruptions();
+  if (!file.name.empty()) {
+    Unregister();
+  }
+  ReleaseInterruptions();
+  CloseQuietly(file.file);
+  if (file.own_folder) {
+    CloseQuietly(file.folder);
+    file.own_folder = false;
+  }
+  file.folder = kNoFile;
 }
