@@ -73,7 +73,7 @@ WriteResult WriteWhole(const MovieFile& movie, const MovieWriter& write, FileHan
 
 // Writes the movie from `from` over the movie file itself: length bytes, then the file is cut
 // to length when it was longer.
-WriteResult OverwriteMovie(MovieFile& movie, const MovieWriter& write, FileHandle from) {
+WriteResult OverwriteMovie(const MovieFile& movie, const MovieWriter& write, FileHandle from) {
   std::uint64_t length = 0;
   const WriteResult result = WriteWhole(movie, write, from, movie.open.file, length);
   if (result != WriteResult::kWritten) {
@@ -83,7 +83,7 @@ WriteResult OverwriteMovie(MovieFile& movie, const MovieWriter& write, FileHandl
   return cut && SyncFile(movie.open.file) ? WriteResult::kWritten : WriteResult::kWriteFailed;
 }
 
-bool PutBackFromBackup(MovieFile& movie, const NewFile& backup) {
+bool PutBackFromBackup(const MovieFile& movie, const NewFile& backup) {
   const std::uint64_t size = movie.open.facts.size;
   const FileHandle file = movie.open.file;
   return CopyRange(backup.file, 0, size, file, 0) == CopyResult::kCopied &&
@@ -176,7 +176,7 @@ bool PutBytes(MovieStreams& streams, const std::uint8_t* data, std::size_t lengt
   return true;
 }
 
-bool PutBytesAt(MovieStreams& streams, const std::uint8_t* data, std::size_t length,
+bool PutBytesAt(const MovieStreams& streams, const std::uint8_t* data, std::size_t length,
                 std::uint64_t offset) {
   return offset + length <= streams.written && WriteAt(streams.new_movie, data, length, offset);
 }

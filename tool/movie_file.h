@@ -52,7 +52,7 @@ using MovieWriter = std::function<WriteResult(MovieStreams& streams)>;
 // Appends to the new movie.
 bool PutBytes(MovieStreams& streams, const std::uint8_t* data, std::size_t length);
 // Overwrites bytes the new movie already holds.
-bool PutBytesAt(MovieStreams& streams, const std::uint8_t* data, std::size_t length,
+bool PutBytesAt(const MovieStreams& streams, const std::uint8_t* data, std::size_t length,
                 std::uint64_t offset);
 // Appends length bytes of the old movie from offset on: in the kernel where it can, through a
 // buffer where it must. Memory use stays the same whatever the movie's size.

@@ -497,13 +497,13 @@ bool KeepDescription(const OpenFile& movie, FileHandle file) {
   if (fstat(Fd(movie.file), &original) != 0) {
     return false;
   }
-  const int from = Fd(movie.file);
   const int to = Fd(file);
   // The owner first: changing it clears the set-user-ID and set-group-ID bits.
   if (fchown(to, original.st_uid, original.st_gid) != 0) {
     return false;
   }
 #if defined(__linux__)
+  const int from = Fd(movie.file);
   const char* name = movie.name.c_str();
   if (attr_copy_fd(name, from, name, to, nullptr, nullptr) != 0 ||
       perm_copy_fd(name, from, name, to, nullptr) != 0 || !KeepFileFlags(from, to)) {
