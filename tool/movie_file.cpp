@@ -94,7 +94,7 @@ bool PutBackFromBackup(const MovieFile& movie, const NewFile& backup) {
 // cannot take its place. A synced copy of the old movie comes first, so that the movie is
 // never the only copy of itself while it is being rewritten: after a crash, either the movie is
 // whole or the copy is. Memory use stays the same whatever the movie's size.
-WriteResult RewriteOverItself(MovieFile& movie, const MovieWriter& write) {
+WriteResult RewriteOverItself(const MovieFile& movie, const MovieWriter& write) {
   NewFile backup;
   if (CreateBackup(movie.open, backup) != CreateResult::kCreated) {
     return WriteResult::kWriteFailed;
