@@ -8,7 +8,8 @@
 # overwrites the output of its previous run and frees it too.
 #
 # Movies of 1 MiB, 64 MiB and 512 MiB are made on the fly in a temporary folder (BENCH_DIR, by
-# default under /tmp) and removed at the end.
+# default under /tmp) and removed at the end; then a hard-linked 1 GiB movie, rewritten over
+# itself, for its time and peak memory.
 set -euo pipefail
 
 tool=${1:-build/Kestrune}
@@ -75,3 +76,13 @@ for mib in 1 64 512; do
 done
 printf 'same-length change, 512 MiB / 1 MiB: %.2f\n' \
   "$(python3 -c "print(${same_seconds[512]} / ${same_seconds[1]})")"
+
+# A hard-linked movie is rewritten over itself from a synced copy of the old one.
+make_movie "$work/linked.swf" 1024
+ln "$work/linked.swf" "$work/other-name.swf"
+sync
+start=$(date +%s.%N)
+rss_linked=$(peak_rss_kib "$tool" 2000:1500:25 "$work/linked.swf")
+end=$(date +%s.%N)
+printf 'hard-linked 1 GiB movie, resize in place: %.2f s, peak RSS %s KiB\n' \
+  "$(python3 -c "print($end - $start)")" "$rss_linked"
