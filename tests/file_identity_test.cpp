@@ -64,6 +64,14 @@ std::string HeadHex(const Bytes& bytes) {
   return hex + "(" + std::to_string(bytes.size()) + " bytes)";
 }
 
+// Compares whole movies; a failure shows how they begin rather than a long list of bytes.
+::testing::AssertionResult SameBytes(const Bytes& got, const Bytes& want) {
+  if (got == want) {
+    return ::testing::AssertionSuccess();
+  }
+  return ::testing::AssertionFailure() << "got " << HeadHex(got) << ", want " << HeadHex(want);
+}
+
 std::string OldOrNew(const Bytes& after, const Bytes& old_movie, const Bytes& new_movie) {
   return after == old_movie ? "old" : after == new_movie ? "new" : "neither: " + HeadHex(after);
 }
@@ -141,7 +149,7 @@ TEST_F(FileIdentity, NameSwappedForASymlinkRedirectsNoWrite) {
     RunOptions options;
     options.folder = root.path();
     HeldRun run({c.change.argument, "evil/m.swf"}, options,
-                StraceHold{"pread64", 1, evil + "/m.swf"});
+                StraceHold{"pread64", 1, false, evil + "/m.swf"});
     ASSERT_TRUE(run.WaitForHold()) << c.name << "\n" << run.Log();
     RunOptions attacker = options;
     attacker.user = kOtherUser;
@@ -149,7 +157,7 @@ TEST_F(FileIdentity, NameSwappedForASymlinkRedirectsNoWrite) {
     ASSERT_EQ(swap.exit_status, 0) << c.name << ": " << swap.err;
     const RunResult result = run.Finish();
 
-    EXPECT_EQ(ReadFile(root / "root-only"), secret) << c.name;
+    EXPECT_TRUE(SameBytes(ReadFile(root / "root-only"), secret)) << c.name;
     const struct stat secret_status = StatOf(root / "root-only");
     EXPECT_EQ(secret_status.st_uid, 0u) << c.name;
     EXPECT_EQ(secret_status.st_mode & 07777, 0600u) << c.name;
@@ -166,16 +174,16 @@ TEST_F(FileIdentity, NameSwappedForASymlinkRedirectsNoWrite) {
       case Outcome::kDone:
         EXPECT_EQ(result.out, generated + kDone) << c.name;
         EXPECT_EQ(result.exit_status, 0) << c.name;
-        EXPECT_EQ(ReadFile(root / "kept.swf"), new_movie) << c.name;
+        EXPECT_TRUE(SameBytes(ReadFile(root / "kept.swf"), new_movie)) << c.name;
         break;
       case Outcome::kTruthful: {
         const Bytes kept = ReadFile(root / "kept.swf");
         if (result.exit_status == 0) {
           EXPECT_EQ(result.out, generated + kDone) << c.name;
-          EXPECT_EQ(kept, new_movie) << c.name << ": " << OldOrNew(kept, movie, new_movie);
+          EXPECT_TRUE(SameBytes(kept, new_movie)) << c.name;
         } else {
           EXPECT_EQ(result.exit_status, 1) << c.name << ": " << result.out;
-          EXPECT_EQ(kept, movie) << c.name << ": " << OldOrNew(kept, movie, new_movie);
+          EXPECT_TRUE(SameBytes(kept, movie)) << c.name;
         }
         break;
       }
@@ -200,7 +208,7 @@ TEST_F(FileIdentity, TwoRunsAtOnceTakeTurns) {
     const Bytes movie = MakeMovie(kHead, 4096);
     WriteFile(Path("movie.swf"), movie);
     HeldRun first({c.first.argument, "movie.swf"}, Options(),
-                  StraceHold{"pread64", 1, Path("movie.swf")});
+                  StraceHold{"pread64", 1, false, Path("movie.swf")});
     ASSERT_TRUE(first.WaitForHold()) << c.name << "\n" << first.Log();
     const RunResult second = RunTool({c.second.argument, "movie.swf"}, Options());
     const RunResult first_result = first.Finish();
@@ -309,7 +317,7 @@ TEST_F(FileIdentity, ReplacedMovieKeepsWhatDescribesIt) {
     options.folder = disk.path();
     const RunResult result = RunTool({kLonger.argument, "movie.swf"}, options);
     EXPECT_EQ(result.out, GeneratedLine(kLonger.fields) + kDone) << c.name;
-    EXPECT_EQ(ReadFile(path), Applied(movie, kLonger.fields)) << c.name;
+    EXPECT_TRUE(SameBytes(ReadFile(path), Applied(movie, kLonger.fields))) << c.name;
     EXPECT_EQ(c.describe(path), before) << c.name;
     EXPECT_EQ(ListFolder(disk.path()), std::vector<std::string>{"movie.swf"}) << c.name;
     unlink(path.c_str());
@@ -330,7 +338,7 @@ TEST_F(FileIdentity, MovieWhoseGroupCannotBeKeptIsRewrittenInPlace) {
   options.user = kNobody;
   const RunResult result = RunTool({kLonger.argument, "movie.swf"}, options);
   EXPECT_EQ(result.out, GeneratedLine(kLonger.fields) + kDone);
-  EXPECT_EQ(ReadFile(Path("movie.swf")), Applied(movie, kLonger.fields));
+  EXPECT_TRUE(SameBytes(ReadFile(Path("movie.swf")), Applied(movie, kLonger.fields)));
   EXPECT_EQ(InodeOf(Path("movie.swf")), inode);
   EXPECT_EQ(StatOf(Path("movie.swf")).st_gid, 0u);
   EXPECT_EQ(StatOf(Path("movie.swf")).st_mode & 07777, 0660u);
@@ -371,8 +379,9 @@ TEST_F(FileIdentity, InPlaceRewriteIsNeverLeftHalfDone) {
         RunOptions options;
         options.folder = folder.path();
         options.environment = {"TMPDIR=" + temp.path()};
-        HeldRun run({change.argument, "h.swf"}, options,
-                    StraceHold{point.call, point.nth, "", std::string("signal=") + signal_name});
+        HeldRun run(
+            {change.argument, "h.swf"}, options,
+            StraceHold{point.call, point.nth, false, "", std::string("signal=") + signal_name});
         const RunResult result = run.Finish();
 
         const Bytes new_movie = Applied(movie, change.fields);
@@ -432,7 +441,7 @@ TEST_F(FileIdentity, FolderThatCannotBeReadStillReportsDone) {
   const RunResult result = RunTool({kLonger.argument, "movie.swf"}, options);
   EXPECT_EQ(result.out, GeneratedLine(kLonger.fields) + kDone);
   EXPECT_EQ(result.exit_status, 0);
-  EXPECT_EQ(ReadFile(folder + "/movie.swf"), Applied(movie, kLonger.fields));
+  EXPECT_TRUE(SameBytes(ReadFile(folder + "/movie.swf"), Applied(movie, kLonger.fields)));
   EXPECT_EQ(ListFolder(folder), std::vector<std::string>{"movie.swf"});
 }
 
@@ -442,7 +451,7 @@ void ExpectRewrittenInPlace(const RunResult& result, const std::string& path, in
                             const Bytes& movie, const std::string& name) {
   EXPECT_EQ(result.out, GeneratedLine(kLonger.fields) + kDone) << name;
   EXPECT_EQ(result.exit_status, 0) << name;
-  EXPECT_EQ(ReadFile(path), Applied(movie, kLonger.fields)) << name;
+  EXPECT_TRUE(SameBytes(ReadFile(path), Applied(movie, kLonger.fields))) << name;
   EXPECT_EQ(InodeOf(path), inode) << name;
 }
 
@@ -487,9 +496,9 @@ TEST_F(FileIdentity, BindMountedMovieIsRewrittenInPlace) {
   }
   EXPECT_EQ(result.out, GeneratedLine(kLonger.fields) + kDone);
   EXPECT_EQ(result.exit_status, 0);
-  EXPECT_EQ(through_mount, Applied(movie, kLonger.fields));
+  EXPECT_TRUE(SameBytes(through_mount, Applied(movie, kLonger.fields)));
   EXPECT_EQ(mounted_inode, inode);
-  EXPECT_EQ(ReadFile(elsewhere / "source.swf"), Applied(movie, kLonger.fields));
+  EXPECT_TRUE(SameBytes(ReadFile(elsewhere / "source.swf"), Applied(movie, kLonger.fields)));
   EXPECT_EQ(Names(), std::vector<std::string>{"movie.swf"});
   EXPECT_EQ(ListFolder(elsewhere.path()), std::vector<std::string>{"source.swf"});
 }
@@ -554,7 +563,7 @@ TEST_F(FileIdentity, NameTooLongForATemporaryNameIsStillRewritten) {
     EXPECT_EQ(pread(read_fd, bytes.data(), bytes.size(), 0), static_cast<ssize_t>(bytes.size()));
     close(read_fd);
     close(folder_fd);
-    EXPECT_EQ(bytes, Applied(movie, kLonger.fields)) << c.name;
+    EXPECT_TRUE(SameBytes(bytes, Applied(movie, kLonger.fields))) << c.name;
     EXPECT_EQ(ListFolder(c.folder), std::vector<std::string>{c.file}) << c.name;
   }
 }
@@ -612,7 +621,7 @@ TEST_F(FileIdentity, ClosedStandardOutputStopsBeforeTheMovieIsTouched) {
     EXPECT_EQ(result.signal, 0) << c.name;
     EXPECT_EQ(result.exit_status, 1) << c.name;
     EXPECT_EQ(result.err, "") << c.name;
-    EXPECT_EQ(ReadFile(folder / "movie.swf"), movie) << c.name;
+    EXPECT_TRUE(SameBytes(ReadFile(folder / "movie.swf"), movie)) << c.name;
     EXPECT_EQ(ListFolder(folder.path()), names) << c.name;
   }
 }
@@ -641,11 +650,12 @@ TEST_F(FileIdentity, FailingCloseAfterTheSyncIsNotAFailure) {
     options.folder = folder.path();
     // Every close of the movie fails, the last one after the sync included.
     HeldRun run({c.change.argument, "movie.swf"}, options,
-                StraceHold{"close", 1, folder / "movie.swf", "error=EIO"});
+                StraceHold{"close", 1, true, folder / "movie.swf", "error=EIO"});
     const RunResult result = run.Finish();
     EXPECT_EQ(result.out, GeneratedLine(c.change.fields) + kDone) << c.name << "\n" << run.Log();
     EXPECT_EQ(result.exit_status, 0) << c.name;
-    EXPECT_EQ(ReadFile(folder / "movie.swf"), Applied(movie, c.change.fields)) << c.name;
+    EXPECT_TRUE(SameBytes(ReadFile(folder / "movie.swf"), Applied(movie, c.change.fields)))
+        << c.name;
   }
 }
 
@@ -681,14 +691,15 @@ TEST_F(FileIdentity, MovieChangedWhileCopiedIsNotReplaced) {
     WriteFile(path, MakeMovie(kHead, 64 * 1024));
     RunOptions options;
     options.folder = folder.path();
-    HeldRun run({kLonger.argument, "movie.swf"}, options, StraceHold{"copy_file_range", 1, path});
+    HeldRun run({kLonger.argument, "movie.swf"}, options,
+                StraceHold{"copy_file_range", 1, false, path});
     ASSERT_TRUE(run.WaitForHold()) << c.name << "\n" << run.Log();
     c.change(path);
     const Bytes changed = ReadFile(path);
     const RunResult result = run.Finish();
     EXPECT_EQ(result.out, GeneratedLine(kLonger.fields) + CouldNot("read", "movie.swf")) << c.name;
     EXPECT_EQ(result.exit_status, 1) << c.name;
-    EXPECT_EQ(ReadFile(path), changed) << c.name;
+    EXPECT_TRUE(SameBytes(ReadFile(path), changed)) << c.name;
     EXPECT_EQ(ListFolder(folder.path()), std::vector<std::string>{"movie.swf"}) << c.name;
   }
 }

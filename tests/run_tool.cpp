@@ -271,9 +271,9 @@ HeldRun::HeldRun(const std::vector<std::string>& args, const RunOptions& options
   if (!hold.file.empty()) {
     strace.insert(strace.end(), {"-P", hold.file});
   }
-  strace.insert(strace.end(),
-                {"-e", "trace=" + hold.call, "-e",
-                 "inject=" + hold.call + ":" + hold.action + ":when=" + std::to_string(hold.nth)});
+  strace.insert(strace.end(), {"-e", "trace=" + hold.call, "-e",
+                               "inject=" + hold.call + ":" + hold.action + ":when=" +
+                                   std::to_string(hold.nth) + (hold.and_after ? "+" : "")});
   run.wrapper.insert(run.wrapper.begin(), strace.begin(), strace.end());
   // LeakSanitizer cannot run under a tracer; the other tests look for leaks.
   run.environment.push_back("ASAN_OPTIONS=detect_leaks=0");

@@ -72,7 +72,8 @@ class TempFolder {
 struct StraceHold {
   std::string call;  // as strace names it: "pread64", "copy_file_range", ...
   int nth = 1;
-  std::string file;  // an absolute path, or empty for the calls on any file
+  bool and_after = false;  // the nth call and every one after it
+  std::string file;        // an absolute path, or empty for the calls on any file
   std::string action = "delay_enter=2000000";
 };
 
