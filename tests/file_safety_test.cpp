@@ -29,10 +29,6 @@ Bytes Resized(const Bytes& movie) {
   return Spliced(movie, length + 1, kNewFields, 19);
 }
 
-bool IsRoot() {
-  return geteuid() == 0;
-}
-
 mode_t ModeOf(const std::string& path) {
   struct stat status {};
   stat(path.c_str(), &status);
@@ -59,14 +55,36 @@ class FileSafety : public ::testing::Test {
   TempFolder folder_;
 };
 
-TEST_F(FileSafety, KilledByTheFileSizeLimitLeavesTheOriginal) {
-  SKIP_ON_WINDOWS("SIGXFSZ is a POSIX signal");
-  const Bytes movie = PlaceMovie("movie.swf", 64 * 1024);
-  RunOptions options = Options();
-  options.file_size_limit = 32 * 1024;
-  const RunResult result = RunTool({kResize, "movie.swf"}, options);
-  EXPECT_EQ(result.signal, SIGXFSZ);
-  EXPECT_EQ(ReadFile(Path("movie.swf")), movie);
+// SIGXFSZ must not end the run: a write past the limit fails, and the run reports it.
+TEST_F(FileSafety, FileSizeLimitIsReportedAndLeavesTheOriginal) {
+  SKIP_ON_WINDOWS("RLIMIT_FSIZE and SIGXFSZ are POSIX");
+  struct Case {
+    const char* name;
+    bool hard_linked;  // rewritten in place, through a copy beside it
+  };
+  for (const Case& c : {Case{"replaced", false}, Case{"hard-linked, rewritten in place", true}}) {
+    TempFolder folder;
+    TempFolder temp;  // the run's $TMPDIR, which must stay empty too
+    const Bytes movie = MakeMovie(kHead, 64 * 1024);
+    WriteFile(folder / "movie.swf", movie);
+    std::vector<std::string> names = {"movie.swf"};
+    if (c.hard_linked) {
+      ASSERT_EQ(link((folder / "movie.swf").c_str(), (folder / "other.swf").c_str()), 0);
+      names.push_back("other.swf");
+    }
+    RunOptions options;
+    options.folder = folder.path();
+    options.file_size_limit = 32 * 1024;
+    options.environment = {"TMPDIR=" + temp.path()};
+    const RunResult result = RunTool({kResize, "movie.swf"}, options);
+    EXPECT_EQ(result.signal, 0) << c.name;
+    EXPECT_EQ(result.out, GeneratedLine(kNewFields) + "Kestrune: Couldn't write \"movie.swf\".\n")
+        << c.name;
+    EXPECT_EQ(result.exit_status, 1) << c.name;
+    EXPECT_EQ(ReadFile(folder / "movie.swf"), movie) << c.name;
+    EXPECT_EQ(ListFolder(folder.path()), names) << c.name;
+    EXPECT_EQ(ListFolder(temp.path()), std::vector<std::string>{}) << c.name;
+  }
 }
 
 TEST_F(FileSafety, FailedWriteIsReportedAndLeavesNothingBehind) {
@@ -109,26 +127,18 @@ class AsAnotherUser : public FileSafety {
  protected:
   void SetUp() override {
     SKIP_ON_WINDOWS("setpriv and POSIX permission bits; see ReadOnlyAttribute");
-    if (!IsRoot()) {
-      return;  // already unprivileged: the permission bits apply as they are
-    }
-    if (!CommandExists("setpriv")) {
+    if (IsRoot() && !CommandExists("setpriv")) {
       GTEST_SKIP() << "running as root without setpriv: cannot drop privileges";
     }
-    // The build folder may be closed to other users; a copy of the tool beside the test is not.
-    tool_ = tools_ / "Kestrune";
-    RunCommand({"cp", ToolPath(), tool_}, RunOptions{});
-    chmod(tool_.c_str(), 0755);
   }
 
+  // Already unprivileged, the test runs the tool as itself: the permission bits apply as they are.
   RunResult Run(const std::vector<std::string>& args) {
-    if (!IsRoot()) {
-      return RunTool(args, Options());
+    RunOptions options = Options();
+    if (IsRoot()) {
+      options.user = kNobody;
     }
-    std::vector<std::string> command = {"setpriv", "--reuid=65534", "--regid=65534",
-                                        "--clear-groups", tool_};
-    command.insert(command.end(), args.begin(), args.end());
-    return RunCommand(command, Options());
+    return RunTool(args, options);
   }
 
   void GiveToTheUser(const std::string& path) {
@@ -136,9 +146,6 @@ class AsAnotherUser : public FileSafety {
       ASSERT_EQ(chown(path.c_str(), kNobody, kNobody), 0);
     }
   }
-
-  TempFolder tools_;
-  std::string tool_;
 };
 
 TEST_F(AsAnotherUser, ReadOnlyMovieIsRefusedEvenInAWritableFolder) {
@@ -180,21 +187,23 @@ TEST_F(FileSafety, HardLinkedMovieKeepsItsInode) {
   EXPECT_EQ(ReadFile(Path("other name.swf")), Resized(movie));
 }
 
-TEST_F(FileSafety, RunningOutOfMemoryIsReported) {
+TEST_F(FileSafety, HardLinkedMovieIsRewrittenInBoundedMemory) {
   SKIP_ON_WINDOWS("wine itself needs more address space than the limit leaves");
 #if defined(KESTRUNE_SANITIZED)
   GTEST_SKIP() << "AddressSanitizer cannot run under an address space limit";
 #endif
-  // A hard-linked movie is rewritten in place from memory; give the run too little of it.
+  // Rewritten in place, the movie streams through a copy: it never needs its own size in memory.
   const Bytes movie = PlaceMovie("movie.swf", 96 << 20);
   ASSERT_EQ(link(Path("movie.swf").c_str(), Path("link.swf").c_str()), 0);
+  const ino_t inode = InodeOf(Path("movie.swf"));
   RunOptions options = Options();
   options.address_space_limit = 64 << 20;
   const RunResult result = RunTool({kResize, "movie.swf"}, options);
-  EXPECT_EQ(result.out,
-            GeneratedLine(kNewFields) + "Kestrune: Not enough memory to rewrite \"movie.swf\".\n");
-  EXPECT_EQ(result.exit_status, 1);
-  EXPECT_EQ(ReadFile(Path("movie.swf")), movie);
+  EXPECT_EQ(result.out, GeneratedLine(kNewFields) + kDone);
+  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_EQ(InodeOf(Path("movie.swf")), inode);
+  EXPECT_TRUE(ReadFile(Path("link.swf")) == Resized(movie));  // no 96 MiB dump on a failure
+  EXPECT_EQ(Names(), (std::vector<std::string>{"link.swf", "movie.swf"}));
 }
 
 TEST_F(FileSafety, ShrinkingInPlaceCutsTheFile) {
@@ -335,16 +344,37 @@ class UnderStrace : public FileSafety {
   std::string log_ = logs_ / "strace.log";
 };
 
-TEST_F(UnderStrace, InterruptWhileWritingRemovesTheNewFile) {
-  for (const char* signal_name : {"SIGINT", "SIGTERM", "SIGHUP"}) {
-    const Bytes movie = PlaceMovie("movie.swf", 64 * 1024);
-    // The first positioned write of the run puts the new header into the temporary file.
-    const RunResult result = Run({"-e", "trace=pwrite64", "-e",
-                                  std::string("inject=pwrite64:signal=") + signal_name + ":when=1"},
-                                 kResize);
-    EXPECT_NE(result.exit_status, 0) << signal_name;
-    EXPECT_EQ(ReadFile(Path("movie.swf")), movie) << signal_name;
-    EXPECT_EQ(Names(), std::vector<std::string>{"movie.swf"}) << signal_name;
+// Whatever ends the run while the new movie is being written leaves nothing behind: the signals
+// that a handler can catch remove the new file, and a SIGKILL finds nothing named to leave. A
+// run that ignores the signal (SIGPIPE) finishes, and its status says which movie is in place.
+TEST_F(UnderStrace, InterruptWhileReplacingLeavesNothingBehind) {
+  struct Point {
+    const char* call;
+    const char* when;  // what the tool is doing at that call
+  };
+  const Point points[] = {
+      {"pwrite64", "writing the new header"},
+      {"copy_file_range", "copying the body"},
+      {"fsync", "syncing the complete new movie"},
+  };
+  const char* const signal_names[] = {"SIGINT",  "SIGTERM", "SIGHUP",  "SIGQUIT", "SIGPIPE",
+                                      "SIGALRM", "SIGUSR1", "SIGUSR2", "SIGKILL"};
+  for (const Point& point : points) {
+    for (const char* signal_name : signal_names) {
+      const std::string name = std::string(signal_name) + " while " + point.when;
+      const Bytes movie = PlaceMovie("movie.swf", 64 * 1024);
+      const RunResult result =
+          Run({"-e", std::string("trace=") + point.call, "-e",
+               std::string("inject=") + point.call + ":signal=" + signal_name + ":when=1"},
+              kResize);
+      const Bytes after = ReadFile(Path("movie.swf"));
+      if (result.exit_status == 0) {
+        EXPECT_EQ(after, Resized(movie)) << name;
+      } else {
+        EXPECT_EQ(after, movie) << name << ": " << result.out;
+      }
+      EXPECT_EQ(Names(), std::vector<std::string>{"movie.swf"}) << name;
+    }
   }
 }
 

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -54,7 +55,7 @@ namespace {
 void ReadBoth(int out_fd, int err_fd, std::string& out, std::string& err) {
   pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
   std::string* sinks[2] = {&out, &err};
-  int open_count = 2;
+  int open_count = (out_fd >= 0 ? 1 : 0) + (err_fd >= 0 ? 1 : 0);
   char buffer[4096];
   while (open_count > 0) {
     if (poll(fds, 2, -1) < 0) {
@@ -76,21 +77,44 @@ void ReadBoth(int out_fd, int err_fd, std::string& out, std::string& err) {
   }
 }
 
-}  // namespace
+// A started command: its process and the read ends of its output (-1 where there is none).
+struct Child {
+  pid_t pid = -1;
+  int out_fd = -1;
+  int err_fd = -1;
+};
 
-RunResult RunCommand(const std::vector<std::string>& command, const RunOptions& options) {
+std::vector<std::string> AsUser(const std::vector<std::string>& command, long long user) {
+  if (user < 0) {
+    return command;
+  }
+  const std::string id = std::to_string(user);
+  std::vector<std::string> wrapped = {"setpriv", "--reuid=" + id, "--regid=" + id,
+                                      "--clear-groups"};
+  wrapped.insert(wrapped.end(), command.begin(), command.end());
+  return wrapped;
+}
+
+Child StartCommand(const std::vector<std::string>& command, const RunOptions& options) {
   int out_pipe[2];
   int err_pipe[2];
   if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0) {
     throw std::runtime_error("pipe failed");
   }
+  if (options.closed_stdout) {
+    close(out_pipe[0]);  // before the child starts, so that its every write meets no reader
+    out_pipe[0] = -1;
+  }
+  const std::vector<std::string> words = AsUser(command, options.user);
   const pid_t pid = fork();
   if (pid == 0) {
     const int null_fd = open("/dev/null", O_RDONLY);
     dup2(null_fd, 0);
     dup2(out_pipe[1], 1);
     dup2(err_pipe[1], 2);
-    close(out_pipe[0]);
+    if (out_pipe[0] >= 0) {
+      close(out_pipe[0]);
+    }
     close(err_pipe[0]);
     if (!options.folder.empty() && chdir(options.folder.c_str()) != 0) {
       _exit(126);
@@ -109,8 +133,9 @@ RunResult RunCommand(const std::vector<std::string>& command, const RunOptions& 
       putenv(const_cast<char*>(setting.c_str()));
     }
     signal(SIGXFSZ, options.ignore_sigxfsz ? SIG_IGN : SIG_DFL);
+    signal(SIGPIPE, SIG_DFL);  // as a shell starts it
     std::vector<char*> argv;
-    for (const std::string& word : command) {
+    for (const std::string& word : words) {
       argv.push_back(const_cast<char*>(word.c_str()));
     }
     argv.push_back(nullptr);
@@ -119,10 +144,11 @@ RunResult RunCommand(const std::vector<std::string>& command, const RunOptions& 
   }
   close(out_pipe[1]);
   close(err_pipe[1]);
+  return Child{pid, out_pipe[0], err_pipe[0]};
+}
+
+RunResult StatusResult(int status) {
   RunResult result;
-  ReadBoth(out_pipe[0], err_pipe[0], result.out, result.err);
-  int status = 0;
-  waitpid(pid, &status, 0);
   if (WIFEXITED(status)) {
     result.exit_status = WEXITSTATUS(status);
   } else if (WIFSIGNALED(status)) {
@@ -131,24 +157,77 @@ RunResult RunCommand(const std::vector<std::string>& command, const RunOptions& 
   return result;
 }
 
-RunResult RunTool(const std::vector<std::string>& args, const RunOptions& options) {
+// Reads the command's output to its end and waits for it, unless it has been waited for.
+RunResult FinishCommand(const Child& child, bool reaped, int status) {
+  std::string out;
+  std::string err;
+  ReadBoth(child.out_fd, child.err_fd, out, err);
+  if (!reaped) {
+    waitpid(child.pid, &status, 0);
+  }
+  RunResult result = StatusResult(status);
+  result.out = out;
+  result.err = err;
+  return result;
+}
+
+// The tool as the command line names it: for another user, a copy that any user may run, since
+// the build folder may be closed to them.
+std::string ToolFor(const RunOptions& options) {
+  if (options.user < 0) {
+    return ToolPath();
+  }
+  static TempFolder tools;
+  static const std::string copy = tools / "Kestrune";
+  if (access(copy.c_str(), X_OK) != 0) {
+    RunCommand({"cp", ToolPath(), copy}, RunOptions{});
+    chmod(copy.c_str(), 0755);
+  }
+  return copy;
+}
+
+std::vector<std::string> ToolCommand(const std::vector<std::string>& args,
+                                     const RunOptions& options) {
   std::vector<std::string> command = options.wrapper;
-  RunOptions run = options;
   if (TargetIsWindows()) {
     command.push_back(KESTRUNE_WINE);
+  }
+  command.push_back(ToolFor(options));
+  command.insert(command.end(), args.begin(), args.end());
+  return command;
+}
+
+RunOptions ToolOptions(const RunOptions& options) {
+  RunOptions run = options;
+  if (TargetIsWindows()) {
     run.environment.push_back("WINEDEBUG=-all");
   }
-  command.push_back(ToolPath());
-  command.insert(command.end(), args.begin(), args.end());
-  RunResult result = RunCommand(command, run);
+  return run;
+}
+
+RunResult ToolResult(RunResult result) {
   if (TargetIsWindows()) {
     result.out = WithLineFeeds(result.out);
   }
   return result;
 }
 
+}  // namespace
+
+RunResult RunCommand(const std::vector<std::string>& command, const RunOptions& options) {
+  return FinishCommand(StartCommand(command, options), false, 0);
+}
+
+RunResult RunTool(const std::vector<std::string>& args, const RunOptions& options) {
+  return ToolResult(RunCommand(ToolCommand(args, options), ToolOptions(options)));
+}
+
 bool CommandExists(const std::string& name) {
   return RunCommand({"sh", "-c", "command -v " + name}, RunOptions{}).exit_status == 0;
+}
+
+bool IsRoot() {
+  return geteuid() == 0;
 }
 
 TempFolder::TempFolder() {
@@ -164,6 +243,102 @@ TempFolder::TempFolder() {
 
 TempFolder::~TempFolder() {
   RunCommand({"rm", "-rf", path_}, RunOptions{});
+}
+
+namespace {
+
+// The held call's entry in strace's log: a line that begins, after the process id, with the
+// call's name and its opening parenthesis.
+int CountEntries(const std::string& log, const std::string& call) {
+  std::ifstream file(log);
+  int count = 0;
+  for (std::string line; std::getline(file, line);) {
+    const std::size_t start = line.find_first_not_of("0123456789 ");
+    if (start != std::string::npos && line.compare(start, call.size() + 1, call + "(") == 0) {
+      ++count;
+    }
+  }
+  return count;
+}
+
+}  // namespace
+
+HeldRun::HeldRun(const std::vector<std::string>& args, const RunOptions& options,
+                 const StraceHold& hold)
+    : log_(logs_ / "strace.log"), hold_(hold) {
+  RunOptions run = ToolOptions(options);
+  std::vector<std::string> strace = {"strace", "-f", "-qq", "-y", "-o", log_};
+  if (!hold.file.empty()) {
+    strace.insert(strace.end(), {"-P", hold.file});
+  }
+  strace.insert(strace.end(), {"-e", "trace=" + hold.call, "-e",
+                               "inject=" + hold.call + ":" + hold.action + ":when=" +
+                                   std::to_string(hold.nth) + (hold.and_after ? "+" : "")});
+  run.wrapper.insert(run.wrapper.begin(), strace.begin(), strace.end());
+  // LeakSanitizer cannot run under a tracer; the other tests look for leaks.
+  run.environment.push_back("ASAN_OPTIONS=detect_leaks=0");
+  const Child child = StartCommand(ToolCommand(args, run), run);
+  pid_ = child.pid;
+  out_fd_ = child.out_fd;
+  err_fd_ = child.err_fd;
+}
+
+HeldRun::~HeldRun() {
+  if (!finished_) {
+    Finish();
+  }
+}
+
+bool HeldRun::WaitForHold() {
+  while (CountEntries(log_, hold_.call) < hold_.nth) {
+    if (!reaped_ && waitpid(pid_, &status_, WNOHANG) == pid_) {
+      reaped_ = true;
+    }
+    if (reaped_) {
+      return CountEntries(log_, hold_.call) >= hold_.nth;
+    }
+    usleep(1000);
+  }
+  return true;
+}
+
+RunResult HeldRun::Finish() {
+  finished_ = true;
+  return ToolResult(FinishCommand(Child{pid_, out_fd_, err_fd_}, reaped_, status_));
+}
+
+std::string HeldRun::Log() const {
+  std::ifstream file(log_);
+  return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+ScratchDisk::ScratchDisk() {
+  if (!IsRoot()) {
+    skip_reason_ = "mounting a file system image needs root";
+    return;
+  }
+  const std::string image = image_ / "disk.ext4";
+  const RunResult made = RunCommand({"mkfs.ext4", "-q", "-F", image, "8M"}, RunOptions{});
+  if (made.exit_status != 0) {
+    skip_reason_ = "mkfs.ext4 (e2fsprogs) cannot make an image: " + made.out + made.err;
+    return;
+  }
+  const RunResult mounted =
+      RunCommand({"mount", "-o", "loop", image, mount_point_.path()}, RunOptions{});
+  if (mounted.exit_status != 0) {
+    skip_reason_ = "this machine cannot mount an image on a loop device: " + mounted.err;
+    return;
+  }
+  mounted_ = true;
+  folder_ = mount_point_ / "folder";
+  mkdir(folder_.c_str(), 0755);
+  chmod(folder_.c_str(), 0755);
+}
+
+ScratchDisk::~ScratchDisk() {
+  if (mounted_ && umount(mount_point_.path().c_str()) != 0) {
+    umount2(mount_point_.path().c_str(), MNT_DETACH);
+  }
 }
 
 void WriteFile(const std::string& path, const Bytes& bytes) {
@@ -224,6 +399,14 @@ Bytes Spliced(const Bytes& old_movie, std::uint32_t file_length, const Bytes& fi
   out.insert(out.end(), old_movie.begin() + static_cast<std::ptrdiff_t>(body_offset),
              old_movie.end());
   return out;
+}
+
+Bytes Applied(const Bytes& old_movie, const Bytes& fields) {
+  const std::size_t old_fields = (5 + 4 * (old_movie[8] >> 3) + 7) / 8 + 2;
+  const std::uint32_t length =
+      old_movie[4] | old_movie[5] << 8 | old_movie[6] << 16 | std::uint32_t{old_movie[7]} << 24;
+  return Spliced(old_movie, length + static_cast<std::uint32_t>(fields.size() - old_fields), fields,
+                 8 + old_fields);
 }
 
 std::string GeneratedLine(const Bytes& fields) {

@@ -18,6 +18,8 @@ struct RunOptions {
   long long address_space_limit = -1;    // RLIMIT_AS in bytes; -1 leaves it alone
   bool ignore_sigxfsz = false;           // inherited through exec, so writes fail with EFBIG
   std::vector<std::string> environment;  // NAME=value settings added for the run
+  long long user = -1;                   // run as this uid and gid through setpriv; -1: as is
+  bool closed_stdout = false;            // standard output a pipe whose reader is already gone
 };
 
 struct RunResult {
@@ -48,6 +50,8 @@ RunResult RunCommand(const std::vector<std::string>& command, const RunOptions& 
 
 bool CommandExists(const std::string& name);
 
+bool IsRoot();
+
 // A fresh folder under the system's temporary folder, removed with everything in it.
 class TempFolder {
  public:
@@ -62,6 +66,69 @@ class TempFolder {
   std::string path_;
 };
 
+// Where strace holds a run of the tool: at the entry of the nth call of one system call (only
+// the calls on one file when file is set), where it does what action says, an inject= action of
+// strace: a delay that keeps the tool waiting while the test acts, a signal, an error.
+struct StraceHold {
+  std::string call;  // as strace names it: "pread64", "copy_file_range", ...
+  int nth = 1;
+  bool and_after = false;  // the nth call and every one after it
+  std::string file;        // an absolute path, or empty for the calls on any file
+  std::string action = "delay_enter=2000000";
+};
+
+// A run of the tool under strace, started in the background. strace writes the entry of the
+// held call to its log and flushes it before the delay, so WaitForHold knows the tool is waiting
+// there; the test then acts (swaps a name, starts a second run, changes the movie) and Finish
+// lets the run end. With an injected signal or error, Finish alone runs it to its end.
+class HeldRun {
+ public:
+  HeldRun(const std::vector<std::string>& args, const RunOptions& options, const StraceHold& hold);
+  ~HeldRun();
+  HeldRun(const HeldRun&) = delete;
+  HeldRun& operator=(const HeldRun&) = delete;
+
+  // True once the tool has entered the held call; false if it ended without reaching it.
+  bool WaitForHold();
+  RunResult Finish();
+  std::string Log() const;  // the calls strace saw, for failure messages
+
+ private:
+  TempFolder logs_;
+  std::string log_;
+  StraceHold hold_;
+  pid_t pid_ = -1;
+  int out_fd_ = -1;
+  int err_fd_ = -1;
+  bool reaped_ = false;
+  int status_ = 0;
+  bool finished_ = false;
+};
+
+// A small ext4 file system of its own in an image file on a loop device, for what the temporary
+// folder's file system may lack: file flags (chattr), extended attributes, ACLs. Needs root and
+// loop devices; where it cannot be mounted, skip_reason() says why. Unmounted and removed at the
+// end.
+class ScratchDisk {
+ public:
+  ScratchDisk();
+  ~ScratchDisk();
+  ScratchDisk(const ScratchDisk&) = delete;
+  ScratchDisk& operator=(const ScratchDisk&) = delete;
+  const std::string& skip_reason() const { return skip_reason_; }
+  bool mounted() const { return mounted_; }
+  // A folder on the disk, mode 0755, empty (lost+found stays beside it).
+  const std::string& path() const { return folder_; }
+  std::string operator/(const std::string& name) const { return folder_ + "/" + name; }
+
+ private:
+  TempFolder image_;
+  TempFolder mount_point_;
+  std::string folder_;
+  std::string skip_reason_;
+  bool mounted_ = false;
+};
+
 void WriteFile(const std::string& path, const Bytes& bytes);
 Bytes ReadFile(const std::string& path);
 std::vector<std::string> ListFolder(const std::string& path);  // sorted names, without . and ..
@@ -74,6 +141,10 @@ Bytes MakeMovie(const Bytes& head, std::size_t total_size);
 // then the new FrameSize and FrameRate, then the old movie from body_offset on.
 Bytes Spliced(const Bytes& old_movie, std::uint32_t file_length, const Bytes& fields,
               std::size_t body_offset);
+
+// The movie as the tool must leave it after setting the new FrameSize and FrameRate, fields:
+// the old ones replaced, FileLength moved by the change in their length, the rest as it was.
+Bytes Applied(const Bytes& old_movie, const Bytes& fields);
 
 // "Kestrune: Generated" and the bytes in upper-case hexadecimal.
 std::string GeneratedLine(const Bytes& fields);
