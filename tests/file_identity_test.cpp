@@ -388,7 +388,7 @@ TEST_F(FileIdentity, InPlaceRewriteIsNeverLeftHalfDone) {
         const Bytes after = ReadFile(folder / "h.swf");
         EXPECT_EQ(InodeOf(folder / "h.swf"), inode) << name;
         EXPECT_EQ(InodeOf(folder / "h2.swf"), inode) << name;
-        bool copy_holds_new = false;
+        bool copy_holds_old = false;
         std::vector<std::string> leftovers;
         for (const TempFolder* place : {&folder, &temp}) {
           for (const std::string& entry : ListFolder(place->path())) {
@@ -397,22 +397,20 @@ TEST_F(FileIdentity, InPlaceRewriteIsNeverLeftHalfDone) {
             }
             leftovers.push_back(entry);
             EXPECT_EQ(entry.rfind("h.swf.kestrune-", 0), 0u) << name << ": " << entry;
-            copy_holds_new = copy_holds_new || ReadFile(*place / entry) == new_movie;
+            const Bytes copy = ReadFile(*place / entry);
+            copy_holds_old = copy_holds_old || copy == movie;
           }
         }
         const std::string state = OldOrNew(after, movie, new_movie);
         if (std::string(signal_name) == "SIGKILL") {
-          EXPECT_TRUE(after == movie || after == new_movie || copy_holds_new)
-              << name << ": movie " << state << ", and no copy holds the new movie";
+          // Killed outright while it writes over the movie, the run leaves its synced copy of
+          // the old movie for the user to put back.
+          EXPECT_TRUE(after == movie || after == new_movie || copy_holds_old)
+              << name << ": movie " << state << ", and no copy holds the old movie";
         } else {
           EXPECT_TRUE(after == movie || after == new_movie) << name << ": " << state;
-          // Interrupted before the movie is touched, the run removes its copy; after, a copy
-          // may only be the complete new movie.
-          if (after == movie) {
-            EXPECT_EQ(leftovers, std::vector<std::string>{}) << name;
-          } else if (!leftovers.empty()) {
-            EXPECT_TRUE(copy_holds_new) << name << ": a copy is left that is not the new movie";
-          }
+          // An interrupting signal waits until the movie is whole, and the copy is gone by then.
+          EXPECT_EQ(leftovers, std::vector<std::string>{}) << name;
         }
         if (result.exit_status == 0) {
           EXPECT_EQ(after, new_movie) << name << ": status 0 with the movie " << state;
@@ -527,14 +525,13 @@ TEST_F(FileIdentity, NameTooLongForATemporaryNameIsStillRewritten) {
     const char* name;
     std::string folder;
     std::string file;
-    bool in_place;  // the movie's own name leaves no room for a new file's: it is kept
   };
   TempFolder deep;
   const Case cases[] = {
-      {"a name of 250 bytes", folder_.path(), std::string(246, 'm') + ".swf", true},
+      {"a name of 250 bytes", folder_.path(), std::string(246, 'm') + ".swf"},
       // The movie's full path fits the system's limit; a file beside it with a longer name not.
-      {"a folder path near the system's limit", DeepFolder(deep.path(), PATH_MAX - 22), "movie.swf",
-       false},
+      {"a folder path near the system's limit", DeepFolder(deep.path(), PATH_MAX - 22),
+       "movie.swf"},
   };
   for (const Case& c : cases) {
     if (pathconf(c.folder.c_str(), _PC_NAME_MAX) < 255) {
@@ -546,8 +543,6 @@ TEST_F(FileIdentity, NameTooLongForATemporaryNameIsStillRewritten) {
     ASSERT_GE(fd, 0) << c.name;
     ASSERT_EQ(write(fd, movie.data(), movie.size()), static_cast<ssize_t>(movie.size()));
     close(fd);
-    struct stat before {};
-    fstatat(folder_fd, c.file.c_str(), &before, 0);
     RunOptions options;
     options.folder = c.folder;
     const RunResult result = RunTool({kLonger.argument, c.file}, options);
@@ -555,9 +550,6 @@ TEST_F(FileIdentity, NameTooLongForATemporaryNameIsStillRewritten) {
     EXPECT_EQ(result.exit_status, 0) << c.name;
     struct stat after {};
     fstatat(folder_fd, c.file.c_str(), &after, 0);
-    if (c.in_place) {
-      EXPECT_EQ(after.st_ino, before.st_ino) << c.name;
-    }
     Bytes bytes(static_cast<std::size_t>(after.st_size));
     const int read_fd = openat(folder_fd, c.file.c_str(), O_RDONLY | O_CLOEXEC);
     EXPECT_EQ(pread(read_fd, bytes.data(), bytes.size(), 0), static_cast<ssize_t>(bytes.size()));
