@@ -6,39 +6,22 @@
 #include "swf/frame_header.h"
 #include "swf/movie_header.h"
 #include "tool/header_argument.h"
+#include "tool/messages.h"
 #include "tool/movie_file.h"
 
 namespace {
 
-constexpr char kPrefix[] = "Kestrune: ";
-
-// Every message is flushed as it is printed, so that a script reading the output sees each
-// line when it happens. False when it could not be written.
-bool Say(std::ostream& out, const char* message) {
-  out << kPrefix << message;
-  return static_cast<bool>(out.flush());
-}
-
-int Fail(std::ostream& out, const char* message) {
-  Say(out, message);
-  return 1;
-}
-
-// A failure about the movie: the text around the path as the user gave it.
-int FailWithPath(std::ostream& out, const char* before, const char* path, const char* after) {
-  out << kPrefix << before << path << after;
-  out.flush();
-  return 1;
-}
+constexpr char kProgram[] = "Kestrune";
 
 bool PrintGenerated(std::ostream& out, const ByteBuffer& bytes) {
   constexpr char kHexDigits[] = "0123456789ABCDEF";
-  out << kPrefix << "Generated";
+  std::string line = "Generated";
   for (std::uint8_t byte : bytes) {
-    out << ' ' << kHexDigits[byte >> 4] << kHexDigits[byte & 0x0F];
+    line += ' ';
+    line += kHexDigits[byte >> 4];
+    line += kHexDigits[byte & 0x0F];
   }
-  out << '\n';
-  return static_cast<bool>(out.flush());
+  return Say(out, kProgram, line + '\n');
 }
 
 // The new header fields keep their length: only they are rewritten, in place. Otherwise the
@@ -70,16 +53,16 @@ WriteResult WriteNewMovie(MovieFile& movie, const ByteBuffer& new_header,
 int RewriteMovie(const char* path, std::int32_t xres, std::int32_t yres, std::int32_t fps,
                  MovieFile& movie, std::ostream& out) {
   if (!OpenMovie(path, movie)) {
-    return FailWithPath(out, "Couldn't open \"", path, "\".\n");
+    return Fail(out, kProgram, CouldNotOpen(path));
   }
   if (!ReadMovieHead(movie)) {
-    return FailWithPath(out, "Couldn't read \"", path, "\".\n");
+    return Fail(out, kProgram, CouldNotRead(path));
   }
   switch (CheckMovieHeader(movie.head, movie.head_length, movie.open.facts.size)) {
     case HeaderCheck::kNotUncompressedSwf:
-      return Fail(out, "Sorry. Kestrune only supports uncompressed SWFs.\n");
+      return Fail(out, kProgram, "Sorry. Kestrune only supports uncompressed SWFs.\n");
     case HeaderCheck::kIncomplete:
-      return FailWithPath(out, "\"", path, "\" is not a complete SWF movie.\n");
+      return Fail(out, kProgram, NotComplete(path));
     case HeaderCheck::kComplete:
       break;
   }
@@ -89,20 +72,15 @@ int RewriteMovie(const char* path, std::int32_t xres, std::int32_t yres, std::in
     return 1;  // nobody would learn what was written: leave the movie alone
   }
   if (!MovieIsWritable(movie)) {
-    return FailWithPath(out, "Couldn't open \"", path, "\" for writing.\n");
+    return Fail(out, kProgram, CouldNotOpenForWriting(path));
   }
   const ByteBuffer new_header = BuildNewHeader(movie.head, frame_header);
-  switch (WriteNewMovie(movie, new_header, BodyOffset(movie.head))) {
-    case WriteResult::kReadFailed:
-      return FailWithPath(out, "Couldn't read \"", path, "\".\n");
-    case WriteResult::kWriteFailed:
-    case WriteResult::kContentRefused:
-      return FailWithPath(out, "Couldn't write \"", path, "\".\n");
-    case WriteResult::kWritten:
-      break;
+  const WriteResult written = WriteNewMovie(movie, new_header, BodyOffset(movie.head));
+  if (written != WriteResult::kWritten) {
+    return Fail(out, kProgram, WriteFailure(written, path));
   }
   // The movie holds the new header whether or not this line reaches anyone.
-  Say(out, "Done.\n");
+  Say(out, kProgram, "Done.\n");
   return 0;
 }
 
@@ -114,13 +92,13 @@ int RunKestrune(int argc, const char* const argv[], std::ostream& out) {
   std::int32_t yres = 0;
   std::int32_t fps = 0;
   if (argc < 3 || !ParseHeaderArgument(argv[1], xres, yres, fps)) {
-    return Fail(out, "Syntax: Kestrune xres:yres:fps filename.swf\n");
+    return Fail(out, kProgram, "Syntax: Kestrune xres:yres:fps filename.swf\n");
   }
   if (xres > kMaxFramePixels || yres > kMaxFramePixels) {
-    return Fail(out, "Sorry. The frame size can be at most 53687091 pixels.\n");
+    return Fail(out, kProgram, "Sorry. The frame size can be at most 53687091 pixels.\n");
   }
   if (fps > kMaxFrameRate) {
-    return Fail(out, "Sorry. The frame rate can be at most 255 frames per second.\n");
+    return Fail(out, kProgram, "Sorry. The frame rate can be at most 255 frames per second.\n");
   }
 
   const char* path = argv[2];
@@ -129,7 +107,7 @@ int RunKestrune(int argc, const char* const argv[], std::ostream& out) {
   try {
     status = RewriteMovie(path, xres, yres, fps, movie, out);
   } catch (const std::bad_alloc&) {
-    status = FailWithPath(out, "Not enough memory to rewrite \"", path, "\".\n");
+    status = Fail(out, kProgram, NotEnoughMemory(path));
   }
   CloseMovie(movie);
   return status;

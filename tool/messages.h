@@ -1,0 +1,32 @@
+// The programs' messages: each goes to standard output, begins with the program's name, and is
+// flushed as it is printed, so that a script reading the output sees each line when it happens.
+#ifndef KESTRUNE_TOOL_MESSAGES_H
+#define KESTRUNE_TOOL_MESSAGES_H
+
+#include <ostream>
+#include <string>
+
+#include "tool/movie_file.h"
+
+// Prints "<program>: " and message. False when it could not be written.
+bool Say(std::ostream& out, const char* program, const std::string& message);
+
+// Prints the message and returns the exit status of a failure, 1.
+int Fail(std::ostream& out, const char* program, const std::string& message);
+
+// The path as the user gave it, in double quotes.
+std::string Quoted(const char* path);
+
+// The failures every program words alike.
+std::string CouldNotOpen(const char* path);
+std::string CouldNotOpenForWriting(const char* path);
+std::string CouldNotRead(const char* path);
+std::string CouldNotWrite(const char* path);
+std::string NotEnoughMemory(const char* path);
+std::string NotComplete(const char* path);
+
+// The message for a failed write of the new movie: read or write (a refused content has its own
+// message, which the program prints).
+std::string WriteFailure(WriteResult result, const char* path);
+
+#endif
