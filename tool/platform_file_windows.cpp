@@ -552,6 +552,8 @@ bool KeepDescription(const OpenFile& movie, FileHandle file) {
   return SetFileInformationByHandle(Handle(file), FileBasicInfo, &basic, sizeof basic) != 0;
 }
 
+// The interface lets an implementation update the movie; this one only reads it.
+// cppcheck-suppress constParameter
 PutResult PutInPlace(OpenFile& movie, NewFile& replacement) {
   HoldInterruptions();
   if (!NamesTheMovie(movie)) {
