@@ -77,6 +77,15 @@ std::uint32_t MovieFileLength(const std::uint8_t* head) {
   return ReadLittleEndian32(head + kFileLengthOffset);
 }
 
+bool BodyLength(const std::uint8_t* head, std::uint32_t& length) {
+  const std::uint32_t file_length = MovieFileLength(head);
+  if (file_length < kMovieHeaderLength) {
+    return false;
+  }
+  length = file_length - static_cast<std::uint32_t>(kMovieHeaderLength);
+  return true;
+}
+
 std::uint8_t FirstVersionFor(Compression compression) {
   switch (compression) {
     case Compression::kZlib:

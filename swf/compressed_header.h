@@ -82,6 +82,10 @@ MovieKind ClassifyMovie(const std::uint8_t* head, std::size_t head_length);
 std::uint8_t MovieVersion(const std::uint8_t* head);
 std::uint32_t MovieFileLength(const std::uint8_t* head);
 
+// The length the body after the 8 header bytes must decode to: FileLength - 8. False when
+// FileLength is below 8, which no movie can have.
+bool BodyLength(const std::uint8_t* head, std::uint32_t& length);
+
 // The first Version that may hold a movie stored with this compression (1 for none).
 std::uint8_t FirstVersionFor(Compression compression);
 bool VersionAllows(Compression compression, std::uint8_t version);

@@ -53,6 +53,24 @@ TEST(MovieHeader, BuildsAndReadsEachForm) {
   }
 }
 
+TEST(BodyLength, IsFileLengthLessTheHeader) {
+  struct Case {
+    std::uint32_t file_length;
+    bool valid;
+    std::uint32_t body_length;
+  };
+  const Case cases[] = {
+      {0, false, 0}, {7, false, 0}, {8, true, 0}, {9, true, 1}, {0xFFFFFFFF, true, 0xFFFFFFF7}};
+  for (const Case& c : cases) {
+    const MovieHeader header = BuildMovieHeader(Compression::kZlib, 10, c.file_length);
+    std::uint32_t length = 12345;
+    EXPECT_EQ(BodyLength(header.data(), length), c.valid) << c.file_length;
+    if (c.valid) {
+      EXPECT_EQ(length, c.body_length) << c.file_length;
+    }
+  }
+}
+
 TEST(ZwsHeader, BuildsWhatReadZwsFieldsReadsBack) {
   const LzmaProperties properties = {0x5D, 0x00, 0x00, 0x10, 0x00};  // lc 3, lp 0, pb 2, 1 MiB
   const ZwsHeader header = BuildZwsHeader(13, 0xA0B0C0D0, 0x01020304, properties);
