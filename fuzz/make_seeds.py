@@ -1,6 +1,8 @@
 #!/usr/bin/env python3
 """Writes the fuzzers' seed corpora under fuzz/corpus/."""
+import lzma
 import struct
+import zlib
 from pathlib import Path
 
 HERE = Path(__file__).parent
@@ -29,3 +31,15 @@ for i, (argument, movie) in enumerate([("800:600:30", SAMPLE), ("2000:1500:25", 
                                        ("800:600:30", b"CWS" + SAMPLE[3:]),
                                        ("800:600:30", b"FWS\x0a\0\0\0\0\xf8")]):
     write("rewrite", "seed%d" % i, bytes([len(argument)]) + argument.encode() + movie)
+
+# The decoders' inputs: a byte for the size of the pieces, then a small CWS or ZWS movie whose
+# body is the sample's.
+BODY = SAMPLE[8:]
+ZLIB_BODY = zlib.compress(BODY, 9)
+LZMA_FILTERS = [{"id": lzma.FILTER_LZMA1, "lc": 3, "lp": 0, "pb": 2, "dict_size": 1 << 16}]
+LZMA_BODY = lzma.compress(BODY, lzma.FORMAT_RAW, filters=LZMA_FILTERS)
+LZMA_PROPERTIES = bytes([(2 * 5 + 0) * 9 + 3]) + struct.pack("<I", 1 << 16)
+for i, movie in enumerate([b"CWS" + SAMPLE[3:8] + ZLIB_BODY,
+                           b"ZWS\x0d" + SAMPLE[4:8] + struct.pack("<I", len(LZMA_BODY)) +
+                           LZMA_PROPERTIES + LZMA_BODY]):
+    write("decoders", "seed%d" % i, bytes([i * 3]) + movie)

@@ -1,0 +1,79 @@
+// The bodies of compressed movies: zlib for CWS, raw LZMA for ZWS, decoded and encoded as
+// streams. The caller feeds the input through a reader and takes the output through a writer,
+// so the movie is never held in memory: each function works in buffers of fixed size (and, for
+// LZMA, the dictionary). No files, no operating system: only the codec libraries.
+//
+// Whatever the result, the writer may have been given part of the output; on anything but kOk
+// the caller discards all of it. The decoders never hand the writer more than `expected` bytes.
+#ifndef KESTRUNE_SWF_COMPRESSION_H
+#define KESTRUNE_SWF_COMPRESSION_H
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+
+#include "swf/compressed_header.h"
+
+// Fills data with up to capacity bytes and sets got to their number; got == 0 means the input
+// has ended. Returns false when reading failed.
+using ByteReader = std::function<bool(std::uint8_t* data, std::size_t capacity, std::size_t& got)>;
+
+// Takes all length bytes, or returns false when writing failed.
+using ByteWriter = std::function<bool(const std::uint8_t* data, std::size_t length)>;
+
+enum class CodecResult {
+  kOk,
+  kReadFailed,      // the reader returned false
+  kWriteFailed,     // the writer returned false
+  kDamaged,         // the stream is not valid zlib or LZMA data, or its properties are bad
+  kTruncated,       // the input ended before the stream did
+  kTooLong,         // the stream holds more than expected bytes (decoding stopped at one
+                    // past expected); for the encoders, the input went on past its length
+  kTooShort,        // the stream ended before expected bytes; for the encoders, the input
+                    // ended before its length
+  kTrailingData,    // the input goes on after the end of the stream
+  kLengthMismatch,  // ZWS: the stream's length differs from the header's compressed length
+  kOutputTooLarge,  // the LZMA data would not fit the 32-bit compressed length of a ZWS
+  kOutOfMemory,
+};
+
+// A short name for each result, as tests and logs show it ("kTruncated").
+const char* CodecResultName(CodecResult result);
+
+// Fixed size of the input and output buffers each function holds.
+constexpr std::size_t kCodecBufferLength = std::size_t{64} << 10;
+
+// The dictionary the LZMA encoder uses: with its binary-tree match finder the encoder needs
+// about 11.5 times this much memory, about 12 MiB in all, and a decoder needs this much.
+constexpr std::uint32_t kLzmaEncoderDictionary = std::uint32_t{1} << 20;
+
+// Inflates one zlib stream (the body of a CWS movie) that must come to exactly expected bytes,
+// end, and be followed by nothing.
+CodecResult InflateZlib(const ByteReader& read, const ByteWriter& write, std::uint64_t expected);
+
+// Deflates length bytes into one zlib stream at level 9. The input must be exactly length bytes.
+CodecResult DeflateZlib(const ByteReader& read, const ByteWriter& write, std::uint64_t length);
+
+// Decodes the raw LZMA stream of a ZWS movie (what follows its 17 header bytes) to exactly
+// expected bytes. The stream may end with an end marker or, without one, at expected bytes.
+// It must end where the input does, after exactly compressed_length bytes: a stream that ends
+// elsewhere is refused (kTrailingData, kTruncated, or kLengthMismatch when the stream and the
+// input agree but the header's length does not). Properties that CheckLzmaProperties refuses
+// are kDamaged. Memory: the dictionary, or expected + 1 bytes when that is smaller, plus the
+// decoder's tables (16 KiB for the usual lc 3, lp 0; at most 6 MiB) and the input buffer.
+CodecResult DecodeLzma(const ByteReader& read, const ByteWriter& write,
+                       const LzmaProperties& properties, std::uint32_t compressed_length,
+                       std::uint64_t expected);
+
+struct LzmaEncoded {
+  LzmaProperties properties{};          // for offset 12 of the ZWS header
+  std::uint64_t compressed_length = 0;  // for offset 8: the bytes the writer was given
+};
+
+// Encodes length bytes into a raw LZMA stream, ending it with an end marker, and reports the
+// properties and the length of what was written. The input must be exactly length bytes. The
+// dictionary is kLzmaEncoderDictionary, or less for a shorter input.
+CodecResult EncodeLzma(const ByteReader& read, const ByteWriter& write, std::uint64_t length,
+                       LzmaEncoded& encoded);
+
+#endif
