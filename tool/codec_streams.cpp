@@ -1,0 +1,32 @@
+#include "tool/codec_streams.h"
+
+ByteReader OldMovieReader(const MovieStreams& streams, std::uint64_t offset) {
+  return [&streams, offset](std::uint8_t* data, std::size_t capacity, std::size_t& got) mutable {
+    const std::uint64_t left = offset < streams.old_size ? streams.old_size - offset : 0;
+    got = left < capacity ? static_cast<std::size_t>(left) : capacity;
+    if (got > 0 && !GetOldBytes(streams, data, got, offset)) {
+      return false;
+    }
+    offset += got;
+    return true;
+  };
+}
+
+ByteWriter NewMovieWriter(MovieStreams& streams) {
+  return [&streams](const std::uint8_t* data, std::size_t length) {
+    return PutBytes(streams, data, length);
+  };
+}
+
+WriteResult ToWriteResult(CodecResult result) {
+  switch (result) {
+    case CodecResult::kOk:
+      return WriteResult::kWritten;
+    case CodecResult::kReadFailed:
+      return WriteResult::kReadFailed;
+    case CodecResult::kWriteFailed:
+      return WriteResult::kWriteFailed;
+    default:
+      return WriteResult::kContentRefused;
+  }
+}

@@ -1,0 +1,21 @@
+// The codecs' readers and writers over the old and the new movie, for the programs that unpack
+// and pack movies.
+#ifndef KESTRUNE_TOOL_CODEC_STREAMS_H
+#define KESTRUNE_TOOL_CODEC_STREAMS_H
+
+#include <cstdint>
+
+#include "swf/compression.h"
+#include "tool/movie_file.h"
+
+// Reads the old movie from offset to its end, in the pieces the codec asks for.
+ByteReader OldMovieReader(const MovieStreams& streams, std::uint64_t offset);
+
+// Appends to the new movie.
+ByteWriter NewMovieWriter(MovieStreams& streams);
+
+// What a codec's result means for the new movie: a read or a write that failed, or content the
+// program refuses (and words itself).
+WriteResult ToWriteResult(CodecResult result);
+
+#endif

@@ -1,0 +1,148 @@
+#include "tool/pack_driver.h"
+
+#include <cstdint>
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "swf/compressed_header.h"
+#include "swf/compression.h"
+#include "tool/codec_streams.h"
+#include "tool/messages.h"
+#include "tool/movie_file.h"
+
+namespace {
+
+constexpr char kProgram[] = "Kestrune-pack";
+constexpr char kUsage[] = "Syntax: Kestrune-pack [--lzma] filename.swf\n";
+
+// Why the movie cannot be packed as it is; an empty message when it can.
+std::string CheckPackable(const MovieFile& movie, Compression compression) {
+  const std::uint32_t file_length = MovieFileLength(movie.head);
+  if (file_length != movie.open.facts.size) {
+    // A player unpacks exactly FileLength bytes: the movie would come back cut or padded.
+    return Quoted(movie.path) + " has a FileLength of " + std::to_string(file_length) +
+           " bytes but is " + std::to_string(movie.open.facts.size) +
+           " bytes long; it is left as it is.\n";
+  }
+  const unsigned version = MovieVersion(movie.head);
+  if (!VersionAllows(compression, MovieVersion(movie.head))) {
+    const bool lzma = compression == Compression::kLzma;
+    return std::string("Sorry. A ") + (lzma ? "ZWS" : "CWS") + " movie needs SWF version " +
+           std::to_string(FirstVersionFor(compression)) + " or later; " + Quoted(movie.path) +
+           " is version " + std::to_string(version) + ".\n";
+  }
+  return "";
+}
+
+CodecResult PackZlib(MovieStreams& streams, std::uint8_t version, std::uint32_t file_length) {
+  const MovieHeader header = BuildMovieHeader(Compression::kZlib, version, file_length);
+  if (!PutBytes(streams, header.data(), header.size())) {
+    return CodecResult::kWriteFailed;
+  }
+  return DeflateZlib(OldMovieReader(streams, kMovieHeaderLength), NewMovieWriter(streams),
+                     file_length - kMovieHeaderLength);
+}
+
+// The ZWS header holds the length of the LZMA data, known only at its end: room is made for the
+// header first, and it is written once the data is.
+CodecResult PackLzma(MovieStreams& streams, std::uint8_t version, std::uint32_t file_length) {
+  const ZwsHeader room{};
+  if (!PutBytes(streams, room.data(), room.size())) {
+    return CodecResult::kWriteFailed;
+  }
+  LzmaEncoded encoded;
+  const CodecResult result =
+      EncodeLzma(OldMovieReader(streams, kMovieHeaderLength), NewMovieWriter(streams),
+                 file_length - kMovieHeaderLength, encoded);
+  if (result != CodecResult::kOk) {
+    return result;
+  }
+  const ZwsHeader header =
+      BuildZwsHeader(version, file_length, static_cast<std::uint32_t>(encoded.compressed_length),
+                     encoded.properties);
+  return PutBytesAt(streams, header.data(), header.size(), 0) ? CodecResult::kOk
+                                                              : CodecResult::kWriteFailed;
+}
+
+std::string EncodeFailure(CodecResult result, const char* path) {
+  switch (result) {
+    case CodecResult::kOutOfMemory:
+      return NotEnoughMemory(path);
+    case CodecResult::kOutputTooLarge:
+      return Quoted(path) + " is too large to pack with LZMA.\n";
+    default:
+      // The movie ended early or went on: it changed while it was read.
+      return CouldNotRead(path);
+  }
+}
+
+int Pack(const char* path, Compression compression, MovieFile& movie, std::ostream& out) {
+  if (!OpenMovie(path, movie)) {
+    return Fail(out, kProgram, CouldNotOpen(path));
+  }
+  if (!ReadMovieHead(movie)) {
+    return Fail(out, kProgram, CouldNotRead(path));
+  }
+  switch (ClassifyMovie(movie.head, movie.head_length)) {
+    case MovieKind::kNotSwf:
+      return Fail(out, kProgram, Quoted(path) + " is not an SWF movie.\n");
+    case MovieKind::kIncomplete:
+      return Fail(out, kProgram, NotComplete(path));
+    case MovieKind::kZlib:
+    case MovieKind::kLzma:
+      Say(out, kProgram, Quoted(path) + " is already compressed; it is left as it is.\n");
+      return 0;
+    case MovieKind::kUncompressed:
+      break;
+  }
+  const std::string refusal = CheckPackable(movie, compression);
+  if (!refusal.empty()) {
+    return Fail(out, kProgram, refusal);
+  }
+  if (!MovieIsWritable(movie)) {
+    return Fail(out, kProgram, CouldNotOpenForWriting(path));
+  }
+
+  const std::uint8_t version = MovieVersion(movie.head);
+  const std::uint32_t file_length = MovieFileLength(movie.head);
+  CodecResult encoded = CodecResult::kOk;
+  const WriteResult written = ReplaceMovie(movie, [&](MovieStreams& streams) {
+    encoded = compression == Compression::kLzma ? PackLzma(streams, version, file_length)
+                                                : PackZlib(streams, version, file_length);
+    return ToWriteResult(encoded);
+  });
+  if (written == WriteResult::kContentRefused) {
+    return Fail(out, kProgram, EncodeFailure(encoded, path));
+  }
+  if (written != WriteResult::kWritten) {
+    return Fail(out, kProgram, WriteFailure(written, path));
+  }
+  Say(out, kProgram, "Done.\n");
+  return 0;
+}
+
+}  // namespace
+
+int RunPack(int argc, const char* const argv[], std::ostream& out) {
+  PrepareMovieRun();
+  Compression compression = Compression::kZlib;
+  const char* path = nullptr;
+  if (argc == 2 && std::strcmp(argv[1], "--lzma") != 0) {
+    path = argv[1];
+  } else if (argc == 3 && std::strcmp(argv[1], "--lzma") == 0) {
+    compression = Compression::kLzma;
+    path = argv[2];
+  } else {
+    return Fail(out, kProgram, kUsage);
+  }
+  MovieFile movie;
+  int status = 1;
+  try {
+    status = Pack(path, compression, movie, out);
+  } catch (const std::bad_alloc&) {
+    status = Fail(out, kProgram, NotEnoughMemory(path));
+  }
+  CloseMovie(movie);
+  return status;
+}

@@ -1,0 +1,12 @@
+// The whole run of "Kestrune-pack [--lzma] filename.swf": an uncompressed FWS movie becomes a
+// CWS movie (zlib), or with --lzma a ZWS movie (LZMA), in place.
+#ifndef KESTRUNE_TOOL_PACK_DRIVER_H
+#define KESTRUNE_TOOL_PACK_DRIVER_H
+
+#include <ostream>
+
+// Every message goes to out; returns the exit status: 0 when the movie now holds the compressed
+// movie (or already was compressed), 1 after a reported failure, the movie as it was.
+int RunPack(int argc, const char* const argv[], std::ostream& out);
+
+#endif

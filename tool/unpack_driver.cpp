@@ -1,0 +1,138 @@
+#include "tool/unpack_driver.h"
+
+#include <cstdint>
+#include <new>
+#include <string>
+
+#include "swf/compressed_header.h"
+#include "swf/compression.h"
+#include "tool/codec_streams.h"
+#include "tool/messages.h"
+#include "tool/movie_file.h"
+
+namespace {
+
+constexpr char kProgram[] = "Kestrune-unpack";
+
+std::string Damaged(const char* path, const std::string& why) {
+  return Quoted(path) + " is damaged: " + why + ".\n";
+}
+
+// Why the compressed data cannot become the movie its header announces.
+std::string DecodeFailure(CodecResult result, const char* path, std::uint32_t file_length) {
+  const std::string length = std::to_string(file_length);
+  switch (result) {
+    case CodecResult::kTruncated:
+      return Damaged(path, "its compressed data ends early");
+    case CodecResult::kTooLong:
+      return Damaged(path, "it unpacks to more than the " + length + " bytes its FileLength gives");
+    case CodecResult::kTooShort:
+      return Damaged(path,
+                     "it unpacks to fewer than the " + length + " bytes its FileLength gives");
+    case CodecResult::kTrailingData:
+      return Damaged(path, "bytes follow the end of its compressed data");
+    case CodecResult::kLengthMismatch:
+      return Damaged(path, "its LZMA data is not as long as its header says");
+    case CodecResult::kOutOfMemory:
+      return NotEnoughMemory(path);
+    default:
+      return Damaged(path, "its compressed data cannot be decoded");
+  }
+}
+
+// The checks of the header fields that can be made before anything is decoded; an empty
+// message when they pass.
+std::string CheckFields(const MovieFile& movie, MovieKind kind, ZwsFields& zws) {
+  const std::uint32_t file_length = MovieFileLength(movie.head);
+  if (file_length < kMovieHeaderLength) {
+    return Damaged(movie.path, "its FileLength of " + std::to_string(file_length) +
+                                   " bytes is shorter than its header");
+  }
+  if (kind != MovieKind::kLzma) {
+    return "";
+  }
+  switch (ReadZwsFields(movie.head, zws)) {
+    case ZwsCheck::kBadModeByte:
+      return Damaged(movie.path, "its LZMA properties are not valid");
+    case ZwsCheck::kDictionaryTooLarge:
+      return Damaged(movie.path, "its LZMA dictionary of " + std::to_string(zws.dictionary_size) +
+                                     " bytes is larger than 256 MiB");
+    case ZwsCheck::kValid:
+      break;
+  }
+  return "";
+}
+
+int Unpack(const char* path, MovieFile& movie, std::ostream& out) {
+  if (!OpenMovie(path, movie)) {
+    return Fail(out, kProgram, CouldNotOpen(path));
+  }
+  if (!ReadMovieHead(movie)) {
+    return Fail(out, kProgram, CouldNotRead(path));
+  }
+  const MovieKind kind = ClassifyMovie(movie.head, movie.head_length);
+  switch (kind) {
+    case MovieKind::kNotSwf:
+      return Fail(out, kProgram, Quoted(path) + " is not an SWF movie.\n");
+    case MovieKind::kIncomplete:
+      return Fail(out, kProgram, NotComplete(path));
+    case MovieKind::kUncompressed:
+      Say(out, kProgram, Quoted(path) + " is already uncompressed; it is left as it is.\n");
+      return 0;
+    case MovieKind::kZlib:
+    case MovieKind::kLzma:
+      break;
+  }
+  ZwsFields zws;
+  const std::string refusal = CheckFields(movie, kind, zws);
+  if (!refusal.empty()) {
+    return Fail(out, kProgram, refusal);
+  }
+  if (!MovieIsWritable(movie)) {
+    return Fail(out, kProgram, CouldNotOpenForWriting(path));
+  }
+
+  const std::uint8_t version = MovieVersion(movie.head);
+  const std::uint32_t file_length = MovieFileLength(movie.head);
+  const std::uint64_t body_length = file_length - kMovieHeaderLength;
+  CodecResult decoded = CodecResult::kOk;
+  const WriteResult written = ReplaceMovie(movie, [&](MovieStreams& streams) {
+    const MovieHeader header = BuildMovieHeader(Compression::kNone, version, file_length);
+    if (!PutBytes(streams, header.data(), header.size())) {
+      return WriteResult::kWriteFailed;
+    }
+    const ByteWriter write = NewMovieWriter(streams);
+    decoded = kind == MovieKind::kZlib
+                  ? InflateZlib(OldMovieReader(streams, kMovieHeaderLength), write, body_length)
+                  : DecodeLzma(OldMovieReader(streams, kZwsHeaderLength), write, zws.properties,
+                               zws.compressed_length, body_length);
+    return ToWriteResult(decoded);
+  });
+  if (written == WriteResult::kContentRefused) {
+    return Fail(out, kProgram, DecodeFailure(decoded, path, file_length));
+  }
+  if (written != WriteResult::kWritten) {
+    return Fail(out, kProgram, WriteFailure(written, path));
+  }
+  Say(out, kProgram, "Done.\n");
+  return 0;
+}
+
+}  // namespace
+
+int RunUnpack(int argc, const char* const argv[], std::ostream& out) {
+  PrepareMovieRun();
+  if (argc != 2) {
+    return Fail(out, kProgram, "Syntax: Kestrune-unpack filename.swf\n");
+  }
+  const char* path = argv[1];
+  MovieFile movie;
+  int status = 1;
+  try {
+    status = Unpack(path, movie, out);
+  } catch (const std::bad_alloc&) {
+    status = Fail(out, kProgram, NotEnoughMemory(path));
+  }
+  CloseMovie(movie);
+  return status;
+}
