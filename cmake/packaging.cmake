@@ -16,6 +16,12 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
   "Sets the frame size and frame rate of uncompressed SWF movies in place")
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_STRIP_FILES ON)
+# The folders a package holds are 0755 whatever the umask. (The .deb's own members still take
+# their mode from the umask: build packages with umask 022, as Debian's tools do.)
+set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ
+  GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+# A zip stores local times: cpack runs in UTC, so the zip is the same in every time zone.
+set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_LIST_DIR}/cpack_project.cmake)
 
 if(WIN32)
   set(CPACK_GENERATOR ZIP)
