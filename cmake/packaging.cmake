@@ -32,8 +32,7 @@ else()
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
   set(CPACK_DEBIAN_PACKAGE_SECTION utils)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-  # lintian's checks of the package pass but one, informational: hardening-no-fortify-functions,
-  # since _FORTIFY_SOURCE makes glibc warn on the fchown whose failure tool/ deliberately ignores.
+  # lintian info tag left: hardening-no-fortify-functions, as _FORTIFY_SOURCE warns on fchown.
   set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
   # The extended description under the summary: one paragraph, lines of at most 80 characters.
   set(CPACK_PACKAGE_DESCRIPTION "Kestrune rewrites the FrameSize and FrameRate fields in the header of an
