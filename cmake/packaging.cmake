@@ -32,7 +32,6 @@ else()
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
   set(CPACK_DEBIAN_PACKAGE_SECTION utils)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-  # lintian info tag left: hardening-no-fortify-functions, as _FORTIFY_SOURCE warns on fchown.
   set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
   # The extended description under the summary: one paragraph, lines of at most 80 characters.
   set(CPACK_PACKAGE_DESCRIPTION "Kestrune rewrites the FrameSize and FrameRate fields in the header of an
