@@ -1,13 +1,14 @@
 #include "tool/codec_streams.h"
 
 ByteReader OldMovieReader(const MovieStreams& streams, std::uint64_t offset) {
-  return [&streams, offset](std::uint8_t* data, std::size_t capacity, std::size_t& got) mutable {
-    const std::uint64_t left = offset < streams.old_size ? streams.old_size - offset : 0;
+  return [&streams, next = offset](std::uint8_t* data, std::size_t capacity,
+                                   std::size_t& got) mutable {
+    const std::uint64_t left = next < streams.old_size ? streams.old_size - next : 0;
     got = left < capacity ? static_cast<std::size_t>(left) : capacity;
-    if (got > 0 && !GetOldBytes(streams, data, got, offset)) {
+    if (got > 0 && !GetOldBytes(streams, data, got, next)) {
       return false;
     }
-    offset += got;
+    next += got;
     return true;
   };
 }
