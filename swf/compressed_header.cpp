@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "swf/little_endian.h"
 #include "swf/movie_header.h"
 
 namespace {
@@ -12,17 +13,6 @@ constexpr std::uint8_t kLzmaSignature[kSignatureLength] = {'Z', 'W', 'S'};
 
 constexpr unsigned kLiteralContextStates = 9;   // lc 0 to 8
 constexpr unsigned kLiteralPositionStates = 5;  // lp 0 to 4
-
-std::uint32_t ReadLittleEndian32(const std::uint8_t* bytes) {
-  return static_cast<std::uint32_t>(bytes[0]) | static_cast<std::uint32_t>(bytes[1]) << 8 |
-         static_cast<std::uint32_t>(bytes[2]) << 16 | static_cast<std::uint32_t>(bytes[3]) << 24;
-}
-
-void WriteLittleEndian32(std::uint32_t value, std::uint8_t* bytes) {
-  for (int i = 0; i < 4; ++i) {
-    bytes[i] = static_cast<std::uint8_t>(value >> (8 * i));
-  }
-}
 
 const std::uint8_t* SignatureOf(Compression compression) {
   switch (compression) {

@@ -1,21 +1,11 @@
 #include "swf/movie_header.h"
+#include "swf/little_endian.h"
 
 #include <algorithm>
 
 namespace {
 
 constexpr std::uint8_t kSignature[kSignatureLength] = {'F', 'W', 'S'};
-
-std::uint32_t ReadLittleEndian32(const std::uint8_t* bytes) {
-  return static_cast<std::uint32_t>(bytes[0]) | static_cast<std::uint32_t>(bytes[1]) << 8 |
-         static_cast<std::uint32_t>(bytes[2]) << 16 | static_cast<std::uint32_t>(bytes[3]) << 24;
-}
-
-void WriteLittleEndian32(std::uint32_t value, std::uint8_t* bytes) {
-  for (int i = 0; i < 4; ++i) {
-    bytes[i] = static_cast<std::uint8_t>(value >> (8 * i));
-  }
-}
 
 }  // namespace
 

@@ -37,16 +37,7 @@ WriteResult WriteNewMovie(MovieFile& movie, const ByteBuffer& new_header,
     if (!PutBytes(streams, new_header.data(), new_header.size())) {
       return WriteResult::kWriteFailed;
     }
-    switch (PutOldBytes(streams, body_offset, streams.old_size - body_offset)) {
-      case CopyResult::kCopied:
-        return WriteResult::kWritten;
-      case CopyResult::kReadFailed:
-        return WriteResult::kReadFailed;
-      case CopyResult::kWriteFailed:
-      case CopyResult::kNotOffered:
-        break;
-    }
-    return WriteResult::kWriteFailed;
+    return PutOldBytes(streams, body_offset, streams.old_size - body_offset);
   });
 }
 

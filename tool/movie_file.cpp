@@ -181,13 +181,13 @@ bool PutBytesAt(const MovieStreams& streams, const std::uint8_t* data, std::size
   return offset + length <= streams.written && WriteAt(streams.new_movie, data, length, offset);
 }
 
-CopyResult PutOldBytes(MovieStreams& streams, std::uint64_t offset, std::uint64_t length) {
+WriteResult PutOldBytes(MovieStreams& streams, std::uint64_t offset, std::uint64_t length) {
   const CopyResult result =
       CopyRange(streams.old_movie, offset, length, streams.new_movie, streams.written);
   if (result == CopyResult::kCopied) {
     streams.written += length;
   }
-  return result;
+  return FromCopy(result);
 }
 
 bool GetOldBytes(const MovieStreams& streams, std::uint8_t* data, std::size_t length,

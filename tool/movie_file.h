@@ -56,7 +56,7 @@ bool PutBytesAt(const MovieStreams& streams, const std::uint8_t* data, std::size
                 std::uint64_t offset);
 // Appends length bytes of the old movie from offset on: in the kernel where it can, through a
 // buffer where it must. Memory use stays the same whatever the movie's size.
-CopyResult PutOldBytes(MovieStreams& streams, std::uint64_t offset, std::uint64_t length);
+WriteResult PutOldBytes(MovieStreams& streams, std::uint64_t offset, std::uint64_t length);
 // Reads bytes of the old movie.
 bool GetOldBytes(const MovieStreams& streams, std::uint8_t* data, std::size_t length,
                  std::uint64_t offset);
