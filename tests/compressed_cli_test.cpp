@@ -301,6 +301,7 @@ TEST_F(CompressedMovies, UnpackRefusesAStreamThatIsNotTheMovie) {
       Damaged("it unpacks to more than the 19999 bytes its FileLength gives");
   const std::string shorter =
       Damaged("it unpacks to fewer than the 20001 bytes its FileLength gives");
+  const std::string mismatch = Damaged("its LZMA data is not as long as its header says");
   const std::string below_8 = Damaged("its FileLength of 7 bytes is shorter than its header");
   struct Case {
     const char* name;
@@ -325,7 +326,9 @@ TEST_F(CompressedMovies, UnpackRefusesAStreamThatIsNotTheMovie) {
       {"ZWS: a byte after the stream", Zws(13, length, n + 1, lzma.properties, Joined(stream, {0})),
        trailing},
       {"ZWS: the header's length one short", Zws(13, length, n - 1, lzma.properties, stream),
-       Damaged("its LZMA data is not as long as its header says")},
+       mismatch},
+      {"ZWS: the header's length one long", Zws(13, length, n + 1, lzma.properties, stream),
+       mismatch},
       {"ZWS: damaged data", Zws(13, length, n, lzma.properties, Flipped(stream, 0)), undecodable},
       {"ZWS: bad lc/lp/pb byte", Zws(13, length, n, bad_mode, stream),
        Damaged("its LZMA properties are not valid")},
@@ -533,7 +536,9 @@ TEST_F(CompressedMovies, HardLinkedMovieIsUnpackedInPlace) {
     EXPECT_TRUE(ReadFile(folder / "other.swf") == c.after) << c.name;
     EXPECT_EQ(ListFolder(folder.path()), (std::vector<std::string>{"movie.swf", "other.swf"}))
         << c.name;
-    EXPECT_EQ(ListFolder(temp.path()), std::vector<std::string>{}) << c.name;
+    if (!TargetIsWindows()) {  // wine keeps files of its own there
+      EXPECT_EQ(ListFolder(temp.path()), std::vector<std::string>{}) << c.name;
+    }
   }
 }
 
