@@ -39,7 +39,12 @@ ZLIB_BODY = zlib.compress(BODY, 9)
 LZMA_FILTERS = [{"id": lzma.FILTER_LZMA1, "lc": 3, "lp": 0, "pb": 2, "dict_size": 1 << 16}]
 LZMA_BODY = lzma.compress(BODY, lzma.FORMAT_RAW, filters=LZMA_FILTERS)
 LZMA_PROPERTIES = bytes([(2 * 5 + 0) * 9 + 3]) + struct.pack("<I", 1 << 16)
-for i, movie in enumerate([b"CWS" + SAMPLE[3:8] + ZLIB_BODY,
-                           b"ZWS\x0d" + SAMPLE[4:8] + struct.pack("<I", len(LZMA_BODY)) +
-                           LZMA_PROPERTIES + LZMA_BODY]):
+CWS_SAMPLE = b"CWS" + SAMPLE[3:8] + ZLIB_BODY
+ZWS_SAMPLE = (b"ZWS\x0d" + SAMPLE[4:8] + struct.pack("<I", len(LZMA_BODY)) + LZMA_PROPERTIES +
+              LZMA_BODY)
+for i, movie in enumerate([CWS_SAMPLE, ZWS_SAMPLE]):
     write("decoders", "seed%d" % i, bytes([i * 3]) + movie)
+
+# Kestrune-unpack's inputs: the same small CWS and ZWS movies, as files.
+for i, movie in enumerate([CWS_SAMPLE, ZWS_SAMPLE]):
+    write("unpack", "seed%d" % i, movie)

@@ -14,6 +14,7 @@
 #include <sstream>
 #include <string>
 
+#include "fuzz/fuzzer_signals.h"
 #include "swf/frame_header.h"
 #include "tool/driver.h"
 #include "tool/header_argument.h"
@@ -62,7 +63,9 @@ int EntriesIn(const std::string& path) {
   return count;
 }
 
-std::string Message(const std::string& text) { return "Kestrune: " + text; }
+std::string Message(const std::string& text) {
+  return "Kestrune: " + text;
+}
 
 // What the tool must print, and the movie it must leave, for these inputs.
 struct Expected {
@@ -131,6 +134,11 @@ Expected Model(const std::string& argument, const std::string& path, const Bytes
 
 }  // namespace
 
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  HoldEndingSignals();
+  return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) {
     return 0;
@@ -145,7 +153,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   WriteWhole(path, movie);
   const char* argv[] = {"Kestrune", argument.c_str(), path.c_str(), nullptr};
   std::ostringstream out;
-  const int status = RunKestrune(3, argv, out);
+  int status = 1;
+  {
+    const FuzzerSignalsKept kept;
+    status = RunKestrune(3, argv, out);
+  }
 
   const Expected expected = Model(argument, path, movie);
   Check(out.str() == expected.out);

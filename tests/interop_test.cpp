@@ -1,8 +1,11 @@
 // Movies made by other software still play after Kestrune has changed them: ffmpeg writes an
 // uncompressed SWF movie with video and sound, Kestrune changes its header, and ffprobe must
-// read the new frame rate and every frame as before.
+// read the new frame rate and every frame as before. Packed by Kestrune-pack, the movie still
+// plays, and Kestrune-unpack gives back the movie ffmpeg wrote.
 #include <gtest/gtest.h>
+#include <zlib.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <sstream>
@@ -149,6 +152,70 @@ TEST_F(RealMovies, StillPlayAfterTheHeaderChanges) {
     EXPECT_EQ(after.video_frames, before.video_frames) << c.name;
     EXPECT_EQ(after.audio_frames, before.audio_frames) << c.name;
   }
+}
+
+// The CWS movie zlib itself makes of movie at its best level, with no program of ours involved.
+Bytes ZlibCws(const Bytes& movie) {
+  uLongf length = compressBound(static_cast<uLong>(movie.size()));
+  Bytes cws(8 + length);
+  std::copy(movie.begin(), movie.begin() + 8, cws.begin());
+  cws[0] = 'C';
+  EXPECT_EQ(
+      compress2(cws.data() + 8, &length, movie.data() + 8, static_cast<uLong>(movie.size() - 8), 9),
+      Z_OK);
+  cws.resize(8 + length);
+  return cws;
+}
+
+TEST_F(RealMovies, StillPlayPackedAndComeBackUnpacked) {
+  const Bytes original = ReadFile(*folder_ / "original.swf");
+  const StreamCounts before = Probe("original.swf");
+  ASSERT_FALSE(before.video_frames.empty()) << "ffprobe found no video stream";
+  RunOptions options;
+  options.folder = folder_->path();
+
+  WriteFile(*folder_ / "movie.swf", original);
+  RunResult result = RunProgram("Kestrune-pack", {"movie.swf"}, options);
+  ASSERT_EQ(result.out, "Kestrune-pack: Done.\n");
+  ASSERT_EQ(ReadFile(*folder_ / "movie.swf")[0], 'C');
+  // ffmpeg's demuxer drops what zlib gives it in the call that ends the stream, so it reads the
+  // last frames of no CWS movie, whoever made it: the measure is the CWS movie zlib itself makes.
+  WriteFile(*folder_ / "zlib.swf", ZlibCws(original));
+  const StreamCounts measure = Probe("zlib.swf");
+  const StreamCounts packed = Probe("movie.swf");
+  EXPECT_EQ(packed.video_rate, before.video_rate);
+  EXPECT_FALSE(packed.video_frames.empty()) << "ffprobe reads no video from the CWS movie";
+  EXPECT_EQ(packed.video_frames, measure.video_frames);
+  EXPECT_EQ(packed.audio_frames, measure.audio_frames);
+  result = RunProgram("Kestrune-unpack", {"movie.swf"}, options);
+  ASSERT_EQ(result.out, "Kestrune-unpack: Done.\n");
+  EXPECT_TRUE(ReadFile(*folder_ / "movie.swf") == original) << "CWS: not the movie ffmpeg wrote";
+
+  // ZWS needs version 13. Below it the movie is refused as it is; the test then moves the
+  // Version up to 13 itself, which changes nothing else in the movie.
+  Bytes version13 = original;
+  if (original[3] < 13) {
+    WriteFile(*folder_ / "movie.swf", original);
+    result = RunProgram("Kestrune-pack", {"--lzma", "movie.swf"}, options);
+    EXPECT_EQ(result.out,
+              "Kestrune-pack: Sorry. A ZWS movie needs SWF version 13 or later; "
+              "\"movie.swf\" is version " +
+                  std::to_string(original[3]) + ".\n");
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_TRUE(ReadFile(*folder_ / "movie.swf") == original) << "refused, yet changed";
+    version13[3] = 13;
+  }
+  WriteFile(*folder_ / "movie.swf", version13);
+  result = RunProgram("Kestrune-pack", {"--lzma", "movie.swf"}, options);
+  ASSERT_EQ(result.out, "Kestrune-pack: Done.\n");
+  ASSERT_EQ(ReadFile(*folder_ / "movie.swf")[0], 'Z');
+  result = RunProgram("Kestrune-unpack", {"movie.swf"}, options);
+  ASSERT_EQ(result.out, "Kestrune-unpack: Done.\n");
+  EXPECT_TRUE(ReadFile(*folder_ / "movie.swf") == version13) << "ZWS: not the movie packed";
+  const StreamCounts unpacked = Probe("movie.swf");
+  EXPECT_EQ(unpacked.video_rate, before.video_rate);
+  EXPECT_EQ(unpacked.video_frames, before.video_frames);
+  EXPECT_EQ(unpacked.audio_frames, before.audio_frames);
 }
 
 }  // namespace

@@ -47,7 +47,26 @@ bool TargetIsWindows() {
 }
 
 std::string ToolPath() {
-  return TargetIsWindows() ? WindowsExecutable() : KESTRUNE_EXECUTABLE;
+  return ProgramPath("Kestrune");
+}
+
+std::string ProgramPath(const std::string& program) {
+  if (TargetIsWindows()) {
+    const std::string kestrune = WindowsExecutable();
+    const std::size_t slash = kestrune.find_last_of("/\\");
+    const std::string folder = slash == std::string::npos ? "" : kestrune.substr(0, slash + 1);
+    return folder + program + ".exe";
+  }
+  if (program == "Kestrune-unpack") {
+    return KESTRUNE_UNPACK_EXECUTABLE;
+  }
+  if (program == "Kestrune-pack") {
+    return KESTRUNE_PACK_EXECUTABLE;
+  }
+  if (program != "Kestrune") {
+    throw std::invalid_argument("no such program: " + program);
+  }
+  return KESTRUNE_EXECUTABLE;
 }
 
 namespace {
@@ -171,28 +190,29 @@ RunResult FinishCommand(const Child& child, bool reaped, int status) {
   return result;
 }
 
-// The tool as the command line names it: for another user, a copy that any user may run, since
-// the build folder may be closed to them.
-std::string ToolFor(const RunOptions& options) {
+// The program as the command line names it: for another user, a copy that any user may run,
+// since the build folder may be closed to them.
+std::string ProgramFor(const std::string& program, const RunOptions& options) {
   if (options.user < 0) {
-    return ToolPath();
+    return ProgramPath(program);
   }
-  static TempFolder tools;
-  static const std::string copy = tools / "Kestrune";
+  static TempFolder programs;
+  const std::string copy = programs / program;
   if (access(copy.c_str(), X_OK) != 0) {
-    RunCommand({"cp", ToolPath(), copy}, RunOptions{});
+    RunCommand({"cp", ProgramPath(program), copy}, RunOptions{});
     chmod(copy.c_str(), 0755);
   }
   return copy;
 }
 
-std::vector<std::string> ToolCommand(const std::vector<std::string>& args,
-                                     const RunOptions& options) {
+std::vector<std::string> ProgramCommand(const std::string& program,
+                                        const std::vector<std::string>& args,
+                                        const RunOptions& options) {
   std::vector<std::string> command = options.wrapper;
   if (TargetIsWindows()) {
     command.push_back(KESTRUNE_WINE);
   }
-  command.push_back(ToolFor(options));
+  command.push_back(ProgramFor(program, options));
   command.insert(command.end(), args.begin(), args.end());
   return command;
 }
@@ -218,8 +238,13 @@ RunResult RunCommand(const std::vector<std::string>& command, const RunOptions& 
   return FinishCommand(StartCommand(command, options), false, 0);
 }
 
+RunResult RunProgram(const std::string& program, const std::vector<std::string>& args,
+                     const RunOptions& options) {
+  return ToolResult(RunCommand(ProgramCommand(program, args, options), ToolOptions(options)));
+}
+
 RunResult RunTool(const std::vector<std::string>& args, const RunOptions& options) {
-  return ToolResult(RunCommand(ToolCommand(args, options), ToolOptions(options)));
+  return RunProgram("Kestrune", args, options);
 }
 
 bool CommandExists(const std::string& name) {
@@ -277,7 +302,7 @@ HeldRun::HeldRun(const std::vector<std::string>& args, const RunOptions& options
   run.wrapper.insert(run.wrapper.begin(), strace.begin(), strace.end());
   // LeakSanitizer cannot run under a tracer; the other tests look for leaks.
   run.environment.push_back("ASAN_OPTIONS=detect_leaks=0");
-  const Child child = StartCommand(ToolCommand(args, run), run);
+  const Child child = StartCommand(ProgramCommand("Kestrune", args, run), run);
   pid_ = child.pid;
   out_fd_ = child.out_fd;
   err_fd_ = child.err_fd;

@@ -34,6 +34,11 @@ struct RunResult {
 std::string ToolPath();
 bool TargetIsWindows();
 
+// The executable of one of the project's programs, "Kestrune", "Kestrune-unpack" or
+// "Kestrune-pack", from the same build as ToolPath(): natively as the build names them, under
+// wine the .exe of that name in Kestrune.exe's folder.
+std::string ProgramPath(const std::string& program);
+
 // For a test that cannot hold on Windows: says why, and skips it there.
 #define SKIP_ON_WINDOWS(reason)                     \
   do {                                              \
@@ -42,7 +47,12 @@ bool TargetIsWindows();
     }                                               \
   } while (false)
 
-// Runs Kestrune with the given arguments (the program name is added), with no standard input.
+// Runs one of the project's programs (see ProgramPath) with the given arguments (the program
+// name is added), with no standard input.
+RunResult RunProgram(const std::string& program, const std::vector<std::string>& args,
+                     const RunOptions& options);
+
+// RunProgram for Kestrune.
 RunResult RunTool(const std::vector<std::string>& args, const RunOptions& options);
 
 // Runs any command; for preparing or inspecting fixtures.
