@@ -443,6 +443,8 @@ TEST_F(CompressedMovies, UsageErrorsPrintTheUsageLine) {
       {"pack, --lzma and two files", kPack, {"--lzma", "movie.swf", "movie.swf"}, pack_usage},
       {"pack, --lzma after the file", kPack, {"movie.swf", "--lzma"}, pack_usage},
       {"pack, an unknown option", kPack, {"--zstd", "movie.swf"}, pack_usage},
+      {"pack, an unknown option alone", kPack, {"--fast"}, pack_usage},
+      {"unpack, an option alone", kUnpack, {"--help"}, unpack_usage},
   };
   for (const Case& c : cases) {
     ExpectOutcome(c.program, c.args, movie, c.out, 1, movie, c.name);

@@ -38,6 +38,10 @@ std::string NotComplete(const char* path) {
   return Quoted(path) + " is not a complete SWF movie.\n";
 }
 
+bool LooksLikeAnOption(const char* argument) {
+  return argument[0] == '-' && argument[1] == '-';
+}
+
 std::string WriteFailure(WriteResult result, const char* path) {
   return result == WriteResult::kReadFailed ? CouldNotRead(path) : CouldNotWrite(path);
 }

@@ -25,6 +25,10 @@ std::string CouldNotWrite(const char* path);
 std::string NotEnoughMemory(const char* path);
 std::string NotComplete(const char* path);
 
+// An argument where a file name belongs that is an option the program does not know ("--help").
+// A file whose name begins so is named "./--name".
+bool LooksLikeAnOption(const char* argument);
+
 // The message for a failed write of the new movie: read or write (a refused content has its own
 // message, which the program prints).
 std::string WriteFailure(WriteResult result, const char* path);

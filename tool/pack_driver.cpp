@@ -128,12 +128,13 @@ int RunPack(int argc, const char* const argv[], std::ostream& out) {
   PrepareMovieRun();
   Compression compression = Compression::kZlib;
   const char* path = nullptr;
-  if (argc == 2 && std::strcmp(argv[1], "--lzma") != 0) {
+  if (argc == 2) {
     path = argv[1];
   } else if (argc == 3 && std::strcmp(argv[1], "--lzma") == 0) {
     compression = Compression::kLzma;
     path = argv[2];
-  } else {
+  }
+  if (path == nullptr || LooksLikeAnOption(path)) {
     return Fail(out, kProgram, kUsage);
   }
   MovieFile movie;

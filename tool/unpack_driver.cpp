@@ -122,7 +122,7 @@ int Unpack(const char* path, MovieFile& movie, std::ostream& out) {
 
 int RunUnpack(int argc, const char* const argv[], std::ostream& out) {
   PrepareMovieRun();
-  if (argc != 2) {
+  if (argc != 2 || LooksLikeAnOption(argv[1])) {
     return Fail(out, kProgram, "Syntax: Kestrune-unpack filename.swf\n");
   }
   const char* path = argv[1];
