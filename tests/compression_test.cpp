@@ -423,30 +423,11 @@ TEST(Codecs, EncodersRefuseAnInputOfTheWrongLength) {
 
 // ---- Python's zlib and lzma as independent judges
 
-bool InCi() {
-  const char* ci = std::getenv("CI");
-  return ci != nullptr && *ci != '\0' && std::string(ci) != "false";
-}
-
 class PythonOracle : public ::testing::Test {
  protected:
-  void SetUp() override {
-    if (!CommandExists("python3")) {
-      if (InCi()) {
-        FAIL() << "python3 must be installed in CI";
-      }
-      GTEST_SKIP() << "python3 is not installed: Python's zlib and lzma are not consulted";
-    }
-  }
+  void SetUp() override { REQUIRE_PYTHON3(); }
 
-  // Runs a Python script in the test's folder; its standard output is returned.
-  std::string Python(const std::string& script) {
-    RunOptions options;
-    options.folder = folder_.path();
-    const RunResult result = RunCommand({"python3", "-c", script}, options);
-    EXPECT_EQ(result.exit_status, 0) << result.err;
-    return result.out;
-  }
+  std::string Python(const std::string& script) { return RunPython(folder_.path(), script); }
 
   TempFolder folder_;
 };

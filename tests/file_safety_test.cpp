@@ -439,8 +439,7 @@ TEST_F(UnderStrace, NewMovieIsSyncedBeforeTheRenameAndTheFolderAfter) {
   for (int i = 0; i < static_cast<int>(lines.size()); ++i) {
     const std::string& line = lines[i];
     // The new movie has no name until it is complete: strace shows it as deleted.
-    if (line.find("fsync(") != std::string::npos &&
-        line.find("(deleted)") != std::string::npos) {
+    if (line.find("fsync(") != std::string::npos && line.find("(deleted)") != std::string::npos) {
       temp_sync = i;
     } else if (line.find("rename") != std::string::npos && line.find("= 0") != std::string::npos) {
       rename_call = i;

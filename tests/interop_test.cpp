@@ -22,11 +22,6 @@ struct StreamCounts {
   std::string audio_frames;
 };
 
-bool InCi() {
-  const char* ci = std::getenv("CI");
-  return ci != nullptr && *ci != '\0' && std::string(ci) != "false";
-}
-
 class RealMovies : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {

@@ -10,6 +10,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -249,6 +251,19 @@ RunResult RunTool(const std::vector<std::string>& args, const RunOptions& option
 
 bool CommandExists(const std::string& name) {
   return RunCommand({"sh", "-c", "command -v " + name}, RunOptions{}).exit_status == 0;
+}
+
+bool InCi() {
+  const char* ci = std::getenv("CI");
+  return ci != nullptr && *ci != '\0' && std::string(ci) != "false";
+}
+
+std::string RunPython(const std::string& folder, const std::string& script) {
+  RunOptions options;
+  options.folder = folder;
+  const RunResult result = RunCommand({"python3", "-c", script}, options);
+  EXPECT_EQ(result.exit_status, 0) << result.err;
+  return result.out;
 }
 
 bool IsRoot() {

@@ -60,6 +60,25 @@ RunResult RunCommand(const std::vector<std::string>& command, const RunOptions& 
 
 bool CommandExists(const std::string& name);
 
+// CI sets CI=true: there a tool that a test needs must be installed, and its absence fails the
+// test instead of skipping it.
+bool InCi();
+
+// For the tests that take Python's zlib and lzma as independent judges of the bytes.
+#define REQUIRE_PYTHON3()                                                                   \
+  do {                                                                                      \
+    if (!CommandExists("python3")) {                                                        \
+      if (InCi()) {                                                                         \
+        FAIL() << "python3 must be installed in CI";                                        \
+      }                                                                                     \
+      GTEST_SKIP() << "python3 is not installed: Python's zlib and lzma are not consulted"; \
+    }                                                                                       \
+  } while (false)
+
+// Runs a Python script in folder and returns its standard output; a script that fails fails
+// the test.
+std::string RunPython(const std::string& folder, const std::string& script);
+
 bool IsRoot();
 
 // A fresh folder under the system's temporary folder, removed with everything in it.
