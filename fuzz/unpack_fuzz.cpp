@@ -17,52 +17,11 @@
 #include <sstream>
 #include <string>
 
+#include "fuzz/fuzz_files.h"
 #include "fuzz/fuzzer_signals.h"
 #include "tool/unpack_driver.h"
 
 namespace {
-
-using Bytes = std::string;
-
-void Check(bool condition) {
-  if (!condition) {
-    std::abort();
-  }
-}
-
-const std::string& Folder() {
-  static const std::string folder = [] {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base != nullptr ? base : "/tmp") + "/kestrune-fuzz-XXXXXX";
-    Check(mkdtemp(pattern.data()) != nullptr);
-    static std::string removed_at_exit;
-    removed_at_exit = pattern;
-    std::atexit([] { rmdir(removed_at_exit.c_str()); });
-    return pattern;
-  }();
-  return folder;
-}
-
-void WriteWhole(const std::string& path, const Bytes& bytes) {
-  std::ofstream file(path, std::ios::binary | std::ios::trunc);
-  file << bytes;
-  Check(static_cast<bool>(file.flush()));
-}
-
-Bytes ReadWhole(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-}
-
-int EntriesIn(const std::string& path) {
-  DIR* dir = opendir(path.c_str());
-  int count = 0;
-  while (dirent* entry = readdir(dir)) {
-    count += std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0;
-  }
-  closedir(dir);
-  return count;
-}
 
 std::uint32_t FileLength(const Bytes& movie) {
   std::uint32_t length = 0;
