@@ -1,13 +1,13 @@
 #include "tool/driver.h"
 
 #include <cstdint>
-#include <new>
 
 #include "swf/frame_header.h"
 #include "swf/movie_header.h"
 #include "tool/header_argument.h"
 #include "tool/messages.h"
 #include "tool/movie_file.h"
+#include "tool/movie_run.h"
 
 namespace {
 
@@ -43,12 +43,6 @@ WriteResult WriteNewMovie(MovieFile& movie, const ByteBuffer& new_header,
 
 int RewriteMovie(const char* path, std::int32_t xres, std::int32_t yres, std::int32_t fps,
                  MovieFile& movie, std::ostream& out) {
-  if (!OpenMovie(path, movie)) {
-    return Fail(out, kProgram, CouldNotOpen(path));
-  }
-  if (!ReadMovieHead(movie)) {
-    return Fail(out, kProgram, CouldNotRead(path));
-  }
   switch (CheckMovieHeader(movie.head, movie.head_length, movie.open.facts.size)) {
     case HeaderCheck::kNotUncompressedSwf:
       return Fail(out, kProgram, "Sorry. Kestrune only supports uncompressed SWFs.\n");
@@ -93,13 +87,7 @@ int RunKestrune(int argc, const char* const argv[], std::ostream& out) {
   }
 
   const char* path = argv[2];
-  MovieFile movie;
-  int status = 1;
-  try {
-    status = RewriteMovie(path, xres, yres, fps, movie, out);
-  } catch (const std::bad_alloc&) {
-    status = Fail(out, kProgram, NotEnoughMemory(path));
-  }
-  CloseMovie(movie);
-  return status;
+  return RunOnMovie(out, kProgram, path, [&](MovieFile& movie) {
+    return RewriteMovie(path, xres, yres, fps, movie, out);
+  });
 }

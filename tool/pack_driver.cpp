@@ -2,7 +2,6 @@
 
 #include <cstdint>
 #include <cstring>
-#include <new>
 #include <string>
 
 #include "swf/compressed_header.h"
@@ -10,6 +9,7 @@
 #include "tool/codec_streams.h"
 #include "tool/messages.h"
 #include "tool/movie_file.h"
+#include "tool/movie_run.h"
 
 namespace {
 
@@ -78,12 +78,6 @@ std::string EncodeFailure(CodecResult result, const char* path) {
 }
 
 int Pack(const char* path, Compression compression, MovieFile& movie, std::ostream& out) {
-  if (!OpenMovie(path, movie)) {
-    return Fail(out, kProgram, CouldNotOpen(path));
-  }
-  if (!ReadMovieHead(movie)) {
-    return Fail(out, kProgram, CouldNotRead(path));
-  }
   switch (ClassifyMovie(movie.head, movie.head_length)) {
     case MovieKind::kNotSwf:
       return Fail(out, kProgram, Quoted(path) + " is not an SWF movie.\n");
@@ -137,13 +131,6 @@ int RunPack(int argc, const char* const argv[], std::ostream& out) {
   if (path == nullptr || LooksLikeAnOption(path)) {
     return Fail(out, kProgram, kUsage);
   }
-  MovieFile movie;
-  int status = 1;
-  try {
-    status = Pack(path, compression, movie, out);
-  } catch (const std::bad_alloc&) {
-    status = Fail(out, kProgram, NotEnoughMemory(path));
-  }
-  CloseMovie(movie);
-  return status;
+  return RunOnMovie(out, kProgram, path,
+                    [&](MovieFile& movie) { return Pack(path, compression, movie, out); });
 }

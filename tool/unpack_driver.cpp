@@ -1,7 +1,6 @@
 #include "tool/unpack_driver.h"
 
 #include <cstdint>
-#include <new>
 #include <string>
 
 #include "swf/compressed_header.h"
@@ -9,6 +8,7 @@
 #include "tool/codec_streams.h"
 #include "tool/messages.h"
 #include "tool/movie_file.h"
+#include "tool/movie_run.h"
 
 namespace {
 
@@ -64,12 +64,6 @@ std::string CheckFields(const MovieFile& movie, MovieKind kind, ZwsFields& zws) 
 }
 
 int Unpack(const char* path, MovieFile& movie, std::ostream& out) {
-  if (!OpenMovie(path, movie)) {
-    return Fail(out, kProgram, CouldNotOpen(path));
-  }
-  if (!ReadMovieHead(movie)) {
-    return Fail(out, kProgram, CouldNotRead(path));
-  }
   const MovieKind kind = ClassifyMovie(movie.head, movie.head_length);
   switch (kind) {
     case MovieKind::kNotSwf:
@@ -126,13 +120,6 @@ int RunUnpack(int argc, const char* const argv[], std::ostream& out) {
     return Fail(out, kProgram, "Syntax: Kestrune-unpack filename.swf\n");
   }
   const char* path = argv[1];
-  MovieFile movie;
-  int status = 1;
-  try {
-    status = Unpack(path, movie, out);
-  } catch (const std::bad_alloc&) {
-    status = Fail(out, kProgram, NotEnoughMemory(path));
-  }
-  CloseMovie(movie);
-  return status;
+  return RunOnMovie(out, kProgram, path,
+                    [&](MovieFile& movie) { return Unpack(path, movie, out); });
 }
