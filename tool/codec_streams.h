@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "swf/compression.h"
-#include "tool/movie_file.h"
+#include "file/movie_file.h"
 
 // Reads the old movie from offset to its end, in the pieces the codec asks for.
 ByteReader OldMovieReader(const MovieStreams& streams, std::uint64_t offset);

@@ -6,7 +6,7 @@
 #include "swf/movie_header.h"
 #include "tool/header_argument.h"
 #include "tool/messages.h"
-#include "tool/movie_file.h"
+#include "file/movie_file.h"
 #include "tool/movie_run.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <ostream>
 #include <string>
 
-#include "tool/movie_file.h"
+#include "file/movie_file.h"
 
 // Prints "<program>: " and message. False when it could not be written.
 bool Say(std::ostream& out, const char* program, const std::string& message);

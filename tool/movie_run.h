@@ -7,7 +7,7 @@
 #include <functional>
 #include <ostream>
 
-#include "tool/movie_file.h"
+#include "file/movie_file.h"
 
 // Runs work on the opened movie and returns its exit status, or 1 after a reported failure.
 int RunOnMovie(std::ostream& out, const char* program, const char* path,

@@ -8,7 +8,7 @@
 #include "swf/compression.h"
 #include "tool/codec_streams.h"
 #include "tool/messages.h"
-#include "tool/movie_file.h"
+#include "file/movie_file.h"
 #include "tool/movie_run.h"
 
 namespace {

@@ -21,7 +21,7 @@
 #include <random>
 #include <string>
 
-#include "tool/platform_file.h"
+#include "file/platform_file.h"
 
 namespace {
 

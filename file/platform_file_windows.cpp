@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "tool/platform_file.h"
+#include "file/platform_file.h"
 
 namespace {
 

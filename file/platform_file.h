@@ -4,8 +4,8 @@
 //
 // The movie is opened once, by the name the user gave; from then on everything goes through
 // that open file and a handle on the folder that held it, never through the name again.
-#ifndef KESTRUNE_TOOL_PLATFORM_FILE_H
-#define KESTRUNE_TOOL_PLATFORM_FILE_H
+#ifndef KESTRUNE_FILE_PLATFORM_FILE_H
+#define KESTRUNE_FILE_PLATFORM_FILE_H
 
 #include <cstddef>
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "tool/movie_file.h"
+#include "file/movie_file.h"
 
 #include <memory>
 #include <new>

@@ -13,15 +13,15 @@
 //   whose name cannot be replaced is rewritten over itself instead: a synced copy of the old movie
 //   is made first, and the movie is rewritten from that copy with interruptions held, put back
 //   from it if that fails, and the copy removed only once the movie is synced.
-#ifndef KESTRUNE_TOOL_MOVIE_FILE_H
-#define KESTRUNE_TOOL_MOVIE_FILE_H
+#ifndef KESTRUNE_FILE_MOVIE_FILE_H
+#define KESTRUNE_FILE_MOVIE_FILE_H
 
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 
 #include "swf/movie_header.h"
-#include "tool/platform_file.h"
+#include "file/platform_file.h"
 
 struct MovieFile {
   const char* path = nullptr;  // as the user gave it
