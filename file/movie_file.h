@@ -1,6 +1,6 @@
-// Every access to the user's movie file goes through these functions; the platform's file
-// calls live only in their implementation (platform_file.h). Every program of the project uses
-// them alike.
+// Every access to the user's movie file goes through these functions, and they reach the disk
+// only through a FileSystem (file_system.h): the system's own in the programs, a scripted one in
+// the tests. Every program of the project uses them alike.
 //
 // The movie is opened once and locked for the whole run; from then on the run works on that
 // open file alone. A new movie takes the old one's place without ever leaving a half-written
@@ -12,7 +12,9 @@
 // - a movie with several hard links, one whose description cannot be given to a new file, or one
 //   whose name cannot be replaced is rewritten over itself instead: a synced copy of the old movie
 //   is made first, and the movie is rewritten from that copy with interruptions held, put back
-//   from it if that fails, and the copy removed only once the movie is synced.
+//   from it if that fails, and the copy removed only once the movie is synced. Where the name
+//   is refused only after the new movie is complete, that new movie is what is copied over the
+//   old one: the new movie is made once per run.
 #ifndef KESTRUNE_FILE_MOVIE_FILE_H
 #define KESTRUNE_FILE_MOVIE_FILE_H
 
@@ -20,10 +22,11 @@
 #include <cstdint>
 #include <functional>
 
+#include "file/file_system.h"
 #include "swf/movie_header.h"
-#include "file/platform_file.h"
 
 struct MovieFile {
+  FileSystem* fs = nullptr;
   const char* path = nullptr;  // as the user gave it
   OpenFile open;
   // The start of the file as read.
@@ -35,11 +38,13 @@ enum class WriteResult {
   kWritten,
   kReadFailed,      // the movie could not be read whole, or changed while it was read
   kWriteFailed,     // the new movie could not be written whole; the old one is kept
+  kOutOfMemory,     // memory ran out; the old movie is kept
   kContentRefused,  // the writer refused the old movie's content; it knows why
 };
 
 // Where a MovieWriter reads the old movie and writes the new one.
 struct MovieStreams {
+  FileSystem* fs = nullptr;
   FileHandle old_movie = kNoFile;  // the movie, or a copy of it
   std::uint64_t old_size = 0;
   FileHandle new_movie = kNoFile;
@@ -61,12 +66,12 @@ WriteResult PutOldBytes(MovieStreams& streams, std::uint64_t offset, std::uint64
 bool GetOldBytes(const MovieStreams& streams, std::uint8_t* data, std::size_t length,
                  std::uint64_t offset);
 
-// Readies the process for the run (see PrepareProcess); call before anything is printed.
-void PrepareMovieRun();
+// The file system of the programs: the operating system's own.
+FileSystem& SystemFileSystem();
 
 // Opens and locks the movie and records its facts. False when it cannot be opened or is not a
 // regular file (a folder, a pipe, a device).
-bool OpenMovie(const char* path, MovieFile& movie);
+bool OpenMovie(FileSystem& fs, const char* path, MovieFile& movie);
 
 // Reads the first min(size, kLongestHeaderPrefix) bytes into movie.head. False on a read error
 // or a short read.
@@ -80,7 +85,7 @@ bool MovieIsWritable(const MovieFile& movie);
 WriteResult RewriteInPlace(MovieFile& movie, const std::uint8_t* data, std::size_t length,
                            std::uint64_t offset);
 
-// Replaces the movie by what write makes of it.
+// Replaces the movie by what write makes of it. The writer runs at most once.
 WriteResult ReplaceMovie(MovieFile& movie, const MovieWriter& write);
 
 // Closes the movie and its folder; the lock goes with them.

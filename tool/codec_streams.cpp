@@ -27,6 +27,8 @@ WriteResult ToWriteResult(CodecResult result) {
       return WriteResult::kReadFailed;
     case CodecResult::kWriteFailed:
       return WriteResult::kWriteFailed;
+    case CodecResult::kOutOfMemory:
+      return WriteResult::kOutOfMemory;
     default:
       return WriteResult::kContentRefused;
   }

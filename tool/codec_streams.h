@@ -5,8 +5,8 @@
 
 #include <cstdint>
 
-#include "swf/compression.h"
 #include "file/movie_file.h"
+#include "swf/compression.h"
 
 // Reads the old movie from offset to its end, in the pieces the codec asks for.
 ByteReader OldMovieReader(const MovieStreams& streams, std::uint64_t offset);

@@ -2,11 +2,11 @@
 
 #include <cstdint>
 
+#include "file/movie_file.h"
 #include "swf/frame_header.h"
 #include "swf/movie_header.h"
 #include "tool/header_argument.h"
 #include "tool/messages.h"
-#include "file/movie_file.h"
 #include "tool/movie_run.h"
 
 namespace {
@@ -56,23 +56,19 @@ int RewriteMovie(const char* path, std::int32_t xres, std::int32_t yres, std::in
   if (!PrintGenerated(out, frame_header)) {
     return 1;  // nobody would learn what was written: leave the movie alone
   }
-  if (!MovieIsWritable(movie)) {
-    return Fail(out, kProgram, CouldNotOpenForWriting(path));
-  }
   const ByteBuffer new_header = BuildNewHeader(movie.head, frame_header);
-  const WriteResult written = WriteNewMovie(movie, new_header, BodyOffset(movie.head));
-  if (written != WriteResult::kWritten) {
-    return Fail(out, kProgram, WriteFailure(written, path));
-  }
-  // The movie holds the new header whether or not this line reaches anyone.
-  Say(out, kProgram, "Done.\n");
-  return 0;
+  return ChangeMovie(
+      out, kProgram, movie,
+      [&](MovieFile& changed) {
+        return WriteNewMovie(changed, new_header, BodyOffset(changed.head));
+      },
+      [] { return std::string(); });  // the new movie is made of any old one
 }
 
 }  // namespace
 
-int RunKestrune(int argc, const char* const argv[], std::ostream& out) {
-  PrepareMovieRun();
+int RunKestrune(int argc, const char* const argv[], std::ostream& out, FileSystem& fs) {
+  fs.PrepareProcess();
   std::int32_t xres = 0;
   std::int32_t yres = 0;
   std::int32_t fps = 0;
@@ -87,7 +83,7 @@ int RunKestrune(int argc, const char* const argv[], std::ostream& out) {
   }
 
   const char* path = argv[2];
-  return RunOnMovie(out, kProgram, path, [&](MovieFile& movie) {
+  return RunOnMovie(out, kProgram, path, fs, [&](MovieFile& movie) {
     return RewriteMovie(path, xres, yres, fps, movie, out);
   });
 }

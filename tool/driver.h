@@ -4,9 +4,13 @@
 
 #include <ostream>
 
+#include "file/movie_file.h"
+
 // Sets the frame size and frame rate of the movie named by argv[2] from the size argument in
 // argv[1]. Every message goes to out; returns the exit status, 0 after a rewrite, 1 after a
 // reported failure, in which case the movie is left as it was.
-int RunKestrune(int argc, const char* const argv[], std::ostream& out);
+// fs is the file system it works on: the system's own, or a test's.
+int RunKestrune(int argc, const char* const argv[], std::ostream& out,
+                FileSystem& fs = SystemFileSystem());
 
 #endif

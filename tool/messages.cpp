@@ -43,5 +43,12 @@ bool LooksLikeAnOption(const char* argument) {
 }
 
 std::string WriteFailure(WriteResult result, const char* path) {
-  return result == WriteResult::kReadFailed ? CouldNotRead(path) : CouldNotWrite(path);
+  switch (result) {
+    case WriteResult::kReadFailed:
+      return CouldNotRead(path);
+    case WriteResult::kOutOfMemory:
+      return NotEnoughMemory(path);
+    default:
+      return CouldNotWrite(path);
+  }
 }

@@ -29,8 +29,8 @@ std::string NotComplete(const char* path);
 // A file whose name begins so is named "./--name".
 bool LooksLikeAnOption(const char* argument);
 
-// The message for a failed write of the new movie: read or write (a refused content has its own
-// message, which the program prints).
+// The message for a failed write of the new movie: read, write or memory (a refused content has
+// its own message, which the program prints).
 std::string WriteFailure(WriteResult result, const char* path);
 
 #endif

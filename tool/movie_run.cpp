@@ -6,9 +6,9 @@
 
 namespace {
 
-int OpenAndWork(std::ostream& out, const char* program, const char* path, MovieFile& movie,
-                const std::function<int(MovieFile& movie)>& work) {
-  if (!OpenMovie(path, movie)) {
+int OpenAndWork(std::ostream& out, const char* program, const char* path, FileSystem& fs,
+                MovieFile& movie, const std::function<int(MovieFile& movie)>& work) {
+  if (!OpenMovie(fs, path, movie)) {
     return Fail(out, program, CouldNotOpen(path));
   }
   if (!ReadMovieHead(movie)) {
@@ -19,15 +19,40 @@ int OpenAndWork(std::ostream& out, const char* program, const char* path, MovieF
 
 }  // namespace
 
-int RunOnMovie(std::ostream& out, const char* program, const char* path,
+int RunOnMovie(std::ostream& out, const char* program, const char* path, FileSystem& fs,
                const std::function<int(MovieFile& movie)>& work) {
   MovieFile movie;
   int status = 1;
   try {
-    status = OpenAndWork(out, program, path, movie, work);
+    status = OpenAndWork(out, program, path, fs, movie, work);
   } catch (const std::bad_alloc&) {
-    status = Fail(out, program, NotEnoughMemory(path));
+    status = Fail(out, program, WriteFailure(WriteResult::kOutOfMemory, path));
   }
   CloseMovie(movie);
   return status;
+}
+
+int ChangeMovie(std::ostream& out, const char* program, MovieFile& movie,
+                const std::function<WriteResult(MovieFile& movie)>& change,
+                const std::function<std::string()>& why_refused) {
+  if (!MovieIsWritable(movie)) {
+    return Fail(out, program, CouldNotOpenForWriting(movie.path));
+  }
+  const WriteResult written = change(movie);
+  if (written == WriteResult::kContentRefused) {
+    return Fail(out, program, why_refused());
+  }
+  if (written != WriteResult::kWritten) {
+    return Fail(out, program, WriteFailure(written, movie.path));
+  }
+  // The movie holds the result whether or not this line reaches anyone.
+  Say(out, program, "Done.\n");
+  return 0;
+}
+
+int ReplaceWholeMovie(std::ostream& out, const char* program, MovieFile& movie,
+                      const MovieWriter& write, const std::function<std::string()>& why_refused) {
+  return ChangeMovie(
+      out, program, movie, [&write](MovieFile& changed) { return ReplaceMovie(changed, write); },
+      why_refused);
 }

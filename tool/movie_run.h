@@ -1,16 +1,28 @@
 // What every program does around its work on the movie: open and lock it, read its head, report
-// a failure of either, report running out of memory, and close the movie (releasing the lock)
-// whatever happens.
+// a failure of either, and close the movie (releasing the lock) whatever happens; and the end
+// that every change of a movie shares: the writable check, the change, and its message.
 #ifndef KESTRUNE_TOOL_MOVIE_RUN_H
 #define KESTRUNE_TOOL_MOVIE_RUN_H
 
 #include <functional>
 #include <ostream>
+#include <string>
 
 #include "file/movie_file.h"
 
 // Runs work on the opened movie and returns its exit status, or 1 after a reported failure.
-int RunOnMovie(std::ostream& out, const char* program, const char* path,
+// Running out of memory anywhere in it is reported as such.
+int RunOnMovie(std::ostream& out, const char* program, const char* path, FileSystem& fs,
                const std::function<int(MovieFile& movie)>& work);
+
+// Refuses a movie the user may not write; otherwise makes the change and reports it: "Done."
+// and status 0, or the reason and status 1. why_refused words a kContentRefused.
+int ChangeMovie(std::ostream& out, const char* program, MovieFile& movie,
+                const std::function<WriteResult(MovieFile& movie)>& change,
+                const std::function<std::string()>& why_refused);
+
+// ChangeMovie with the whole movie replaced by what write makes of it.
+int ReplaceWholeMovie(std::ostream& out, const char* program, MovieFile& movie,
+                      const MovieWriter& write, const std::function<std::string()>& why_refused);
 
 #endif

@@ -4,11 +4,11 @@
 #include <cstring>
 #include <string>
 
+#include "file/movie_file.h"
 #include "swf/compressed_header.h"
 #include "swf/compression.h"
 #include "tool/codec_streams.h"
 #include "tool/messages.h"
-#include "file/movie_file.h"
 #include "tool/movie_run.h"
 
 namespace {
@@ -67,8 +67,6 @@ CodecResult PackLzma(MovieStreams& streams, std::uint8_t version, std::uint32_t 
 
 std::string EncodeFailure(CodecResult result, const char* path) {
   switch (result) {
-    case CodecResult::kOutOfMemory:
-      return NotEnoughMemory(path);
     case CodecResult::kOutputTooLarge:
       return Quoted(path) + " is too large to pack with LZMA.\n";
     default:
@@ -94,32 +92,23 @@ int Pack(const char* path, Compression compression, MovieFile& movie, std::ostre
   if (!refusal.empty()) {
     return Fail(out, kProgram, refusal);
   }
-  if (!MovieIsWritable(movie)) {
-    return Fail(out, kProgram, CouldNotOpenForWriting(path));
-  }
-
   const std::uint8_t version = MovieVersion(movie.head);
   const std::uint32_t file_length = MovieFileLength(movie.head);
   CodecResult encoded = CodecResult::kOk;
-  const WriteResult written = ReplaceMovie(movie, [&](MovieStreams& streams) {
-    encoded = compression == Compression::kLzma ? PackLzma(streams, version, file_length)
-                                                : PackZlib(streams, version, file_length);
-    return ToWriteResult(encoded);
-  });
-  if (written == WriteResult::kContentRefused) {
-    return Fail(out, kProgram, EncodeFailure(encoded, path));
-  }
-  if (written != WriteResult::kWritten) {
-    return Fail(out, kProgram, WriteFailure(written, path));
-  }
-  Say(out, kProgram, "Done.\n");
-  return 0;
+  return ReplaceWholeMovie(
+      out, kProgram, movie,
+      [&](MovieStreams& streams) {
+        encoded = compression == Compression::kLzma ? PackLzma(streams, version, file_length)
+                                                    : PackZlib(streams, version, file_length);
+        return ToWriteResult(encoded);
+      },
+      [&] { return EncodeFailure(encoded, path); });
 }
 
 }  // namespace
 
-int RunPack(int argc, const char* const argv[], std::ostream& out) {
-  PrepareMovieRun();
+int RunPack(int argc, const char* const argv[], std::ostream& out, FileSystem& fs) {
+  fs.PrepareProcess();
   Compression compression = Compression::kZlib;
   const char* path = nullptr;
   if (argc == 2) {
@@ -131,6 +120,6 @@ int RunPack(int argc, const char* const argv[], std::ostream& out) {
   if (path == nullptr || LooksLikeAnOption(path)) {
     return Fail(out, kProgram, kUsage);
   }
-  return RunOnMovie(out, kProgram, path,
+  return RunOnMovie(out, kProgram, path, fs,
                     [&](MovieFile& movie) { return Pack(path, compression, movie, out); });
 }

@@ -5,8 +5,12 @@
 
 #include <ostream>
 
+#include "file/movie_file.h"
+
 // Every message goes to out; returns the exit status: 0 when the movie now holds the compressed
 // movie (or already was compressed), 1 after a reported failure, the movie as it was.
-int RunPack(int argc, const char* const argv[], std::ostream& out);
+// fs is the file system it works on: the system's own, or a test's.
+int RunPack(int argc, const char* const argv[], std::ostream& out,
+            FileSystem& fs = SystemFileSystem());
 
 #endif

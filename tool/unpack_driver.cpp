@@ -3,11 +3,11 @@
 #include <cstdint>
 #include <string>
 
+#include "file/movie_file.h"
 #include "swf/compressed_header.h"
 #include "swf/compression.h"
 #include "tool/codec_streams.h"
 #include "tool/messages.h"
-#include "file/movie_file.h"
 #include "tool/movie_run.h"
 
 namespace {
@@ -33,8 +33,6 @@ std::string DecodeFailure(CodecResult result, const char* path, std::uint32_t fi
       return Damaged(path, "bytes follow the end of its compressed data");
     case CodecResult::kLengthMismatch:
       return Damaged(path, "its LZMA data is not as long as its header says");
-    case CodecResult::kOutOfMemory:
-      return NotEnoughMemory(path);
     default:
       return Damaged(path, "its compressed data cannot be decoded");
   }
@@ -82,44 +80,35 @@ int Unpack(const char* path, MovieFile& movie, std::ostream& out) {
   if (!refusal.empty()) {
     return Fail(out, kProgram, refusal);
   }
-  if (!MovieIsWritable(movie)) {
-    return Fail(out, kProgram, CouldNotOpenForWriting(path));
-  }
-
   const std::uint8_t version = MovieVersion(movie.head);
   const std::uint32_t file_length = MovieFileLength(movie.head);
   const std::uint64_t body_length = file_length - kMovieHeaderLength;
   CodecResult decoded = CodecResult::kOk;
-  const WriteResult written = ReplaceMovie(movie, [&](MovieStreams& streams) {
-    const MovieHeader header = BuildMovieHeader(Compression::kNone, version, file_length);
-    if (!PutBytes(streams, header.data(), header.size())) {
-      return WriteResult::kWriteFailed;
-    }
-    const ByteWriter write = NewMovieWriter(streams);
-    decoded = kind == MovieKind::kZlib
-                  ? InflateZlib(OldMovieReader(streams, kMovieHeaderLength), write, body_length)
-                  : DecodeLzma(OldMovieReader(streams, kZwsHeaderLength), write, zws.properties,
-                               zws.compressed_length, body_length);
-    return ToWriteResult(decoded);
-  });
-  if (written == WriteResult::kContentRefused) {
-    return Fail(out, kProgram, DecodeFailure(decoded, path, file_length));
-  }
-  if (written != WriteResult::kWritten) {
-    return Fail(out, kProgram, WriteFailure(written, path));
-  }
-  Say(out, kProgram, "Done.\n");
-  return 0;
+  return ReplaceWholeMovie(
+      out, kProgram, movie,
+      [&](MovieStreams& streams) {
+        const MovieHeader header = BuildMovieHeader(Compression::kNone, version, file_length);
+        if (!PutBytes(streams, header.data(), header.size())) {
+          return WriteResult::kWriteFailed;
+        }
+        const ByteWriter write = NewMovieWriter(streams);
+        decoded = kind == MovieKind::kZlib
+                      ? InflateZlib(OldMovieReader(streams, kMovieHeaderLength), write, body_length)
+                      : DecodeLzma(OldMovieReader(streams, kZwsHeaderLength), write, zws.properties,
+                                   zws.compressed_length, body_length);
+        return ToWriteResult(decoded);
+      },
+      [&] { return DecodeFailure(decoded, path, file_length); });
 }
 
 }  // namespace
 
-int RunUnpack(int argc, const char* const argv[], std::ostream& out) {
-  PrepareMovieRun();
+int RunUnpack(int argc, const char* const argv[], std::ostream& out, FileSystem& fs) {
+  fs.PrepareProcess();
   if (argc != 2 || LooksLikeAnOption(argv[1])) {
     return Fail(out, kProgram, "Syntax: Kestrune-unpack filename.swf\n");
   }
   const char* path = argv[1];
-  return RunOnMovie(out, kProgram, path,
+  return RunOnMovie(out, kProgram, path, fs,
                     [&](MovieFile& movie) { return Unpack(path, movie, out); });
 }

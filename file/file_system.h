@@ -1,0 +1,150 @@
+// The seam under the file layer: every operation on files that the movie's file policy
+// (movie_file.h) needs, as one interface. The programs use the system's implementation
+// (platform_file.h, one per platform); the tests put a scripted one in its place, so that a
+// failing call, a movie changed between two calls or a signal at any point is one line of a
+// test.
+//
+// Each operation is one step of the system's own, with no decision of its own: which file to
+// make, where, in what order and what to do when a step fails is the policy's.
+#ifndef KESTRUNE_FILE_FILE_SYSTEM_H
+#define KESTRUNE_FILE_FILE_SYSTEM_H
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+// A file descriptor on POSIX, a HANDLE on Windows.
+using FileHandle = std::intptr_t;
+constexpr FileHandle kNoFile = -1;
+
+// What identifies an open file, and what tells whether someone changed it.
+struct FileFacts {
+  std::uint64_t size = 0;
+  std::uint64_t link_count = 1;
+  std::uint64_t device = 0;
+  std::uint64_t file_id = 0;  // the inode, or the Windows file index
+  std::int64_t modified = 0;  // the modification time, in the platform's finest unit
+};
+
+// The movie as opened at the start of the run.
+struct OpenFile {
+  FileHandle file = kNoFile;    // opened once, and locked for the whole run
+  FileHandle folder = kNoFile;  // the folder whose entry `name` named this file when it was locked
+  std::string folder_path;      // where that folder was then, for the calls that need a path
+  std::string name;             // the entry in that folder (the link's target, for a symbolic link)
+  bool writable = false;        // opened for writing as well as reading
+  FileFacts facts;              // as they were once the lock was held
+};
+
+// A name in a folder, held by its handle (and its path, for the systems that need one).
+struct FolderEntry {
+  FileHandle folder = kNoFile;
+  std::string folder_path;
+  std::string name;
+};
+
+enum class CopyResult { kCopied, kReadFailed, kWriteFailed, kNotOffered };
+
+enum class CreateResult {
+  kCreated,
+  kExists,         // a named file: the name is taken
+  kNotOffered,     // an unnamed file: the file system offers none
+  kFolderRefuses,  // the folder takes no new file
+  kFailed,
+};
+
+enum class NameResult {
+  kDone,
+  kExists,   // the new name is taken
+  kRefused,  // the system refuses this name or this replace here: nothing was changed
+  kFailed,   // nothing was changed
+  kLost,     // the old file's name is gone and the new file kept its own (Windows' replace)
+};
+
+class FileSystem {
+ public:
+  virtual ~FileSystem() = default;
+
+  // Readies the process: a closed output or a file size limit makes a call fail instead of
+  // ending the process, and an ending signal removes the files the run has registered
+  // (new_files.h). Call once, before anything is printed.
+  virtual void PrepareProcess() = 0;
+
+  // Opens the regular file that path names, for reading and writing where the user may write
+  // it and for reading only otherwise, and waits for the exclusive lock on it. False when it
+  // cannot be opened or is not a regular file (a folder, a pipe, a device). Never waits on a
+  // pipe. Fills movie.file, movie.writable and movie.facts.
+  virtual bool OpenAndLock(const char* path, OpenFile& movie) = 0;
+  // Finds the folder and the entry in it that path names, through any symbolic links, and
+  // opens the folder; false unless that entry names the open file itself.
+  virtual bool FindEntry(const char* path, OpenFile& movie) = 0;
+  virtual void Close(FileHandle& file) = 0;
+
+  // The facts of an open file now.
+  virtual bool ReadFacts(FileHandle file, FileFacts& facts) = 0;
+  // Each handles the whole length or fails; a read fails also at an early end of file.
+  virtual bool ReadAt(FileHandle file, std::uint8_t* data, std::size_t length,
+                      std::uint64_t offset) = 0;
+  virtual bool WriteAt(FileHandle file, const std::uint8_t* data, std::size_t length,
+                       std::uint64_t offset) = 0;
+  // Copies length bytes from offset in `from` to to_offset in `to` inside the kernel. Where the
+  // system offers no such copy it returns kNotOffered, with the arguments moved past what it
+  // did copy, for the caller to copy the rest through a buffer.
+  virtual CopyResult CopyInKernel(FileHandle from, std::uint64_t& offset, std::uint64_t& length,
+                                  FileHandle to, std::uint64_t& to_offset) = 0;
+  // Asks the system to start writing what was just written; only a hint.
+  virtual void StartWriteback(FileHandle file, std::uint64_t offset, std::uint64_t length) = 0;
+  virtual bool SyncFile(FileHandle file) = 0;
+  virtual bool SetFileLength(FileHandle file, std::uint64_t length) = 0;
+
+  // While held, the signals that would end the run wait, and take effect once released.
+  // Nested holds count.
+  virtual void HoldInterruptions() = 0;
+  virtual void ReleaseInterruptions() = 0;
+
+  // An append-only or immutable folder takes no new name that could later be removed.
+  virtual bool FolderKeepsEveryName(FileHandle folder) = 0;
+  // The longest name the folder takes, in bytes.
+  virtual std::size_t LongestNameIn(FileHandle folder) = 0;
+  // A new file with no name in folder, readable by the runner alone; kNotOffered where the
+  // system has no such files.
+  virtual CreateResult CreateUnnamed(FileHandle folder, FileHandle& file) = 0;
+  // A new file of that name, which must not exist yet, readable by the runner alone.
+  virtual CreateResult CreateNamed(const FolderEntry& entry, FileHandle& file) = 0;
+  // The folder for temporary files ($TMPDIR, else /tmp; Windows' temporary folder), opened.
+  virtual FileHandle OpenTemporaryFolder(std::string& path) = 0;
+  // Gives file everything that describes the movie: owner, group, permission bits, access
+  // control lists, extended attributes and file flags. False when any of it cannot be given.
+  virtual bool KeepDescription(const OpenFile& movie, FileHandle file) = 0;
+
+  // Gives an unnamed file a name in its folder.
+  virtual NameResult LinkUnnamed(FileHandle file, const FolderEntry& entry) = 0;
+  // Whether the movie's folder entry still names the movie that was read.
+  virtual bool NamesTheMovie(const OpenFile& movie) = 0;
+  // Puts the named, complete and synced file `from` in place of the movie's entry, in one step.
+  // file is its open handle, which a system that must close it first sets to kNoFile.
+  virtual NameResult RenameOver(const FolderEntry& from, FileHandle& file,
+                                const OpenFile& movie) = 0;
+  // Makes the names in folder durable; a folder that cannot be synced itself is synced with the
+  // rest of the file system that holds file.
+  virtual bool SyncFolder(FileHandle folder, FileHandle file) = 0;
+  // Removes a name the run gave: name in folder (at folder_path); file is its open handle, or
+  // kNoFile. Safe in a signal handler.
+  virtual bool RemoveEntry(FileHandle folder, const char* folder_path, const char* name,
+                           FileHandle file) = 0;
+};
+
+// Holds interruptions for as long as it lives, so that no early return or exception leaves
+// them held.
+class InterruptionsHeld {
+ public:
+  explicit InterruptionsHeld(FileSystem& fs) : fs_(fs) { fs_.HoldInterruptions(); }
+  ~InterruptionsHeld() { fs_.ReleaseInterruptions(); }
+  InterruptionsHeld(const InterruptionsHeld&) = delete;
+  InterruptionsHeld& operator=(const InterruptionsHeld&) = delete;
+
+ private:
+  FileSystem& fs_;
+};
+
+#endif
