@@ -1,7 +1,7 @@
 // The programs' drivers end the process on SIGALRM, SIGINT and the other ending signals (after
-// removing a half-written file, see PrepareProcess), while libFuzzer runs in the same process
-// and needs them itself: SIGALRM for -timeout, SIGINT to stop. Signal handlers belong to the
-// whole process, so the signals are held in every thread (HoldEndingSignals, before libFuzzer
+// removing a half-written file, see FileSystem::PrepareProcess), while libFuzzer runs in the same
+// process and needs them itself: SIGALRM for -timeout, SIGINT to stop. Signal handlers belong to
+// the whole process, so the signals are held in every thread (HoldEndingSignals, before libFuzzer
 // starts its own threads, which inherit the held set) and let through only between runs, once
 // libFuzzer's handlers are back: a signal that comes during a run reaches libFuzzer when the
 // run is over instead of ending the fuzzer. (A run that never ended would therefore hang the
@@ -11,15 +11,14 @@
 
 #include <signal.h>
 
-#include <cstddef>
+#include <vector>
 
-constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGALRM, SIGUSR1, SIGUSR2};
-constexpr std::size_t kEndingSignalCount = sizeof kEndingSignals / sizeof kEndingSignals[0];
+#include "file/platform_file.h"
 
 inline sigset_t EndingSignalSet() {
   sigset_t set;
   sigemptyset(&set);
-  for (int signal_number : kEndingSignals) {
+  for (int signal_number : EndingSignals()) {
     sigaddset(&set, signal_number);
   }
   return set;
@@ -35,14 +34,14 @@ inline void HoldEndingSignals() {
 // once they are back.
 class FuzzerSignalsKept {
  public:
-  FuzzerSignalsKept() {
-    for (std::size_t i = 0; i < kEndingSignalCount; ++i) {
-      sigaction(kEndingSignals[i], nullptr, &handlers_[i]);
+  FuzzerSignalsKept() : signals_(EndingSignals()), handlers_(signals_.size()) {
+    for (std::size_t i = 0; i < signals_.size(); ++i) {
+      sigaction(signals_[i], nullptr, &handlers_[i]);
     }
   }
   ~FuzzerSignalsKept() {
-    for (std::size_t i = 0; i < kEndingSignalCount; ++i) {
-      sigaction(kEndingSignals[i], &handlers_[i], nullptr);
+    for (std::size_t i = 0; i < signals_.size(); ++i) {
+      sigaction(signals_[i], &handlers_[i], nullptr);
     }
     const sigset_t set = EndingSignalSet();
     sigprocmask(SIG_UNBLOCK, &set, nullptr);
@@ -52,7 +51,8 @@ class FuzzerSignalsKept {
   FuzzerSignalsKept& operator=(const FuzzerSignalsKept&) = delete;
 
  private:
-  struct sigaction handlers_[kEndingSignalCount];
+  std::vector<int> signals_;
+  std::vector<struct sigaction> handlers_;
 };
 
 #endif

@@ -1,0 +1,419 @@
+#include "fake_file_system.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "file/new_files.h"
+
+const char* CallName(Call call) {
+  switch (call) {
+    case Call::kOpenAndLock:
+      return "OpenAndLock";
+    case Call::kFindEntry:
+      return "FindEntry";
+    case Call::kReadFacts:
+      return "ReadFacts";
+    case Call::kReadAt:
+      return "ReadAt";
+    case Call::kWriteAt:
+      return "WriteAt";
+    case Call::kCopyInKernel:
+      return "CopyInKernel";
+    case Call::kSyncFile:
+      return "SyncFile";
+    case Call::kSetFileLength:
+      return "SetFileLength";
+    case Call::kFolderKeepsEveryName:
+      return "FolderKeepsEveryName";
+    case Call::kCreateUnnamed:
+      return "CreateUnnamed";
+    case Call::kCreateNamed:
+      return "CreateNamed";
+    case Call::kOpenTemporaryFolder:
+      return "OpenTemporaryFolder";
+    case Call::kKeepDescription:
+      return "KeepDescription";
+    case Call::kLinkUnnamed:
+      return "LinkUnnamed";
+    case Call::kNamesTheMovie:
+      return "NamesTheMovie";
+    case Call::kRenameOver:
+      return "RenameOver";
+    case Call::kSyncFolder:
+      return "SyncFolder";
+    case Call::kRemoveEntry:
+      return "RemoveEntry";
+  }
+  return "?";
+}
+
+FakeFileSystem::FakeFileSystem() {
+  movies_.path = kMovieFolder;
+  temporary_.path = kTemporaryFolder;
+}
+
+int FakeFileSystem::AddFile(const std::string& name, const FakeBytes& data) {
+  const int id = next_node_++;
+  Node& node = nodes_[id];
+  node.data = data;
+  node.modified = clock_++;
+  Unlink(movies_, name);
+  movies_.entries[name] = id;
+  node.links = 1;
+  return id;
+}
+
+void FakeFileSystem::Link(const std::string& existing, const std::string& name) {
+  const int id = movies_.entries.at(existing);
+  movies_.entries[name] = id;
+  ++nodes_[id].links;
+}
+
+void FakeFileSystem::PutOtherFile(const std::string& name, const FakeBytes& data) {
+  AddFile(name, data);
+}
+
+void FakeFileSystem::ChangeFile(const std::string& name, const FakeBytes& data) {
+  Node& node = nodes_.at(movies_.entries.at(name));
+  node.data = data;
+  node.modified = clock_++;
+}
+
+FakeBytes FakeFileSystem::Content(const std::string& name) const {
+  const auto entry = movies_.entries.find(name);
+  return entry == movies_.entries.end() ? FakeBytes{} : nodes_.at(entry->second).data;
+}
+
+std::vector<std::string> FakeFileSystem::Names(const Folder& folder) const {
+  std::vector<std::string> names;
+  for (const auto& entry : folder.entries) {
+    names.push_back(entry.first);
+  }
+  return names;
+}
+
+int FakeFileSystem::FailCall(CallSeen seen, int how) {
+  Step step{seen, Step::kFail, how, nullptr, false};
+  steps_.push_back(step);
+  return static_cast<int>(steps_.size()) - 1;
+}
+
+int FakeFileSystem::Before(CallSeen seen, std::function<void()> action) {
+  Step step{seen, Step::kAction, 0, std::move(action), false};
+  steps_.push_back(step);
+  return static_cast<int>(steps_.size()) - 1;
+}
+
+int FakeFileSystem::SignalBefore(CallSeen seen) {
+  Step step{seen, Step::kSignal, 0, nullptr, false};
+  steps_.push_back(step);
+  return static_cast<int>(steps_.size()) - 1;
+}
+
+int FakeFileSystem::Count(Call call) const {
+  const auto found = counts_.find(call);
+  return found == counts_.end() ? 0 : found->second;
+}
+
+bool FakeFileSystem::Enter(Call call, int* how) {
+  const int nth = ++counts_[call];
+  log_.push_back({call, nth});
+  bool fail = false;
+  for (Step& step : steps_) {
+    if (step.fired || step.seen.call != call || step.seen.nth != nth || ended_) {
+      continue;
+    }
+    step.fired = true;
+    switch (step.kind) {
+      case Step::kAction:
+        step.action();
+        break;
+      case Step::kSignal:
+        EndProcess();
+        break;
+      case Step::kFail:
+        fail = true;
+        if (how != nullptr) {
+          *how = step.how;
+        }
+        break;
+    }
+  }
+  // A process that has ended makes no further call; what it would have done changes nothing.
+  return fail || ended_;
+}
+
+void FakeFileSystem::EndProcess() {
+  if (hold_depth_ > 0) {
+    signal_pending_ = true;
+    return;
+  }
+  // What the signal handler does, then the default action.
+  RemoveRegisteredFiles();
+  ended_ = true;
+}
+
+FileHandle FakeFileSystem::NewHandle(Handle handle) {
+  const FileHandle file = next_handle_++;
+  handles_[file] = handle;
+  return file;
+}
+
+FakeFileSystem::Node* FakeFileSystem::NodeOf(FileHandle file) {
+  const auto found = handles_.find(file);
+  if (found == handles_.end() || found->second.node < 0) {
+    return nullptr;
+  }
+  return &nodes_.at(found->second.node);
+}
+
+FakeFileSystem::Folder* FakeFileSystem::FolderOf(FileHandle folder) {
+  const auto found = handles_.find(folder);
+  return found == handles_.end() ? nullptr : found->second.folder;
+}
+
+void FakeFileSystem::Unlink(Folder& folder, const std::string& name) {
+  const auto entry = folder.entries.find(name);
+  if (entry != folder.entries.end()) {
+    --nodes_.at(entry->second).links;
+    folder.entries.erase(entry);
+  }
+}
+
+bool FakeFileSystem::OpenAndLock(const char* path, OpenFile& movie) {
+  if (Enter(Call::kOpenAndLock)) {
+    return false;
+  }
+  const auto entry = movies_.entries.find(path);
+  if (entry == movies_.entries.end()) {
+    return false;
+  }
+  const Node& node = nodes_.at(entry->second);
+  movie.file = NewHandle({entry->second, nullptr});
+  movie.writable = node.writable;
+  return ReadFacts(movie.file, movie.facts);
+}
+
+bool FakeFileSystem::FindEntry(const char* path, OpenFile& movie) {
+  if (Enter(Call::kFindEntry)) {
+    return false;
+  }
+  movie.folder = NewHandle({-1, &movies_});
+  movie.folder_path = movies_.path;
+  movie.name = path;
+  const auto entry = movies_.entries.find(path);
+  return entry != movies_.entries.end() &&
+         static_cast<std::uint64_t>(entry->second) == movie.facts.file_id;
+}
+
+void FakeFileSystem::Close(FileHandle& file) {
+  handles_.erase(file);
+  file = kNoFile;
+}
+
+bool FakeFileSystem::ReadFacts(FileHandle file, FileFacts& facts) {
+  const Node* node = NodeOf(file);
+  if (Enter(Call::kReadFacts) || node == nullptr) {
+    return false;
+  }
+  facts.size = node->data.size();
+  facts.link_count = static_cast<std::uint64_t>(node->links);
+  facts.device = 1;
+  facts.file_id = static_cast<std::uint64_t>(handles_.at(file).node);
+  facts.modified = node->modified;
+  return true;
+}
+
+bool FakeFileSystem::ReadAt(FileHandle file, std::uint8_t* data, std::size_t length,
+                            std::uint64_t offset) {
+  const Node* node = NodeOf(file);
+  if (Enter(Call::kReadAt) || node == nullptr || offset + length > node->data.size()) {
+    return false;
+  }
+  std::copy_n(node->data.begin() + static_cast<std::ptrdiff_t>(offset), length, data);
+  return true;
+}
+
+bool FakeFileSystem::WriteAt(FileHandle file, const std::uint8_t* data, std::size_t length,
+                             std::uint64_t offset) {
+  Node* node = NodeOf(file);
+  if (Enter(Call::kWriteAt) || node == nullptr) {
+    return false;
+  }
+  if (node->data.size() < offset + length) {
+    node->data.resize(offset + length);
+  }
+  std::copy_n(data, length, node->data.begin() + static_cast<std::ptrdiff_t>(offset));
+  node->modified = clock_++;
+  return true;
+}
+
+CopyResult FakeFileSystem::CopyInKernel(FileHandle from, std::uint64_t& offset,
+                                        std::uint64_t& length, FileHandle to,
+                                        std::uint64_t& to_offset) {
+  int how = static_cast<int>(CopyResult::kWriteFailed);
+  if (Enter(Call::kCopyInKernel, &how)) {
+    return static_cast<CopyResult>(how);
+  }
+  if (!offers_kernel_copy) {
+    return CopyResult::kNotOffered;
+  }
+  const Node* source = NodeOf(from);
+  Node* target = NodeOf(to);
+  if (source == nullptr || target == nullptr) {
+    return CopyResult::kWriteFailed;
+  }
+  if (offset + length > source->data.size()) {
+    return CopyResult::kReadFailed;
+  }
+  const FakeBytes piece(source->data.begin() + static_cast<std::ptrdiff_t>(offset),
+                        source->data.begin() + static_cast<std::ptrdiff_t>(offset + length));
+  if (target->data.size() < to_offset + length) {
+    target->data.resize(to_offset + length);
+  }
+  std::copy(piece.begin(), piece.end(),
+            target->data.begin() + static_cast<std::ptrdiff_t>(to_offset));
+  target->modified = clock_++;
+  offset += length;
+  to_offset += length;
+  length = 0;
+  return CopyResult::kCopied;
+}
+
+bool FakeFileSystem::SyncFile(FileHandle file) {
+  return !Enter(Call::kSyncFile) && NodeOf(file) != nullptr;
+}
+
+bool FakeFileSystem::SetFileLength(FileHandle file, std::uint64_t length) {
+  Node* node = NodeOf(file);
+  if (Enter(Call::kSetFileLength) || node == nullptr) {
+    return false;
+  }
+  node->data.resize(length);
+  node->modified = clock_++;
+  return true;
+}
+
+void FakeFileSystem::HoldInterruptions() {
+  ++hold_depth_;
+}
+
+void FakeFileSystem::ReleaseInterruptions() {
+  if (--hold_depth_ == 0 && signal_pending_ && !ended_) {
+    signal_pending_ = false;
+    EndProcess();
+  }
+}
+
+bool FakeFileSystem::FolderKeepsEveryName(FileHandle folder) {
+  const Folder* held = FolderOf(folder);
+  return !Enter(Call::kFolderKeepsEveryName) && held != nullptr && held->keeps_every_name;
+}
+
+CreateResult FakeFileSystem::CreateUnnamed(FileHandle folder, FileHandle& file) {
+  int how = static_cast<int>(CreateResult::kFailed);
+  const Folder* held = FolderOf(folder);
+  if (Enter(Call::kCreateUnnamed, &how)) {
+    return static_cast<CreateResult>(how);
+  }
+  if (!offers_unnamed_files) {
+    return CreateResult::kNotOffered;
+  }
+  if (held == nullptr || held->refuses_new_files) {
+    return CreateResult::kFolderRefuses;
+  }
+  const int id = next_node_++;
+  nodes_[id].modified = clock_++;
+  file = NewHandle({id, nullptr});
+  return CreateResult::kCreated;
+}
+
+CreateResult FakeFileSystem::CreateNamed(const FolderEntry& entry, FileHandle& file) {
+  int how = static_cast<int>(CreateResult::kFailed);
+  Folder* held = FolderOf(entry.folder);
+  if (Enter(Call::kCreateNamed, &how)) {
+    return static_cast<CreateResult>(how);
+  }
+  if (held == nullptr || held->refuses_new_files) {
+    return CreateResult::kFolderRefuses;
+  }
+  if (held->entries.count(entry.name) != 0) {
+    return CreateResult::kExists;
+  }
+  const int id = next_node_++;
+  nodes_[id].modified = clock_++;
+  nodes_[id].links = 1;
+  held->entries[entry.name] = id;
+  file = NewHandle({id, nullptr});
+  return CreateResult::kCreated;
+}
+
+FileHandle FakeFileSystem::OpenTemporaryFolder(std::string& path) {
+  if (Enter(Call::kOpenTemporaryFolder)) {
+    return kNoFile;
+  }
+  path = temporary_.path;
+  return NewHandle({-1, &temporary_});
+}
+
+bool FakeFileSystem::KeepDescription(const OpenFile& /*movie*/, FileHandle file) {
+  return !Enter(Call::kKeepDescription) && NodeOf(file) != nullptr;
+}
+
+NameResult FakeFileSystem::LinkUnnamed(FileHandle file, const FolderEntry& entry) {
+  int how = static_cast<int>(NameResult::kFailed);
+  Folder* held = FolderOf(entry.folder);
+  if (Enter(Call::kLinkUnnamed, &how)) {
+    return static_cast<NameResult>(how);
+  }
+  if (held == nullptr || NodeOf(file) == nullptr) {
+    return NameResult::kFailed;
+  }
+  if (held->entries.count(entry.name) != 0) {
+    return NameResult::kExists;
+  }
+  held->entries[entry.name] = handles_.at(file).node;
+  ++NodeOf(file)->links;
+  return NameResult::kDone;
+}
+
+bool FakeFileSystem::NamesTheMovie(const OpenFile& movie) {
+  if (Enter(Call::kNamesTheMovie)) {
+    return false;
+  }
+  const auto entry = movies_.entries.find(movie.name);
+  return entry != movies_.entries.end() &&
+         static_cast<std::uint64_t>(entry->second) == movie.facts.file_id;
+}
+
+NameResult FakeFileSystem::RenameOver(const FolderEntry& from, FileHandle& /*file*/,
+                                      const OpenFile& movie) {
+  int how = static_cast<int>(NameResult::kFailed);
+  Folder* source = FolderOf(from.folder);
+  Folder* target = FolderOf(movie.folder);
+  if (Enter(Call::kRenameOver, &how)) {
+    return static_cast<NameResult>(how);
+  }
+  if (source == nullptr || target == nullptr || source->entries.count(from.name) == 0) {
+    return NameResult::kFailed;
+  }
+  const int id = source->entries.at(from.name);
+  source->entries.erase(from.name);
+  Unlink(*target, movie.name);
+  target->entries[movie.name] = id;
+  return NameResult::kDone;
+}
+
+bool FakeFileSystem::SyncFolder(FileHandle folder, FileHandle /*file*/) {
+  return !Enter(Call::kSyncFolder) && FolderOf(folder) != nullptr;
+}
+
+bool FakeFileSystem::RemoveEntry(FileHandle folder, const char* /*folder_path*/, const char* name,
+                                 FileHandle /*file*/) {
+  Folder* held = FolderOf(folder);
+  if (Enter(Call::kRemoveEntry) || held == nullptr || held->entries.count(name) == 0) {
+    return false;
+  }
+  Unlink(*held, name);
+  return true;
+}

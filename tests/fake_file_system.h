@@ -1,0 +1,168 @@
+// A file system in memory, with a script: the file policy and the programs run on it in the test
+// process, and a test makes any call fail, changes the movie or a folder entry before any call,
+// or delivers an ending signal before any call. Every call is counted and logged, and every
+// scripted step records whether it fired, so that a test can assert that it did.
+#ifndef KESTRUNE_TESTS_FAKE_FILE_SYSTEM_H
+#define KESTRUNE_TESTS_FAKE_FILE_SYSTEM_H
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "file/file_system.h"
+
+using FakeBytes = std::vector<std::uint8_t>;
+
+enum class Call {
+  kOpenAndLock,
+  kFindEntry,
+  kReadFacts,
+  kReadAt,
+  kWriteAt,
+  kCopyInKernel,
+  kSyncFile,
+  kSetFileLength,
+  kFolderKeepsEveryName,
+  kCreateUnnamed,
+  kCreateNamed,
+  kOpenTemporaryFolder,
+  kKeepDescription,
+  kLinkUnnamed,
+  kNamesTheMovie,
+  kRenameOver,
+  kSyncFolder,
+  kRemoveEntry,
+};
+const char* CallName(Call call);
+
+// One call as the fake saw it: its kind and its number among the calls of that kind (from 1).
+struct CallSeen {
+  Call call;
+  int nth;
+};
+
+class FakeFileSystem final : public FileSystem {
+ public:
+  static constexpr const char* kMovieFolder = "/movies";
+  static constexpr const char* kTemporaryFolder = "/tmp";
+
+  // The disk. Files are known by their id; each folder maps names to ids.
+  struct Node {
+    FakeBytes data;
+    int links = 0;
+    std::int64_t modified = 0;
+    bool writable = true;
+  };
+  struct Folder {
+    std::string path;
+    std::map<std::string, int> entries;
+    bool keeps_every_name = false;  // append-only
+    bool refuses_new_files = false;
+  };
+
+  FakeFileSystem();
+
+  // Puts a file in the movie folder; more names link the same file.
+  int AddFile(const std::string& name, const FakeBytes& data);
+  void Link(const std::string& existing, const std::string& name);
+  // A file of its own under name, in place of whatever name named (as another user would).
+  void PutOtherFile(const std::string& name, const FakeBytes& data);
+  void ChangeFile(const std::string& name, const FakeBytes& data);
+
+  FakeBytes Content(const std::string& name) const;
+  std::vector<std::string> Names(const Folder& folder) const;
+  Folder& movies() { return movies_; }
+  Folder& temporary() { return temporary_; }
+  const Folder& movies() const { return movies_; }
+  const Folder& temporary() const { return temporary_; }
+
+  // What the system offers.
+  bool offers_unnamed_files = true;
+  bool offers_kernel_copy = true;
+
+  // The script. Each step returns its index, for Fired().
+  // The nth call of a kind fails; `how` picks the failure where a call has several (a
+  // CreateResult, NameResult or CopyResult value), else it is ignored.
+  int FailCall(CallSeen seen, int how = 0);
+  // Runs action just before the nth call of a kind.
+  int Before(CallSeen seen, std::function<void()> action);
+  // An ending signal, just before the nth call of a kind: it takes effect at once, or when
+  // interruptions are released if they are held.
+  int SignalBefore(CallSeen seen);
+  bool Fired(int step) const { return steps_[static_cast<std::size_t>(step)].fired; }
+
+  const std::vector<CallSeen>& log() const { return log_; }
+  int Count(Call call) const;
+  // The process ended by a signal: the disk stays as the signal left it.
+  bool ended() const { return ended_; }
+  int hold_depth() const { return hold_depth_; }
+  int open_handles() const { return static_cast<int>(handles_.size()); }
+
+  void PrepareProcess() override {}
+  bool OpenAndLock(const char* path, OpenFile& movie) override;
+  bool FindEntry(const char* path, OpenFile& movie) override;
+  void Close(FileHandle& file) override;
+  bool ReadFacts(FileHandle file, FileFacts& facts) override;
+  bool ReadAt(FileHandle file, std::uint8_t* data, std::size_t length,
+              std::uint64_t offset) override;
+  bool WriteAt(FileHandle file, const std::uint8_t* data, std::size_t length,
+               std::uint64_t offset) override;
+  CopyResult CopyInKernel(FileHandle from, std::uint64_t& offset, std::uint64_t& length,
+                          FileHandle to, std::uint64_t& to_offset) override;
+  void StartWriteback(FileHandle, std::uint64_t, std::uint64_t) override {}
+  bool SyncFile(FileHandle file) override;
+  bool SetFileLength(FileHandle file, std::uint64_t length) override;
+  void HoldInterruptions() override;
+  void ReleaseInterruptions() override;
+  bool FolderKeepsEveryName(FileHandle folder) override;
+  std::size_t LongestNameIn(FileHandle) override { return 255; }
+  CreateResult CreateUnnamed(FileHandle folder, FileHandle& file) override;
+  CreateResult CreateNamed(const FolderEntry& entry, FileHandle& file) override;
+  FileHandle OpenTemporaryFolder(std::string& path) override;
+  bool KeepDescription(const OpenFile& movie, FileHandle file) override;
+  NameResult LinkUnnamed(FileHandle file, const FolderEntry& entry) override;
+  bool NamesTheMovie(const OpenFile& movie) override;
+  NameResult RenameOver(const FolderEntry& from, FileHandle& file, const OpenFile& movie) override;
+  bool SyncFolder(FileHandle folder, FileHandle file) override;
+  bool RemoveEntry(FileHandle folder, const char* folder_path, const char* name,
+                   FileHandle file) override;
+
+ private:
+  struct Step {
+    CallSeen seen;
+    enum Kind { kFail, kAction, kSignal } kind;
+    int how = 0;
+    std::function<void()> action;
+    bool fired = false;
+  };
+  struct Handle {
+    int node = -1;             // a file
+    Folder* folder = nullptr;  // or a folder
+  };
+
+  // Counts and logs the call and runs its script; true when the call is to fail, with how.
+  bool Enter(Call call, int* how = nullptr);
+  void EndProcess();
+  FileHandle NewHandle(Handle handle);
+  Node* NodeOf(FileHandle file);
+  Folder* FolderOf(FileHandle folder);
+  void Unlink(Folder& folder, const std::string& name);
+
+  Folder movies_;
+  Folder temporary_;
+  std::map<int, Node> nodes_;
+  std::map<FileHandle, Handle> handles_;
+  int next_node_ = 1;
+  FileHandle next_handle_ = 100;
+  std::int64_t clock_ = 1;
+  std::vector<Step> steps_;
+  std::vector<CallSeen> log_;
+  std::map<Call, int> counts_;
+  int hold_depth_ = 0;
+  bool signal_pending_ = false;
+  bool ended_ = false;
+};
+
+#endif
