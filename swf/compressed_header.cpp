@@ -35,6 +35,11 @@ bool BeginsSignature(const std::uint8_t* head, std::size_t head_length,
 
 }  // namespace
 
+bool HasSignature(const std::uint8_t* head, std::size_t head_length, Compression compression) {
+  return head_length >= kSignatureLength &&
+         BeginsSignature(head, kSignatureLength, SignatureOf(compression));
+}
+
 MovieKind ClassifyMovie(const std::uint8_t* head, std::size_t head_length) {
   struct Form {
     Compression compression;

@@ -74,6 +74,9 @@ enum class ZwsCheck {
   kDictionaryTooLarge,  // above kLargestLzmaDictionary
 };
 
+// Whether head (head_length bytes) begins with the whole signature of that form.
+bool HasSignature(const std::uint8_t* head, std::size_t head_length, Compression compression);
+
 // Sorts a file by its first bytes. head holds the first head_length bytes of the file; when
 // head_length is below kZwsHeaderLength, they are the whole file.
 MovieKind ClassifyMovie(const std::uint8_t* head, std::size_t head_length);

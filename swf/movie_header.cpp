@@ -1,17 +1,12 @@
 #include "swf/movie_header.h"
-#include "swf/little_endian.h"
 
 #include <algorithm>
 
-namespace {
-
-constexpr std::uint8_t kSignature[kSignatureLength] = {'F', 'W', 'S'};
-
-}  // namespace
+#include "swf/compressed_header.h"
+#include "swf/little_endian.h"
 
 std::size_t FrameSizeLength(std::uint8_t first_rect_byte) {
-  const std::size_t nbits = first_rect_byte >> 3;
-  return (4 * nbits + 12) / 8;
+  return RectLength(first_rect_byte >> 3);
 }
 
 HeaderCheck CheckMovieHeader(const std::uint8_t* head, std::size_t head_length,
@@ -19,12 +14,12 @@ HeaderCheck CheckMovieHeader(const std::uint8_t* head, std::size_t head_length,
   if (file_size < kSignatureLength || head_length < kSignatureLength) {
     return HeaderCheck::kIncomplete;
   }
-  for (std::size_t i = 0; i < kSignatureLength; ++i) {
-    if (head[i] != kSignature[i]) {
-      return HeaderCheck::kNotUncompressedSwf;
-    }
+  if (!HasSignature(head, head_length, Compression::kNone)) {
+    return HeaderCheck::kNotUncompressedSwf;
   }
-  if (file_size <= kFrameSizeOffset || head_length <= kFrameSizeOffset) {
+  // The RECT's first byte is needed too.
+  if (ClassifyMovie(head, head_length) != MovieKind::kUncompressed ||
+      file_size <= kFrameSizeOffset || head_length <= kFrameSizeOffset) {
     return HeaderCheck::kIncomplete;
   }
   const std::size_t header_end = BodyOffset(head);

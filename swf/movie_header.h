@@ -20,8 +20,18 @@ constexpr std::size_t kFileLengthOffset = 4;
 constexpr std::size_t kFrameSizeOffset = 8;
 constexpr std::size_t kFrameRateLength = 2;
 
-// Enough of the file to hold the fixed fields, the longest RECT (17 bytes) and the FrameRate.
-constexpr std::size_t kLongestHeaderPrefix = kFrameSizeOffset + 17 + kFrameRateLength;
+// The RECT's 5-bit Nbits field announces at most 31 bits per coordinate.
+constexpr std::size_t kLargestNbits = 31;
+
+// Length in bytes of a FrameSize RECT of nbits bits per coordinate: its 5 + 4 x Nbits bits
+// rounded up to whole bytes.
+constexpr std::size_t RectLength(std::size_t nbits) {
+  return (4 * nbits + 12) / 8;
+}
+
+// Enough of the file to hold the fixed fields, the longest RECT and the FrameRate.
+constexpr std::size_t kLongestHeaderPrefix =
+    kFrameSizeOffset + RectLength(kLargestNbits) + kFrameRateLength;
 
 enum class HeaderCheck {
   kComplete,            // an uncompressed movie whose header runs at least to its FrameRate

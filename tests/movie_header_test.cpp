@@ -36,6 +36,8 @@ TEST(CheckMovieHeader, SortsFilesBySignatureAndLength) {
       {"two bytes", {'F', 'W'}, HeaderCheck::kIncomplete},
       {"compressed", {'C', 'W', 'S', 10, 0, 0, 0, 0, 0x78}, HeaderCheck::kNotUncompressedSwf},
       {"lower case", {'f', 'w', 's'}, HeaderCheck::kNotUncompressedSwf},
+      {"compressed, ends inside its header", {'Z', 'W', 'S', 13}, HeaderCheck::kNotUncompressedSwf},
+      {"two bytes of no signature", {'X', 'Y'}, HeaderCheck::kIncomplete},
       {"signature only", {'F', 'W', 'S'}, HeaderCheck::kIncomplete},
       {"ends before the RECT", {'F', 'W', 'S', 10, 0, 0, 0, 0}, HeaderCheck::kIncomplete},
       {"ends inside the FrameRate", {movie.begin(), movie.begin() + 18}, HeaderCheck::kIncomplete},

@@ -1,6 +1,7 @@
 #include "tool/driver.h"
 
 #include <cstdint>
+#include <string>
 
 #include "file/movie_file.h"
 #include "swf/frame_header.h"
@@ -76,10 +77,14 @@ int RunKestrune(int argc, const char* const argv[], std::ostream& out, FileSyste
     return Fail(out, kProgram, "Syntax: Kestrune xres:yres:fps filename.swf\n");
   }
   if (xres > kMaxFramePixels || yres > kMaxFramePixels) {
-    return Fail(out, kProgram, "Sorry. The frame size can be at most 53687091 pixels.\n");
+    return Fail(
+        out, kProgram,
+        "Sorry. The frame size can be at most " + std::to_string(kMaxFramePixels) + " pixels.\n");
   }
   if (fps > kMaxFrameRate) {
-    return Fail(out, kProgram, "Sorry. The frame rate can be at most 255 frames per second.\n");
+    return Fail(out, kProgram,
+                "Sorry. The frame rate can be at most " + std::to_string(kMaxFrameRate) +
+                    " frames per second.\n");
   }
 
   const char* path = argv[2];

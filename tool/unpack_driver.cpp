@@ -40,10 +40,10 @@ std::string DecodeFailure(CodecResult result, const char* path, std::uint32_t fi
 
 // The checks of the header fields that can be made before anything is decoded; an empty
 // message when they pass.
-std::string CheckFields(const MovieFile& movie, MovieKind kind, ZwsFields& zws) {
-  const std::uint32_t file_length = MovieFileLength(movie.head);
-  if (file_length < kMovieHeaderLength) {
-    return Damaged(movie.path, "its FileLength of " + std::to_string(file_length) +
+std::string CheckFields(const MovieFile& movie, MovieKind kind, ZwsFields& zws,
+                        std::uint32_t& body_length) {
+  if (!BodyLength(movie.head, body_length)) {
+    return Damaged(movie.path, "its FileLength of " + std::to_string(MovieFileLength(movie.head)) +
                                    " bytes is shorter than its header");
   }
   if (kind != MovieKind::kLzma) {
@@ -54,7 +54,8 @@ std::string CheckFields(const MovieFile& movie, MovieKind kind, ZwsFields& zws) 
       return Damaged(movie.path, "its LZMA properties are not valid");
     case ZwsCheck::kDictionaryTooLarge:
       return Damaged(movie.path, "its LZMA dictionary of " + std::to_string(zws.dictionary_size) +
-                                     " bytes is larger than 256 MiB");
+                                     " bytes is larger than " +
+                                     std::to_string(kLargestLzmaDictionary >> 20) + " MiB");
     case ZwsCheck::kValid:
       break;
   }
@@ -76,13 +77,13 @@ int Unpack(const char* path, MovieFile& movie, std::ostream& out) {
       break;
   }
   ZwsFields zws;
-  const std::string refusal = CheckFields(movie, kind, zws);
+  std::uint32_t body_length = 0;
+  const std::string refusal = CheckFields(movie, kind, zws, body_length);
   if (!refusal.empty()) {
     return Fail(out, kProgram, refusal);
   }
   const std::uint8_t version = MovieVersion(movie.head);
   const std::uint32_t file_length = MovieFileLength(movie.head);
-  const std::uint64_t body_length = file_length - kMovieHeaderLength;
   CodecResult decoded = CodecResult::kOk;
   return ReplaceWholeMovie(
       out, kProgram, movie,
