@@ -24,16 +24,18 @@ struct FileFacts {
   std::uint64_t device = 0;
   std::uint64_t file_id = 0;  // the inode, or the Windows file index
   std::int64_t modified = 0;  // the modification time, in the platform's finest unit
+  std::uint32_t mode = 0;     // the permission and set-ID bits (POSIX)
 };
 
 // The movie as opened at the start of the run.
 struct OpenFile {
-  FileHandle file = kNoFile;    // opened once, and locked for the whole run
+  FileHandle file = kNoFile;        // opened once for reading, and locked for the whole run
+  FileHandle write_file = kNoFile;  // the same open file for writing, once a write will happen
   FileHandle folder = kNoFile;  // the folder whose entry `name` named this file when it was locked
   std::string folder_path;      // where that folder was then, for the calls that need a path
   std::string name;             // the entry in that folder (the link's target, for a symbolic link)
-  bool writable = false;        // opened for writing as well as reading
   FileFacts facts;              // as they were once the lock was held
+  std::string capability;       // the file capability a write removes (security.capability)
 };
 
 // A name in a folder, held by its handle (and its path, for the systems that need one).
@@ -45,6 +47,9 @@ struct FolderEntry {
 
 enum class CopyResult { kCopied, kReadFailed, kWriteFailed, kNotOffered };
 
+enum class LockKind { kExclusive, kShared };
+enum class LockResult { kLocked, kBusy, kFailed };
+
 enum class CreateResult {
   kCreated,
   kExists,         // a named file: the name is taken
@@ -55,10 +60,11 @@ enum class CreateResult {
 
 enum class NameResult {
   kDone,
-  kExists,   // the new name is taken
-  kRefused,  // the system refuses this name or this replace here: nothing was changed
-  kFailed,   // nothing was changed
-  kLost,     // the old file's name is gone and the new file kept its own (Windows' replace)
+  kExists,      // the new name is taken
+  kRefused,     // the system refuses this name or this replace here: nothing was changed
+  kFailed,      // nothing was changed
+  kLost,        // the old file's name is gone and the new file kept its own (Windows' replace)
+  kNotOffered,  // the system has no such call here: nothing was changed
 };
 
 class FileSystem {
@@ -70,11 +76,16 @@ class FileSystem {
   // (new_files.h). Call once, before anything is printed.
   virtual void PrepareProcess() = 0;
 
-  // Opens the regular file that path names, for reading and writing where the user may write
-  // it and for reading only otherwise, and waits for the exclusive lock on it. False when it
+  // Opens the regular file that path names for reading, and reads its facts. False when it
   // cannot be opened or is not a regular file (a folder, a pipe, a device). Never waits on a
-  // pipe. Fills movie.file, movie.writable and movie.facts.
-  virtual bool OpenAndLock(const char* path, OpenFile& movie) = 0;
+  // pipe.
+  virtual bool OpenForReading(const char* path, OpenFile& movie) = 0;
+  // Takes the lock on the open file, held until it is closed: at once, or waiting at most
+  // wait_seconds for it. A file system that has no locks gives kLocked.
+  virtual LockResult Lock(FileHandle file, LockKind kind, int wait_seconds) = 0;
+  // Opens the same open file for writing as well, through the file and not its name, into
+  // movie.write_file. False when the user may not write it.
+  virtual bool OpenForWriting(OpenFile& movie) = 0;
   // Finds the folder and the entry in it that path names, through any symbolic links, and
   // opens the folder; false unless that entry names the open file itself.
   virtual bool FindEntry(const char* path, OpenFile& movie) = 0;
@@ -96,6 +107,10 @@ class FileSystem {
   virtual void StartWriteback(FileHandle file, std::uint64_t offset, std::uint64_t length) = 0;
   virtual bool SyncFile(FileHandle file) = 0;
   virtual bool SetFileLength(FileHandle file, std::uint64_t length) = 0;
+  // Sets aside room for length bytes of the file from its start, without changing its length,
+  // so that a write that cannot fit fails before it begins. False when the room cannot be had;
+  // true where the file system cannot set room aside.
+  virtual bool Reserve(FileHandle file, std::uint64_t length) = 0;
 
   // While held, the signals that would end the run wait, and take effect once released.
   // Nested holds count.
@@ -113,14 +128,31 @@ class FileSystem {
   virtual CreateResult CreateNamed(const FolderEntry& entry, FileHandle& file) = 0;
   // The folder for temporary files ($TMPDIR, else /tmp; Windows' temporary folder), opened.
   virtual FileHandle OpenTemporaryFolder(std::string& path) = 0;
-  // Gives file everything that describes the movie: owner, group, permission bits, access
-  // control lists, extended attributes and file flags. False when any of it cannot be given.
+  // Gives the new, empty file everything that describes the movie and that its writing keeps:
+  // owner, group, access control lists, extended attributes, file flags and attributes. False
+  // when any of it cannot be given.
   virtual bool KeepDescription(const OpenFile& movie, FileHandle file) = 0;
+  // What a write removes (the set-user-ID and set-group-ID bits, the file capability), given
+  // back to file (the new movie, or the movie itself) after its last write, with the
+  // permission bits.
+  virtual bool RestoreAfterWrite(const OpenFile& movie, FileHandle file) = 0;
+  // Whether this run may give back what a write removes from the movie.
+  virtual bool CanRestoreAfterWrite(const OpenFile& movie) = 0;
 
   // Gives an unnamed file a name in its folder.
   virtual NameResult LinkUnnamed(FileHandle file, const FolderEntry& entry) = 0;
   // Whether the movie's folder entry still names the movie that was read.
   virtual bool NamesTheMovie(const OpenFile& movie) = 0;
+  // Whether entry names the open file.
+  virtual bool EntryIsFile(const FolderEntry& entry, FileHandle file) = 0;
+  // Exchanges the names of `from` and the movie's entry in one step; kNotOffered where the
+  // system has no such exchange.
+  virtual NameResult Exchange(const FolderEntry& from, const OpenFile& movie) = 0;
+  // Gives `from` the name to_name in the same folder, where no file has it.
+  virtual NameResult RenameWithin(const FolderEntry& from, const std::string& to_name) = 0;
+  // The first name in folder that begins with prefix; false when there is none, or the folder
+  // cannot be listed.
+  virtual bool FindName(FileHandle folder, const std::string& prefix, std::string& name) = 0;
   // Puts the named, complete and synced file `from` in place of the movie's entry, in one step.
   // file is its open handle, which a system that must close it first sets to kNoFile.
   virtual NameResult RenameOver(const FolderEntry& from, FileHandle& file,
@@ -128,6 +160,8 @@ class FileSystem {
   // Makes the names in folder durable; a folder that cannot be synced itself is synced with the
   // rest of the file system that holds file.
   virtual bool SyncFolder(FileHandle folder, FileHandle file) = 0;
+  // The entry's full name, as a message names it.
+  virtual std::string FullName(const FolderEntry& entry) = 0;
   // Removes a name the run gave: name in folder (at folder_path); file is its open handle, or
   // kNoFile. Safe in a signal handler.
   virtual bool RemoveEntry(FileHandle folder, const char* folder_path, const char* name,

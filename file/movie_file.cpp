@@ -56,12 +56,16 @@ WriteResult CopyRange(FileSystem& fs, FileHandle from, std::uint64_t offset, std
   return CopyThroughBuffer(fs, from, offset, length, to, to_offset);
 }
 
-// Someone ignored the lock and changed the movie while it was read: its new content would be
-// lost in the copy, so the copy is not used.
-bool ChangedSinceOpened(const MovieFile& movie) {
+// Someone ignored the lock and changed the movie since it was opened: its new content would
+// be lost, so it is not replaced.
+bool ChangedSince(const MovieFile& movie, const FileFacts& then) {
   FileFacts now;
-  return !movie.fs->ReadFacts(movie.open.file, now) || now.size != movie.open.facts.size ||
-         now.modified != movie.open.facts.modified;
+  return !movie.fs->ReadFacts(movie.open.file, now) || now.size != then.size ||
+         now.modified != then.modified;
+}
+
+bool ChangedSinceOpened(const MovieFile& movie) {
+  return ChangedSince(movie, movie.open.facts);
 }
 
 // Runs the writer from `from` (the movie or a copy of it) into `to`. Running out of memory
@@ -84,39 +88,54 @@ WriteResult WriteWhole(const MovieFile& movie, const MovieWriter& write, FileHan
 }
 
 // Writes the movie from `from` over the movie file itself: length bytes, then the file is cut
-// to length when it was longer.
+// to length when it was longer, given back what the writing removed, and synced. A change that
+// another program makes meanwhile is found once the sync is done.
 WriteResult OverwriteMovie(const MovieFile& movie, const MovieWriter& write, FileHandle from) {
   FileSystem& fs = *movie.fs;
+  const FileHandle file = movie.open.write_file;
   std::uint64_t length = 0;
-  const WriteResult result = WriteWhole(movie, write, from, movie.open.file, length);
+  const WriteResult result = WriteWhole(movie, write, from, file, length);
   if (result != WriteResult::kWritten) {
     return result;
   }
-  const bool cut = length >= movie.open.facts.size || fs.SetFileLength(movie.open.file, length);
-  return cut && fs.SyncFile(movie.open.file) ? WriteResult::kWritten : WriteResult::kWriteFailed;
+  FileFacts written;
+  if (!(length >= movie.open.facts.size || fs.SetFileLength(file, length)) ||
+      !fs.RestoreAfterWrite(movie.open, file) || !fs.ReadFacts(movie.open.file, written) ||
+      !fs.SyncFile(file)) {
+    return WriteResult::kWriteFailed;
+  }
+  // The movie holds the new content whatever follows: only a change that can be seen counts.
+  FileFacts now;
+  const bool changed = fs.ReadFacts(movie.open.file, now) &&
+                       (now.size != written.size || now.modified != written.modified);
+  return changed ? WriteResult::kChangedOldMovieKept : WriteResult::kWritten;
 }
 
 bool PutBackFromBackup(const MovieFile& movie, const TemporaryFile& backup) {
   FileSystem& fs = *movie.fs;
   const std::uint64_t size = movie.open.facts.size;
-  const FileHandle file = movie.open.file;
+  const FileHandle file = movie.open.write_file;
   return CopyRange(fs, backup.file(), 0, size, file, 0) == WriteResult::kWritten &&
-         fs.SetFileLength(file, size) && fs.SyncFile(file);
+         fs.SetFileLength(file, size) && fs.RestoreAfterWrite(movie.open, file) &&
+         fs.SyncFile(file);
 }
 
-// A synced copy of the old movie, so that the movie is never the only copy of itself while it
-// is being rewritten.
+// A synced copy of the old movie, named only once it is whole, so that the movie is never the
+// only copy of itself while it is being rewritten.
 WriteResult MakeBackup(const MovieFile& movie, TemporaryFile& backup) {
   FileSystem& fs = *movie.fs;
   if (CreateBackup(fs, movie.open, backup) != CreateResult::kCreated) {
     return WriteResult::kWriteFailed;
   }
   WriteResult result = CopyRange(fs, movie.open.file, 0, movie.open.facts.size, backup.file(), 0);
+  if (result == WriteResult::kWritten && !fs.SyncFile(backup.file())) {
+    result = WriteResult::kWriteFailed;
+  }
   if (result == WriteResult::kWritten && ChangedSinceOpened(movie)) {
     result = WriteResult::kReadFailed;
   }
   if (result == WriteResult::kWritten &&
-      !(fs.SyncFile(backup.file()) && fs.SyncFolder(backup.entry().folder, backup.file()))) {
+      NameWholeCopy(fs, movie.open, backup) != NameResult::kDone) {
     result = WriteResult::kWriteFailed;
   }
   return result;
@@ -124,8 +143,9 @@ WriteResult MakeBackup(const MovieFile& movie, TemporaryFile& backup) {
 
 // Rewrites the movie over itself, keeping its identity: for hard links, and where a new file
 // cannot take its place. write reads the old movie from the copy. After a crash, either the
-// movie is whole or the copy is. Memory use stays the same whatever the movie's size.
-WriteResult RewriteOverItself(const MovieFile& movie, const MovieWriter& write) {
+// movie is whole or the copy is, under its "old" name. Memory use stays the same whatever the
+// movie's size.
+WriteResult RewriteOverItself(MovieFile& movie, const MovieWriter& write) {
   TemporaryFile backup(*movie.fs);
   WriteResult result = MakeBackup(movie, backup);
   if (result != WriteResult::kWritten) {
@@ -133,11 +153,15 @@ WriteResult RewriteOverItself(const MovieFile& movie, const MovieWriter& write) 
   }
   const InterruptionsHeld held(*movie.fs);
   result = OverwriteMovie(movie, write, backup.file());
+  if (result == WriteResult::kChangedOldMovieKept) {
+    movie.kept_in = backup.Keep();
+    return result;
+  }
   if (result != WriteResult::kWritten && !PutBackFromBackup(movie, backup)) {
     // The movie could be neither finished nor put back: the copy is now the only whole one,
     // and stays where it is.
-    backup.Keep();
-    return WriteResult::kWriteFailed;
+    movie.kept_in = backup.Keep();
+    return WriteResult::kOldMovieKept;
   }
   backup.Discard();
   return result;
@@ -156,8 +180,32 @@ MovieWriter CopyOf(FileSystem& fs, FileHandle from, std::uint64_t length) {
 
 enum class ReplaceOutcome { kDone, kRewriteOverItself, kCopyOverItself };
 
+// After an exchange: the movie's name must hold the new movie, and the name exchanged out the
+// movie that was read. Otherwise a file that another user put at either name meanwhile was
+// moved, and the exchange is undone.
+ReplaceOutcome CheckExchange(MovieFile& movie, TemporaryFile& replacement, WriteResult& result) {
+  FileSystem& fs = *movie.fs;
+  FolderEntry movie_entry{movie.open.folder, movie.open.folder_path, movie.open.name};
+  if (fs.EntryIsFile(movie_entry, replacement.file()) &&
+      fs.EntryIsFile(replacement.entry(), movie.open.file)) {
+    // The name exchanged out holds the old movie: removing it removes the old movie.
+    replacement.Discard();
+    (void)fs.SyncFolder(movie.open.folder, movie.open.file);
+    result = WriteResult::kWritten;
+    return ReplaceOutcome::kDone;
+  }
+  if (replacement.Exchange(movie.open) != NameResult::kDone ||
+      !fs.EntryIsFile(replacement.entry(), replacement.file())) {
+    // The names could not be put back as they were: whatever they hold now, nothing is removed.
+    movie.kept_in = replacement.Keep();
+    result = WriteResult::kWriteFailed;
+    return ReplaceOutcome::kDone;
+  }
+  return ReplaceOutcome::kDone;  // the new movie is thrown away; result stays a failure
+}
+
 // Gives the complete, synced replacement the movie's name, once the folder entry is checked to
-// still name the movie that was read.
+// still name the movie that was read and the movie is checked to be as it was read.
 ReplaceOutcome PutInPlace(MovieFile& movie, TemporaryFile& replacement, WriteResult& result) {
   FileSystem& fs = *movie.fs;
   const InterruptionsHeld held(fs);
@@ -165,8 +213,12 @@ ReplaceOutcome PutInPlace(MovieFile& movie, TemporaryFile& replacement, WriteRes
   if (!fs.NamesTheMovie(movie.open)) {
     return ReplaceOutcome::kDone;  // another file has the name now: it is left alone
   }
+  if (ChangedSinceOpened(movie)) {
+    result = WriteResult::kReadFailed;
+    return ReplaceOutcome::kDone;
+  }
   if (!replacement.named()) {
-    const NameResult linked = replacement.Link(movie.open.name);
+    const NameResult linked = replacement.Link(movie.open.name, kNewMovieMarker);
     if (linked == NameResult::kRefused) {
       return ReplaceOutcome::kCopyOverItself;
     }
@@ -174,13 +226,24 @@ ReplaceOutcome PutInPlace(MovieFile& movie, TemporaryFile& replacement, WriteRes
       return ReplaceOutcome::kDone;
     }
   }
+  switch (replacement.Exchange(movie.open)) {
+    case NameResult::kDone:
+      return CheckExchange(movie, replacement, result);
+    case NameResult::kNotOffered:
+      break;
+    case NameResult::kRefused:
+      return ReplaceOutcome::kCopyOverItself;
+    default:
+      return ReplaceOutcome::kDone;
+  }
   switch (replacement.RenameOver(movie.open)) {
     case NameResult::kDone:
       break;
     case NameResult::kRefused:
       return ReplaceOutcome::kCopyOverItself;
     case NameResult::kLost:
-      replacement.Keep();
+      movie.kept_in = replacement.Keep();
+      result = WriteResult::kNewMovieKept;
       return ReplaceOutcome::kDone;
     default:
       return ReplaceOutcome::kDone;
@@ -213,16 +276,20 @@ ReplaceOutcome ReplaceThroughNewFile(MovieFile& movie, const MovieWriter& write,
     return ReplaceOutcome::kRewriteOverItself;
   }
   result = WriteWhole(movie, write, movie.open.file, replacement.file(), length);
-  if (result == WriteResult::kWritten && ChangedSinceOpened(movie)) {
-    result = WriteResult::kReadFailed;
-  }
-  if (result == WriteResult::kWritten && !fs.SyncFile(replacement.file())) {
+  if (result == WriteResult::kWritten &&
+      !(fs.RestoreAfterWrite(movie.open, replacement.file()) && fs.SyncFile(replacement.file()))) {
     result = WriteResult::kWriteFailed;
   }
   if (result != WriteResult::kWritten) {
     return ReplaceOutcome::kDone;
   }
   return PutInPlace(movie, replacement, result);
+}
+
+// The first name of every copy that this movie's rewrite over itself leaves when it is cut short.
+std::string OldCopyPrefix(const MovieFile& movie) {
+  return TemporaryNamePrefix(movie.open.name, movie.fs->LongestNameIn(movie.open.folder),
+                             kOldCopyMarker);
 }
 
 }  // namespace
@@ -250,16 +317,34 @@ WriteResult PutOldBytes(MovieStreams& streams, std::uint64_t offset, std::uint64
   return result;
 }
 
+bool ReserveNewMovie(const MovieStreams& streams, std::uint64_t length) {
+  return streams.fs->Reserve(streams.new_movie, length);
+}
+
 bool GetOldBytes(const MovieStreams& streams, std::uint8_t* data, std::size_t length,
                  std::uint64_t offset) {
   return streams.fs->ReadAt(streams.old_movie, data, length, offset);
 }
 
-bool OpenMovie(FileSystem& fs, const char* path, MovieFile& movie) {
+bool OpenMovie(FileSystem& fs, const char* path, MovieFile& movie,
+               const std::function<void()>& waiting) {
   movie.fs = &fs;
   movie.path = path;
+  bool said = false;
   for (int attempt = 0; attempt < kOpenTries; ++attempt) {
-    if (!fs.OpenAndLock(path, movie.open)) {
+    if (!fs.OpenForReading(path, movie.open)) {
+      return false;
+    }
+    LockResult locked = fs.Lock(movie.open.file, LockKind::kExclusive, 0);
+    if (locked == LockResult::kBusy) {
+      if (!said) {
+        waiting();
+        said = true;
+      }
+      locked = fs.Lock(movie.open.file, LockKind::kExclusive, kLockWaitSeconds);
+    }
+    if (locked != LockResult::kLocked || !fs.ReadFacts(movie.open.file, movie.open.facts)) {
+      CloseMovie(movie);
       return false;
     }
     if (fs.FindEntry(path, movie.open)) {
@@ -278,8 +363,16 @@ bool ReadMovieHead(MovieFile& movie) {
   return movie.fs->ReadAt(movie.open.file, movie.head, movie.head_length, 0);
 }
 
-bool MovieIsWritable(const MovieFile& movie) {
-  return movie.open.writable;
+bool OpenMovieForWriting(MovieFile& movie) {
+  return movie.fs->OpenForWriting(movie.open) && movie.fs->CanRestoreAfterWrite(movie.open);
+}
+
+std::string LeftOverCopy(const MovieFile& movie) {
+  FolderEntry copy{movie.open.folder, movie.open.folder_path, std::string()};
+  if (!movie.fs->FindName(movie.open.folder, OldCopyPrefix(movie), copy.name)) {
+    return std::string();
+  }
+  return movie.fs->FullName(copy);
 }
 
 WriteResult RewriteInPlace(MovieFile& movie, const std::uint8_t* data, std::size_t length,
@@ -288,12 +381,14 @@ WriteResult RewriteInPlace(MovieFile& movie, const std::uint8_t* data, std::size
     return WriteResult::kWriteFailed;  // only bytes of the head can be put back
   }
   FileSystem& fs = *movie.fs;
-  const FileHandle file = movie.open.file;
+  const FileHandle file = movie.open.write_file;
   const InterruptionsHeld held(fs);
-  if (fs.WriteAt(file, data, length, offset) && fs.SyncFile(file)) {
+  if (fs.WriteAt(file, data, length, offset) && fs.RestoreAfterWrite(movie.open, file) &&
+      fs.SyncFile(file)) {
     return WriteResult::kWritten;
   }
   (void)fs.WriteAt(file, movie.head + offset, length, offset);
+  (void)fs.RestoreAfterWrite(movie.open, file);
   (void)fs.SyncFile(file);
   return WriteResult::kWriteFailed;
 }
@@ -318,6 +413,7 @@ WriteResult ReplaceMovie(MovieFile& movie, const MovieWriter& write) {
 
 void CloseMovie(MovieFile& movie) {
   if (movie.fs != nullptr) {
+    movie.fs->Close(movie.open.write_file);
     movie.fs->Close(movie.open.file);
     movie.fs->Close(movie.open.folder);
   }

@@ -21,9 +21,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <string>
 
 #include "file/file_system.h"
 #include "swf/movie_header.h"
+
+// How long a run waits for another program to release the movie's lock before it gives up.
+constexpr int kLockWaitSeconds = 60;
 
 struct MovieFile {
   FileSystem* fs = nullptr;
@@ -32,6 +36,8 @@ struct MovieFile {
   // The start of the file as read.
   std::uint8_t head[kLongestHeaderPrefix] = {};
   std::size_t head_length = 0;
+  // After kOldMovieKept or kNewMovieKept: the full name of the file that holds the whole movie.
+  std::string kept_in;
 };
 
 enum class WriteResult {
@@ -40,6 +46,11 @@ enum class WriteResult {
   kWriteFailed,     // the new movie could not be written whole; the old one is kept
   kOutOfMemory,     // memory ran out; the old movie is kept
   kContentRefused,  // the writer refused the old movie's content; it knows why
+  // The movie is no longer what it was and could not be finished: the whole old movie is in the
+  // file kept_in names. kChangedOldMovieKept: because another program wrote to it meanwhile.
+  kOldMovieKept,
+  kChangedOldMovieKept,
+  kNewMovieKept,  // the movie's name names nothing now; the whole new movie is in kept_in
 };
 
 // Where a MovieWriter reads the old movie and writes the new one.
@@ -62,6 +73,9 @@ bool PutBytesAt(const MovieStreams& streams, const std::uint8_t* data, std::size
 // Appends length bytes of the old movie from offset on: in the kernel where it can, through a
 // buffer where it must. Memory use stays the same whatever the movie's size.
 WriteResult PutOldBytes(MovieStreams& streams, std::uint64_t offset, std::uint64_t length);
+// Sets aside room for the whole new movie, length bytes, before it is written: a movie that
+// cannot fit fails at once.
+bool ReserveNewMovie(const MovieStreams& streams, std::uint64_t length);
 // Reads bytes of the old movie.
 bool GetOldBytes(const MovieStreams& streams, std::uint8_t* data, std::size_t length,
                  std::uint64_t offset);
@@ -69,16 +83,23 @@ bool GetOldBytes(const MovieStreams& streams, std::uint8_t* data, std::size_t le
 // The file system of the programs: the operating system's own.
 FileSystem& SystemFileSystem();
 
-// Opens and locks the movie and records its facts. False when it cannot be opened or is not a
-// regular file (a folder, a pipe, a device).
-bool OpenMovie(FileSystem& fs, const char* path, MovieFile& movie);
+// Opens and locks the movie and records its facts. When another program holds the lock,
+// says so through waiting and waits for it at most kLockWaitSeconds. False when it cannot be
+// opened or locked, or is not a regular file (a folder, a pipe, a device).
+bool OpenMovie(FileSystem& fs, const char* path, MovieFile& movie,
+               const std::function<void()>& waiting);
 
 // Reads the first min(size, kLongestHeaderPrefix) bytes into movie.head. False on a read error
 // or a short read.
 bool ReadMovieHead(MovieFile& movie);
 
-// Whether the user may change the movie, known from how it could be opened.
-bool MovieIsWritable(const MovieFile& movie);
+// Gets write access to the movie, through the open file, where the user may change it and the
+// run can give back what its writing removes. False otherwise.
+bool OpenMovieForWriting(MovieFile& movie);
+
+// The name of a whole copy of the movie that an interrupted rewrite over itself left beside
+// it, or an empty string.
+std::string LeftOverCopy(const MovieFile& movie);
 
 // Writes length bytes at offset over the movie itself, where they keep their length: the fast
 // path for header fields. Puts the old bytes back if that fails.

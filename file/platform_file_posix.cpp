@@ -1,7 +1,9 @@
 // File calls on POSIX systems, with Linux's own where they make the replace safer: files with no
 // name until they are complete (O_TMPFILE), copies inside the kernel, and file flags.
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <stdio.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,13 +14,15 @@
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <sys/vfs.h>
+#include <sys/xattr.h>
 #endif
 
 #include <cerrno>
-#include <climits>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "file/movie_file.h"
 #include "file/new_files.h"
@@ -29,6 +33,11 @@ namespace {
 // How much the kernel copies between two starts of write-back.
 constexpr std::uint64_t kCopyChunk = std::uint64_t{8} << 20;
 constexpr std::size_t kLongestName = 255;
+// A path with more symbolic links than this in a row is refused, as the kernel refuses it.
+constexpr int kLongestLinkChain = 40;
+// How often a run waiting for the lock tries again.
+constexpr std::chrono::milliseconds kLockPoll{50};
+constexpr const char kCapability[] = "security.capability";
 
 int g_hold_depth = 0;
 sigset_t g_mask_before_hold;
@@ -84,6 +93,7 @@ FileFacts FactsOf(const struct stat& status) {
   facts.device = static_cast<std::uint64_t>(status.st_dev);
   facts.file_id = static_cast<std::uint64_t>(status.st_ino);
   facts.modified = ModificationTime(status);
+  facts.mode = static_cast<std::uint32_t>(status.st_mode & 07777);
   return facts;
 }
 
@@ -95,23 +105,97 @@ bool SameFile(const struct stat& status, const FileFacts& facts) {
 // A folder handle for the *at() calls: readable where it can be (so that it can be synced),
 // else only a reference to the folder, which is all that a folder without read permission
 // allows.
-int OpenFolder(const std::string& path) {
-  const int folder = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+int OpenFolderAt(int base, const std::string& path) {
+  const char* name = path.empty() ? "." : path.c_str();
+  const int folder = openat(base, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (folder >= 0 || errno != EACCES) {
     return folder;
   }
-  return open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  return openat(base, name, O_PATH | O_DIRECTORY | O_CLOEXEC);
 }
 
-bool Lock(int file) {
-  while (flock(file, LOCK_EX) != 0) {
-    if (errno == EINTR) {
-      continue;
+int OpenFolder(const std::string& path) {
+  return OpenFolderAt(AT_FDCWD, path);
+}
+
+bool CannotLock(int error) {
+  // A file system without locks: the run goes on unlocked rather than refuse the movie.
+  return error == ENOLCK || error == EOPNOTSUPP || error == ENOSYS;
+}
+
+// Opens the descriptors 0, 1 and 2 that are closed on /dev/null, before any file is opened, so
+// that no file the run opens takes their place and receives what is written to them. They are
+// opened for reading only, so that a message to a closed output still fails.
+void OpenClosedStandardDescriptors() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
+      (void)open("/dev/null", O_RDONLY | O_NOCTTY);
     }
-    // A file system without locks: the run goes on unlocked rather than refuse the movie.
-    return errno == ENOLCK || errno == EOPNOTSUPP || errno == ENOSYS;
   }
-  return true;
+}
+
+// The file capability a write removes; empty when the file has none.
+std::string CapabilityOf(int file) {
+#if defined(__linux__)
+  char value[256];
+  const ssize_t length = fgetxattr(file, kCapability, value, sizeof value);
+  if (length > 0) {
+    return std::string(value, static_cast<std::size_t>(length));
+  }
+#else
+  (void)file;
+#endif
+  return std::string();
+}
+
+bool InGroup(gid_t group) {
+  if (getegid() == group) {
+    return true;
+  }
+  gid_t groups[256];
+  const int count = getgroups(256, groups);
+  for (int i = 0; i < count; ++i) {
+    if (groups[i] == group) {
+      return true;
+    }
+  }
+  return false;
+}
+
+std::string JoinPath(const std::string& folder, const std::string& name) {
+  if (folder.empty()) {
+    return name;
+  }
+  return folder.back() == '/' ? folder + name : folder + "/" + name;
+}
+
+// The folder part and the last part of a path: "a/b/m.swf" gives "a/b" and "m.swf", "m.swf"
+// gives "" and "m.swf", "/m.swf" gives "/" and "m.swf".
+void SplitPath(const std::string& path, std::string& folder, std::string& name) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) {
+    folder.clear();
+    name = path;
+    return;
+  }
+  folder = slash == 0 ? std::string("/") : path.substr(0, slash);
+  name = path.substr(slash + 1);
+}
+
+// The target of the symbolic link name in folder, however long.
+bool ReadLink(int folder, const std::string& name, std::string& target) {
+  std::string buffer(256, '\0');
+  for (;;) {
+    const ssize_t length = readlinkat(folder, name.c_str(), &buffer[0], buffer.size());
+    if (length < 0) {
+      return false;
+    }
+    if (static_cast<std::size_t>(length) < buffer.size()) {
+      target.assign(buffer, 0, static_cast<std::size_t>(length));
+      return true;
+    }
+    buffer.resize(buffer.size() * 2);
+  }
 }
 
 bool RefusedByTheFolder(int error) {
@@ -119,25 +203,67 @@ bool RefusedByTheFolder(int error) {
 }
 
 #if defined(__linux__)
-// The flags that chattr sets and a writable movie may carry.
+// The flags that chattr sets and a writable movie may carry: those the kernel lets a user
+// change, and No_COW, no compression and the project inheritance, which it does not list so.
+// No_COW takes effect only on an empty file: the new file is given it before any data.
+constexpr int kSettableFlags =
+    FS_FL_USER_MODIFIABLE | FS_NOCOW_FL | FS_NOCOMP_FL | FS_PROJINHERIT_FL;
+
 bool KeepFileFlags(int from, int to) {
   int flags = 0;
   if (ioctl(from, FS_IOC_GETFLAGS, &flags) != 0) {
     return true;  // the file system has no such flags
   }
-  const int wanted = flags & FS_FL_USER_MODIFIABLE;
+  const int wanted = flags & kSettableFlags;
   int current = 0;
   if (ioctl(to, FS_IOC_GETFLAGS, &current) != 0) {
     return wanted == 0;
   }
-  const int updated = (current & ~FS_FL_USER_MODIFIABLE) | wanted;
+  const int updated = (current & ~kSettableFlags) | wanted;
   return updated == current || ioctl(to, FS_IOC_SETFLAGS, &updated) == 0;
+}
+
+// The extended file attributes of xfs, ext4 and btrfs: the project ID, the extent size hint and
+// the flags they carry.
+bool KeepFsxattr(int from, int to) {
+  struct fsxattr wanted {};
+  if (ioctl(from, FS_IOC_FSGETXATTR, &wanted) != 0) {
+    return true;  // the file system has none
+  }
+  struct fsxattr current {};
+  if (ioctl(to, FS_IOC_FSGETXATTR, &current) != 0) {
+    return wanted.fsx_projid == 0 && wanted.fsx_extsize == 0;
+  }
+  if (current.fsx_projid == wanted.fsx_projid && current.fsx_extsize == wanted.fsx_extsize &&
+      current.fsx_xflags == wanted.fsx_xflags) {
+    return true;
+  }
+  current.fsx_projid = wanted.fsx_projid;
+  current.fsx_extsize = wanted.fsx_extsize;
+  current.fsx_xflags = wanted.fsx_xflags;
+  return ioctl(to, FS_IOC_FSSETXATTR, &current) == 0;
+}
+
+// An append-only or immutable folder, through a handle of any kind: statx reads the flags also
+// where the ioctl cannot (a folder opened only as a reference).
+bool KeepsEveryName(int folder) {
+  struct statx status {};
+  if (statx(folder, "", AT_EMPTY_PATH, STATX_BASIC_STATS, &status) == 0) {
+    const std::uint64_t both = STATX_ATTR_APPEND | STATX_ATTR_IMMUTABLE;
+    if ((status.stx_attributes_mask & both) == both) {
+      return (status.stx_attributes & both) != 0;
+    }
+  }
+  int flags = 0;
+  return ioctl(folder, FS_IOC_GETFLAGS, &flags) == 0 &&
+         (flags & (FS_APPEND_FL | FS_IMMUTABLE_FL)) != 0;
 }
 #endif
 
 class PosixFileSystem final : public FileSystem {
  public:
   void PrepareProcess() override {
+    OpenClosedStandardDescriptors();
     (void)signal(SIGPIPE, SIG_IGN);
     (void)signal(SIGXFSZ, SIG_IGN);
     sigemptyset(&g_ending_set);
@@ -158,48 +284,113 @@ class PosixFileSystem final : public FileSystem {
     std::atexit(RemoveNewFilesAtExit);
   }
 
-  bool OpenAndLock(const char* path, OpenFile& movie) override {
+  bool OpenForReading(const char* path, OpenFile& movie) override {
     // Non-blocking, so that naming a pipe cannot hang the run before it is refused.
-    constexpr int kFlags = O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
-    int file = open(path, O_RDWR | kFlags);
-    movie.writable = file >= 0;
-    if (file < 0 && (errno == EACCES || errno == EPERM || errno == EROFS || errno == ETXTBSY ||
-                     errno == EISDIR)) {
-      file = open(path, O_RDONLY | kFlags);
-    }
+    const int file = open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (file < 0) {
       return false;
     }
     movie.file = file;
     struct stat status {};
-    if (fstat(file, &status) != 0 || !S_ISREG(status.st_mode) || !Lock(file) ||
-        fstat(file, &status) != 0) {
+    if (fstat(file, &status) != 0 || !S_ISREG(status.st_mode)) {
       Close(movie.file);
       return false;
     }
     movie.facts = FactsOf(status);
+    movie.capability = CapabilityOf(file);
     return true;
   }
 
-  // Where the open movie is: the folder and entry that the path names, through any symbolic
-  // links, checked to name the open file itself.
+  LockResult Lock(FileHandle file, LockKind kind, int wait_seconds) override {
+    const int operation = (kind == LockKind::kShared ? LOCK_SH : LOCK_EX) | LOCK_NB;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(wait_seconds);
+    for (;;) {
+      if (flock(Fd(file), operation) == 0 || CannotLock(errno)) {
+        return LockResult::kLocked;
+      }
+      if (errno != EWOULDBLOCK && errno != EINTR) {
+        return LockResult::kFailed;
+      }
+      if (errno == EWOULDBLOCK && std::chrono::steady_clock::now() >= deadline) {
+        return LockResult::kBusy;
+      }
+      std::this_thread::sleep_for(kLockPoll);
+    }
+  }
+
+  // Through /proc/self/fd, the open file itself, whatever its name names now; by its entry in
+  // the folder where there is no /proc, checked to be the same file.
+  bool OpenForWriting(OpenFile& movie) override {
+    if (movie.write_file != kNoFile) {
+      return true;
+    }
+    constexpr int kFlags = O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+    const std::string self = "/proc/self/fd/" + std::to_string(movie.file);
+    int file = open(self.c_str(), kFlags);
+    if (file < 0 && errno == ENOENT && movie.folder != kNoFile) {
+      file = openat(Fd(movie.folder), movie.name.c_str(), kFlags | O_NOFOLLOW);
+    }
+    if (file < 0) {
+      return false;
+    }
+    struct stat status {};
+    if (fstat(file, &status) != 0 || !SameFile(status, movie.facts)) {
+      close(file);
+      return false;
+    }
+    movie.write_file = file;
+    return true;
+  }
+
+  // Where the open movie is, through descriptors alone: the folder that the path names, opened
+  // relative to the working folder, and a symbolic link at its end followed from the folder that
+  // holds it. The entry found must name the open file itself.
   bool FindEntry(const char* path, OpenFile& movie) override {
-    char resolved[PATH_MAX];
-    if (realpath(path, resolved) == nullptr) {
-      return false;
+    std::string folder_path;
+    std::string name;
+    SplitPath(path, folder_path, name);
+    int base = AT_FDCWD;
+    std::string base_shown;  // how messages name the folder that base holds
+    for (int link = 0; link <= kLongestLinkChain; ++link) {
+      const int folder = OpenFolderAt(base, folder_path);
+      if (base != AT_FDCWD) {
+        close(base);
+      }
+      if (folder < 0) {
+        return false;
+      }
+      const bool absolute = !folder_path.empty() && folder_path[0] == '/';
+      const std::string shown = absolute ? folder_path : JoinPath(base_shown, folder_path);
+      struct stat entry {};
+      if (fstatat(folder, name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0) {
+        close(folder);
+        return false;
+      }
+      if (!S_ISLNK(entry.st_mode)) {
+        movie.folder = folder;
+        movie.folder_path = shown.empty() ? "." : shown;
+        movie.name = name;
+        return SameFile(entry, movie.facts);
+      }
+      std::string target;
+      if (!ReadLink(folder, name, target)) {
+        close(folder);
+        return false;
+      }
+      SplitPath(target, folder_path, name);
+      if (!folder_path.empty() && folder_path[0] == '/') {
+        close(folder);
+        base = AT_FDCWD;
+        base_shown.clear();
+      } else {
+        base = folder;
+        base_shown = shown;
+      }
     }
-    const std::string full = resolved;
-    const std::size_t slash = full.rfind('/');
-    movie.folder_path = slash == 0 ? std::string("/") : full.substr(0, slash);
-    movie.name = full.substr(slash + 1);
-    const int folder = OpenFolder(movie.folder_path);
-    if (folder < 0) {
-      return false;
+    if (base != AT_FDCWD) {
+      close(base);
     }
-    movie.folder = folder;
-    struct stat entry {};
-    return fstatat(folder, movie.name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0 &&
-           SameFile(entry, movie.facts);
+    return false;
   }
 
   void Close(FileHandle& file) override {
@@ -313,6 +504,23 @@ class PosixFileSystem final : public FileSystem {
     return ftruncate(Fd(file), static_cast<off_t>(length)) == 0;
   }
 
+  bool Reserve(FileHandle file, std::uint64_t length) override {
+#if defined(__linux__)
+    if (length == 0) {
+      return true;
+    }
+    int result = 0;
+    do {
+      result = fallocate(Fd(file), FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(length));
+    } while (result != 0 && errno == EINTR);
+    return result == 0 || (errno != ENOSPC && errno != EFBIG && errno != EDQUOT);
+#else
+    (void)file;
+    (void)length;
+    return true;
+#endif
+  }
+
   void HoldInterruptions() override {
     if (g_hold_depth++ == 0) {
       sigprocmask(SIG_BLOCK, &g_ending_set, &g_mask_before_hold);
@@ -327,14 +535,11 @@ class PosixFileSystem final : public FileSystem {
 
   bool FolderKeepsEveryName(FileHandle folder) override {
 #if defined(__linux__)
-    int flags = 0;
-    if (ioctl(Fd(folder), FS_IOC_GETFLAGS, &flags) == 0) {
-      return (flags & (FS_APPEND_FL | FS_IMMUTABLE_FL)) != 0;
-    }
+    return KeepsEveryName(Fd(folder));
 #else
     (void)folder;
-#endif
     return false;
+#endif
   }
 
   std::size_t LongestNameIn(FileHandle folder) override {
@@ -384,13 +589,14 @@ class PosixFileSystem final : public FileSystem {
     return folder >= 0 ? folder : kNoFile;
   }
 
+  // The permission bits come after the last write (RestoreAfterWrite): until then the new file
+  // is open to the runner alone.
   bool KeepDescription(const OpenFile& movie, FileHandle file) override {
     struct stat original {};
     if (fstat(Fd(movie.file), &original) != 0) {
       return false;
     }
     const int to = Fd(file);
-    // The owner first: changing it clears the set-user-ID and set-group-ID bits.
     if (fchown(to, original.st_uid, original.st_gid) != 0) {
       return false;
     }
@@ -398,11 +604,56 @@ class PosixFileSystem final : public FileSystem {
     const int from = Fd(movie.file);
     const char* name = movie.name.c_str();
     if (attr_copy_fd(name, from, name, to, nullptr, nullptr) != 0 ||
-        perm_copy_fd(name, from, name, to, nullptr) != 0 || !KeepFileFlags(from, to)) {
+        perm_copy_fd(name, from, name, to, nullptr) != 0 || !KeepFileFlags(from, to) ||
+        !KeepFsxattr(from, to)) {
       return false;
     }
 #endif
-    return fchmod(to, original.st_mode & 07777) == 0;
+    return true;
+  }
+
+  // A write by a user without the privilege clears the set-user-ID and set-group-ID bits, and
+  // the kernel removes a file capability at the first write: both are given back.
+  // Only what differs is set: a user may write a movie that another user owns, but not change its
+  // mode.
+  bool RestoreAfterWrite(const OpenFile& movie, FileHandle file) override {
+    struct stat status {};
+    if (fstat(Fd(file), &status) != 0) {
+      return false;
+    }
+    const mode_t wanted = static_cast<mode_t>(movie.facts.mode);
+    if ((status.st_mode & 07777) != wanted && fchmod(Fd(file), wanted) != 0) {
+      return false;
+    }
+#if defined(__linux__)
+    if (!movie.capability.empty() && fsetxattr(Fd(file), kCapability, movie.capability.data(),
+                                               movie.capability.size(), 0) != 0) {
+      return false;
+    }
+#endif
+    return true;
+  }
+
+  // Setting a file capability takes root's privilege; a set-user-ID bit, the owner's; a
+  // set-group-ID bit that a write clears, the owner's as a member of the group.
+  bool CanRestoreAfterWrite(const OpenFile& movie) override {
+    struct stat status {};
+    if (fstat(Fd(movie.file), &status) != 0) {
+      return false;
+    }
+    if (geteuid() == 0) {
+      return true;
+    }
+    if (!movie.capability.empty()) {
+      return false;
+    }
+    const bool owner = status.st_uid == geteuid();
+    if ((status.st_mode & S_ISUID) != 0 && !owner) {
+      return false;
+    }
+    const bool group_bit_cleared_by_write =
+        (status.st_mode & S_ISGID) != 0 && (status.st_mode & S_IXGRP) != 0;
+    return !group_bit_cleared_by_write || (owner && InGroup(status.st_gid));
   }
 
   NameResult LinkUnnamed(FileHandle file, const FolderEntry& entry) override {
@@ -428,6 +679,32 @@ class PosixFileSystem final : public FileSystem {
            SameFile(entry, movie.facts);
   }
 
+  bool EntryIsFile(const FolderEntry& entry, FileHandle file) override {
+    struct stat named {};
+    struct stat open {};
+    return fstatat(Fd(entry.folder), entry.name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+           fstat(Fd(file), &open) == 0 && named.st_dev == open.st_dev &&
+           named.st_ino == open.st_ino;
+  }
+
+  NameResult Exchange(const FolderEntry& from, const OpenFile& movie) override {
+#if defined(__linux__) && defined(RENAME_EXCHANGE)
+    if (renameat2(Fd(from.folder), from.name.c_str(), Fd(movie.folder), movie.name.c_str(),
+                  RENAME_EXCHANGE) == 0) {
+      return NameResult::kDone;
+    }
+    if (errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP) {
+      return NameResult::kNotOffered;
+    }
+    return RefusedByTheFolder(errno) || errno == EBUSY || errno == EXDEV ? NameResult::kRefused
+                                                                         : NameResult::kFailed;
+#else
+    (void)from;
+    (void)movie;
+    return NameResult::kNotOffered;
+#endif
+  }
+
   NameResult RenameOver(const FolderEntry& from, FileHandle& /*file*/,
                         const OpenFile& movie) override {
     if (renameat(Fd(from.folder), from.name.c_str(), Fd(movie.folder), movie.name.c_str()) == 0) {
@@ -435,6 +712,47 @@ class PosixFileSystem final : public FileSystem {
     }
     return RefusedByTheFolder(errno) || errno == EBUSY || errno == EXDEV ? NameResult::kRefused
                                                                          : NameResult::kFailed;
+  }
+
+  // Never over another file: where the file system cannot rename so, a second link and the
+  // removal of the first name do the same.
+  NameResult RenameWithin(const FolderEntry& from, const std::string& to_name) override {
+    const int folder = Fd(from.folder);
+#if defined(__linux__) && defined(RENAME_NOREPLACE)
+    if (renameat2(folder, from.name.c_str(), folder, to_name.c_str(), RENAME_NOREPLACE) == 0) {
+      return NameResult::kDone;
+    }
+    if (errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP) {
+      return errno == EEXIST ? NameResult::kExists : NameResult::kFailed;
+    }
+#endif
+    if (linkat(folder, from.name.c_str(), folder, to_name.c_str(), 0) != 0) {
+      return errno == EEXIST ? NameResult::kExists : NameResult::kFailed;
+    }
+    (void)unlinkat(folder, from.name.c_str(), 0);
+    return NameResult::kDone;
+  }
+
+  bool FindName(FileHandle folder, const std::string& prefix, std::string& name) override {
+    const int listed = openat(Fd(folder), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (listed < 0) {
+      return false;
+    }
+    DIR* entries = fdopendir(listed);
+    if (entries == nullptr) {
+      close(listed);
+      return false;
+    }
+    bool found = false;
+    while (const dirent* entry = readdir(entries)) {
+      if (std::strncmp(entry->d_name, prefix.c_str(), prefix.size()) == 0) {
+        name = entry->d_name;
+        found = true;
+        break;
+      }
+    }
+    closedir(entries);
+    return found;
   }
 
   // A folder that could not be opened for reading is synced with the rest of its file system.
@@ -449,6 +767,10 @@ class PosixFileSystem final : public FileSystem {
     sync();
     return true;
 #endif
+  }
+
+  std::string FullName(const FolderEntry& entry) override {
+    return JoinPath(entry.folder_path == "." ? std::string() : entry.folder_path, entry.name);
   }
 
   bool RemoveEntry(FileHandle folder, const char* /*folder_path*/, const char* name,

@@ -1,10 +1,10 @@
 #include "file/temporary_file.h"
 
+#include <cstring>
 #include <random>
 
 namespace {
 
-constexpr const char kTempMarker[] = ".kestrune-";
 constexpr std::size_t kRandomLength = 6;
 // A name taken by another file is tried again with other random letters, this many times.
 constexpr int kNameTries = 100;
@@ -29,50 +29,51 @@ FolderEntry FolderOf(const OpenFile& movie) {
 
 }  // namespace
 
-std::string TemporaryName(const std::string& name, std::size_t longest) {
+std::string TemporaryNamePrefix(const std::string& name, std::size_t longest, const char* marker) {
+  const std::size_t suffix = std::strlen(marker) + kRandomLength;
+  return CutName(name, longest > suffix ? longest - suffix : 0) + marker;
+}
+
+std::string TemporaryName(const std::string& name, std::size_t longest, const char* marker) {
   static std::mt19937_64 random{std::random_device{}()};
   static const char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
-  const std::size_t suffix = sizeof kTempMarker - 1 + kRandomLength;
-  std::string out = CutName(name, longest > suffix ? longest - suffix : 0) + kTempMarker;
+  std::string out = TemporaryNamePrefix(name, longest, marker);
   for (std::size_t i = 0; i < kRandomLength; ++i) {
     out += kDigits[random() % (sizeof kDigits - 1)];
   }
   return out;
 }
 
-void TemporaryFile::TakeFolder(const FolderEntry& folder, bool own) {
-  entry_.folder = folder.folder;
-  entry_.folder_path = folder.folder_path;
-  own_folder_ = own;
+CreateResult TemporaryFile::CreateUnnamed(const FolderEntry& folder) {
+  FileHandle file = kNoFile;
+  const CreateResult created = fs_.CreateUnnamed(folder.folder, file);
+  if (created == CreateResult::kCreated) {
+    entry_.folder = folder.folder;
+    entry_.folder_path = folder.folder_path;
+    file_ = file;
+  }
+  return created;
 }
 
-void TemporaryFile::AdoptUnnamed(FileHandle file, const FolderEntry& folder) {
-  TakeFolder(folder, false);
-  file_ = file;
-}
-
-CreateResult TemporaryFile::CreateNamed(const FolderEntry& folder, const std::string& movie_name) {
+CreateResult TemporaryFile::CreateNamed(const FolderEntry& folder, const std::string& movie_name,
+                                        const char* marker) {
   const std::size_t longest = fs_.LongestNameIn(folder.folder);
   FolderEntry candidate = folder;
   for (int attempt = 0; attempt < kNameTries; ++attempt) {
-    candidate.name = TemporaryName(movie_name, longest);
-    fs_.HoldInterruptions();
+    candidate.name = TemporaryName(movie_name, longest, marker);
+    const InterruptionsHeld held(fs_);
     FileHandle file = kNoFile;
     const NewFileToken token = RegisterNewFile(fs_, candidate, kNoFile);
     const CreateResult created =
         token == kNoToken ? CreateResult::kFailed : fs_.CreateNamed(candidate, file);
     if (created == CreateResult::kCreated) {
       SetRegisteredHandle(token, file);
-    } else {
-      ForgetNewFile(token);
-    }
-    fs_.ReleaseInterruptions();
-    if (created == CreateResult::kCreated) {
       file_ = file;
       entry_ = candidate;
       token_ = token;
       return created;
     }
+    ForgetNewFile(token);
     if (created != CreateResult::kExists) {
       return created;
     }
@@ -80,24 +81,21 @@ CreateResult TemporaryFile::CreateNamed(const FolderEntry& folder, const std::st
   return CreateResult::kFailed;
 }
 
-NameResult TemporaryFile::Link(const std::string& movie_name) {
+NameResult TemporaryFile::Link(const std::string& movie_name, const char* marker) {
   const std::size_t longest = fs_.LongestNameIn(entry_.folder);
   FolderEntry candidate = entry_;
   for (int attempt = 0; attempt < kNameTries; ++attempt) {
-    candidate.name = TemporaryName(movie_name, longest);
-    fs_.HoldInterruptions();
+    candidate.name = TemporaryName(movie_name, longest, marker);
+    const InterruptionsHeld held(fs_);
     const NewFileToken token = RegisterNewFile(fs_, candidate, file_);
     const NameResult linked =
         token == kNoToken ? NameResult::kFailed : fs_.LinkUnnamed(file_, candidate);
-    if (linked != NameResult::kDone) {
-      ForgetNewFile(token);
-    }
-    fs_.ReleaseInterruptions();
     if (linked == NameResult::kDone) {
       entry_ = candidate;
       token_ = token;
       return linked;
     }
+    ForgetNewFile(token);
     if (linked != NameResult::kExists) {
       return linked;
     }
@@ -105,8 +103,31 @@ NameResult TemporaryFile::Link(const std::string& movie_name) {
   return NameResult::kFailed;
 }
 
+NameResult TemporaryFile::Rename(const std::string& movie_name, const char* marker) {
+  const std::size_t longest = fs_.LongestNameIn(entry_.folder);
+  FolderEntry candidate = entry_;
+  for (int attempt = 0; attempt < kNameTries; ++attempt) {
+    candidate.name = TemporaryName(movie_name, longest, marker);
+    const InterruptionsHeld held(fs_);
+    const NewFileToken token = RegisterNewFile(fs_, candidate, file_);
+    const NameResult renamed =
+        token == kNoToken ? NameResult::kFailed : fs_.RenameWithin(entry_, candidate.name);
+    if (renamed == NameResult::kDone) {
+      ForgetNewFile(token_);
+      entry_ = candidate;
+      token_ = token;
+      return renamed;
+    }
+    ForgetNewFile(token);
+    if (renamed != NameResult::kExists) {
+      return renamed;
+    }
+  }
+  return NameResult::kFailed;
+}
+
 NameResult TemporaryFile::RenameOver(const OpenFile& movie) {
-  fs_.HoldInterruptions();
+  const InterruptionsHeld held(fs_);
   const NameResult renamed = fs_.RenameOver(entry_, file_, movie);
   SetRegisteredHandle(token_, file_);
   if (renamed == NameResult::kDone || renamed == NameResult::kLost) {
@@ -117,8 +138,11 @@ NameResult TemporaryFile::RenameOver(const OpenFile& movie) {
       entry_.name.clear();
     }
   }
-  fs_.ReleaseInterruptions();
   return renamed;
+}
+
+NameResult TemporaryFile::Exchange(const OpenFile& movie) {
+  return fs_.Exchange(entry_, movie);
 }
 
 void TemporaryFile::Close() {
@@ -131,44 +155,56 @@ void TemporaryFile::Close() {
 }
 
 void TemporaryFile::Discard() {
-  fs_.HoldInterruptions();
-  if (token_ != kNoToken) {
-    (void)fs_.RemoveEntry(entry_.folder, entry_.folder_path.c_str(), entry_.name.c_str(), file_);
-    ForgetNewFile(token_);
-    token_ = kNoToken;
+  {
+    const InterruptionsHeld held(fs_);
+    if (token_ != kNoToken) {
+      (void)fs_.RemoveEntry(entry_.folder, entry_.folder_path.c_str(), entry_.name.c_str(), file_);
+      ForgetNewFile(token_);
+      token_ = kNoToken;
+    }
+    entry_.name.clear();
   }
-  entry_.name.clear();
-  fs_.ReleaseInterruptions();
   Close();
 }
 
-void TemporaryFile::Keep() {
-  fs_.HoldInterruptions();
-  ForgetNewFile(token_);
-  token_ = kNoToken;
-  fs_.ReleaseInterruptions();
+std::string TemporaryFile::Keep() {
+  {
+    const InterruptionsHeld held(fs_);
+    ForgetNewFile(token_);
+    token_ = kNoToken;
+  }
+  const std::string full_name = named() ? fs_.FullName(entry_) : std::string();
   Close();
+  return full_name;
 }
 
 CreateResult CreateReplacement(FileSystem& fs, const OpenFile& movie, TemporaryFile& replacement) {
   if (fs.FolderKeepsEveryName(movie.folder)) {
     return CreateResult::kFolderRefuses;
   }
-  FileHandle file = kNoFile;
-  const CreateResult unnamed = fs.CreateUnnamed(movie.folder, file);
-  if (unnamed == CreateResult::kCreated) {
-    replacement.AdoptUnnamed(file, FolderOf(movie));
-    return unnamed;
-  }
+  const CreateResult unnamed = replacement.CreateUnnamed(FolderOf(movie));
   if (unnamed != CreateResult::kNotOffered) {
     return unnamed;
   }
-  return replacement.CreateNamed(FolderOf(movie), movie.name);
+  return replacement.CreateNamed(FolderOf(movie), movie.name, kNewMovieMarker);
 }
+
+namespace {
+
+CreateResult CreateCopyIn(const FolderEntry& folder, const std::string& movie_name,
+                          TemporaryFile& backup) {
+  const CreateResult unnamed = backup.CreateUnnamed(folder);
+  if (unnamed != CreateResult::kNotOffered) {
+    return unnamed;
+  }
+  return backup.CreateNamed(folder, movie_name, kPartialCopyMarker);
+}
+
+}  // namespace
 
 CreateResult CreateBackup(FileSystem& fs, const OpenFile& movie, TemporaryFile& backup) {
   if (!fs.FolderKeepsEveryName(movie.folder)) {
-    const CreateResult beside = backup.CreateNamed(FolderOf(movie), movie.name);
+    const CreateResult beside = CreateCopyIn(FolderOf(movie), movie.name, backup);
     if (beside != CreateResult::kFolderRefuses) {
       return beside;
     }
@@ -178,11 +214,21 @@ CreateResult CreateBackup(FileSystem& fs, const OpenFile& movie, TemporaryFile& 
   if (temporary.folder == kNoFile) {
     return CreateResult::kFailed;
   }
-  const CreateResult created = backup.CreateNamed(temporary, movie.name);
+  const CreateResult created = CreateCopyIn(temporary, movie.name, backup);
   if (created != CreateResult::kCreated) {
     fs.Close(temporary.folder);
     return CreateResult::kFailed;
   }
   backup.OwnFolder();
   return created;
+}
+
+NameResult NameWholeCopy(FileSystem& fs, const OpenFile& movie, TemporaryFile& backup) {
+  const NameResult named = backup.named() ? backup.Rename(movie.name, kOldCopyMarker)
+                                          : backup.Link(movie.name, kOldCopyMarker);
+  if (named != NameResult::kDone) {
+    return named;
+  }
+  return fs.SyncFolder(backup.entry().folder, backup.file()) ? NameResult::kDone
+                                                             : NameResult::kFailed;
 }

@@ -7,8 +7,12 @@
 
 const char* CallName(Call call) {
   switch (call) {
-    case Call::kOpenAndLock:
-      return "OpenAndLock";
+    case Call::kOpenForReading:
+      return "OpenForReading";
+    case Call::kLock:
+      return "Lock";
+    case Call::kOpenForWriting:
+      return "OpenForWriting";
     case Call::kFindEntry:
       return "FindEntry";
     case Call::kReadFacts:
@@ -23,6 +27,8 @@ const char* CallName(Call call) {
       return "SyncFile";
     case Call::kSetFileLength:
       return "SetFileLength";
+    case Call::kReserve:
+      return "Reserve";
     case Call::kFolderKeepsEveryName:
       return "FolderKeepsEveryName";
     case Call::kCreateUnnamed:
@@ -33,10 +39,20 @@ const char* CallName(Call call) {
       return "OpenTemporaryFolder";
     case Call::kKeepDescription:
       return "KeepDescription";
+    case Call::kRestoreAfterWrite:
+      return "RestoreAfterWrite";
     case Call::kLinkUnnamed:
       return "LinkUnnamed";
     case Call::kNamesTheMovie:
       return "NamesTheMovie";
+    case Call::kEntryIsFile:
+      return "EntryIsFile";
+    case Call::kExchange:
+      return "Exchange";
+    case Call::kRenameWithin:
+      return "RenameWithin";
+    case Call::kFindName:
+      return "FindName";
     case Call::kRenameOver:
       return "RenameOver";
     case Call::kSyncFolder:
@@ -133,7 +149,7 @@ bool FakeFileSystem::Enter(Call call, int* how) {
         break;
       case Step::kFail:
         fail = true;
-        if (how != nullptr) {
+        if (how != nullptr && step.how >= 0) {
           *how = step.how;
         }
         break;
@@ -180,18 +196,40 @@ void FakeFileSystem::Unlink(Folder& folder, const std::string& name) {
   }
 }
 
-bool FakeFileSystem::OpenAndLock(const char* path, OpenFile& movie) {
-  if (Enter(Call::kOpenAndLock)) {
+bool FakeFileSystem::OpenForReading(const char* path, OpenFile& movie) {
+  if (Enter(Call::kOpenForReading)) {
     return false;
   }
   const auto entry = movies_.entries.find(path);
   if (entry == movies_.entries.end()) {
     return false;
   }
-  const Node& node = nodes_.at(entry->second);
   movie.file = NewHandle({entry->second, nullptr});
-  movie.writable = node.writable;
+  movie.capability = nodes_.at(entry->second).capability;
   return ReadFacts(movie.file, movie.facts);
+}
+
+LockResult FakeFileSystem::Lock(FileHandle /*file*/, LockKind /*kind*/, int wait_seconds) {
+  if (Enter(Call::kLock)) {
+    return LockResult::kFailed;
+  }
+  longest_lock_wait = std::max(longest_lock_wait, wait_seconds);
+  if (lock_busy_for > 0) {
+    --lock_busy_for;
+    return LockResult::kBusy;
+  }
+  return LockResult::kLocked;
+}
+
+bool FakeFileSystem::OpenForWriting(OpenFile& movie) {
+  const Node* node = NodeOf(movie.file);
+  if (Enter(Call::kOpenForWriting) || node == nullptr || !node->writable) {
+    return false;
+  }
+  if (movie.write_file == kNoFile) {
+    movie.write_file = NewHandle(handles_.at(movie.file));
+  }
+  return true;
 }
 
 bool FakeFileSystem::FindEntry(const char* path, OpenFile& movie) {
@@ -221,6 +259,7 @@ bool FakeFileSystem::ReadFacts(FileHandle file, FileFacts& facts) {
   facts.device = 1;
   facts.file_id = static_cast<std::uint64_t>(handles_.at(file).node);
   facts.modified = node->modified;
+  facts.mode = node->mode;
   return true;
 }
 
@@ -244,8 +283,14 @@ bool FakeFileSystem::WriteAt(FileHandle file, const std::uint8_t* data, std::siz
     node->data.resize(offset + length);
   }
   std::copy_n(data, length, node->data.begin() + static_cast<std::ptrdiff_t>(offset));
-  node->modified = clock_++;
+  Written(*node);
   return true;
+}
+
+void FakeFileSystem::Written(Node& node) {
+  node.modified = clock_++;
+  node.mode &= ~std::uint32_t{06000};
+  node.capability.clear();
 }
 
 CopyResult FakeFileSystem::CopyInKernel(FileHandle from, std::uint64_t& offset,
@@ -290,8 +335,12 @@ bool FakeFileSystem::SetFileLength(FileHandle file, std::uint64_t length) {
     return false;
   }
   node->data.resize(length);
-  node->modified = clock_++;
+  Written(*node);
   return true;
+}
+
+bool FakeFileSystem::Reserve(FileHandle file, std::uint64_t /*length*/) {
+  return !Enter(Call::kReserve) && NodeOf(file) != nullptr;
 }
 
 void FakeFileSystem::HoldInterruptions() {
@@ -360,6 +409,16 @@ bool FakeFileSystem::KeepDescription(const OpenFile& /*movie*/, FileHandle file)
   return !Enter(Call::kKeepDescription) && NodeOf(file) != nullptr;
 }
 
+bool FakeFileSystem::RestoreAfterWrite(const OpenFile& movie, FileHandle file) {
+  Node* node = NodeOf(file);
+  if (Enter(Call::kRestoreAfterWrite) || node == nullptr) {
+    return false;
+  }
+  node->mode = movie.facts.mode;
+  node->capability = movie.capability;
+  return true;
+}
+
 NameResult FakeFileSystem::LinkUnnamed(FileHandle file, const FolderEntry& entry) {
   int how = static_cast<int>(NameResult::kFailed);
   Folder* held = FolderOf(entry.folder);
@@ -384,6 +443,68 @@ bool FakeFileSystem::NamesTheMovie(const OpenFile& movie) {
   const auto entry = movies_.entries.find(movie.name);
   return entry != movies_.entries.end() &&
          static_cast<std::uint64_t>(entry->second) == movie.facts.file_id;
+}
+
+bool FakeFileSystem::EntryIsFile(const FolderEntry& entry, FileHandle file) {
+  const Folder* held = FolderOf(entry.folder);
+  if (Enter(Call::kEntryIsFile) || held == nullptr || handles_.count(file) == 0) {
+    return false;
+  }
+  const auto named = held->entries.find(entry.name);
+  return named != held->entries.end() && named->second == handles_.at(file).node;
+}
+
+NameResult FakeFileSystem::Exchange(const FolderEntry& from, const OpenFile& movie) {
+  int how = static_cast<int>(NameResult::kFailed);
+  Folder* source = FolderOf(from.folder);
+  Folder* target = FolderOf(movie.folder);
+  if (Enter(Call::kExchange, &how)) {
+    return static_cast<NameResult>(how);
+  }
+  if (!offers_exchange) {
+    return NameResult::kNotOffered;
+  }
+  if (source == nullptr || target == nullptr || source->entries.count(from.name) == 0 ||
+      target->entries.count(movie.name) == 0) {
+    return NameResult::kFailed;
+  }
+  std::swap(source->entries.at(from.name), target->entries.at(movie.name));
+  return NameResult::kDone;
+}
+
+NameResult FakeFileSystem::RenameWithin(const FolderEntry& from, const std::string& to_name) {
+  int how = static_cast<int>(NameResult::kFailed);
+  Folder* held = FolderOf(from.folder);
+  if (Enter(Call::kRenameWithin, &how)) {
+    return static_cast<NameResult>(how);
+  }
+  if (held == nullptr || held->entries.count(from.name) == 0) {
+    return NameResult::kFailed;
+  }
+  if (held->entries.count(to_name) != 0) {
+    return NameResult::kExists;
+  }
+  held->entries[to_name] = held->entries.at(from.name);
+  held->entries.erase(from.name);
+  return NameResult::kDone;
+}
+
+bool FakeFileSystem::FindName(FileHandle folder, const std::string& prefix, std::string& name) {
+  const Folder* held = FolderOf(folder);
+  if (Enter(Call::kFindName) || held == nullptr) {
+    return false;
+  }
+  for (const auto& entry : held->entries) {
+    if (entry.first.compare(0, prefix.size(), prefix) == 0) {
+      name = entry.first;
+      return true;
+    }
+  }
+  return false;
+}
+
+std::string FakeFileSystem::FullName(const FolderEntry& entry) {
+  return entry.folder_path + "/" + entry.name;
 }
 
 NameResult FakeFileSystem::RenameOver(const FolderEntry& from, FileHandle& /*file*/,

@@ -16,7 +16,9 @@
 using FakeBytes = std::vector<std::uint8_t>;
 
 enum class Call {
-  kOpenAndLock,
+  kOpenForReading,
+  kLock,
+  kOpenForWriting,
   kFindEntry,
   kReadFacts,
   kReadAt,
@@ -24,14 +26,20 @@ enum class Call {
   kCopyInKernel,
   kSyncFile,
   kSetFileLength,
+  kReserve,
   kFolderKeepsEveryName,
   kCreateUnnamed,
   kCreateNamed,
   kOpenTemporaryFolder,
   kKeepDescription,
+  kRestoreAfterWrite,
   kLinkUnnamed,
   kNamesTheMovie,
+  kEntryIsFile,
+  kExchange,
   kRenameOver,
+  kRenameWithin,
+  kFindName,
   kSyncFolder,
   kRemoveEntry,
 };
@@ -54,6 +62,8 @@ class FakeFileSystem final : public FileSystem {
     int links = 0;
     std::int64_t modified = 0;
     bool writable = true;
+    std::uint32_t mode = 0644;
+    std::string capability;  // cleared by a write, as the kernel clears it
   };
   struct Folder {
     std::string path;
@@ -72,6 +82,7 @@ class FakeFileSystem final : public FileSystem {
   void ChangeFile(const std::string& name, const FakeBytes& data);
 
   FakeBytes Content(const std::string& name) const;
+  Node& NodeNamed(const std::string& name) { return nodes_.at(movies_.entries.at(name)); }
   std::vector<std::string> Names(const Folder& folder) const;
   Folder& movies() { return movies_; }
   Folder& temporary() { return temporary_; }
@@ -81,11 +92,16 @@ class FakeFileSystem final : public FileSystem {
   // What the system offers.
   bool offers_unnamed_files = true;
   bool offers_kernel_copy = true;
+  bool offers_exchange = true;
+  bool can_restore = true;  // what a write removes can be given back
+  // Another program holds the movie's lock for this many tries of it.
+  int lock_busy_for = 0;
+  int longest_lock_wait = 0;  // the longest wait asked for, in seconds
 
   // The script. Each step returns its index, for Fired().
   // The nth call of a kind fails; `how` picks the failure where a call has several (a
-  // CreateResult, NameResult or CopyResult value), else it is ignored.
-  int FailCall(CallSeen seen, int how = 0);
+  // CreateResult, NameResult or CopyResult value); -1, its plain failure.
+  int FailCall(CallSeen seen, int how = -1);
   // Runs action just before the nth call of a kind.
   int Before(CallSeen seen, std::function<void()> action);
   // An ending signal, just before the nth call of a kind: it takes effect at once, or when
@@ -101,7 +117,9 @@ class FakeFileSystem final : public FileSystem {
   int open_handles() const { return static_cast<int>(handles_.size()); }
 
   void PrepareProcess() override {}
-  bool OpenAndLock(const char* path, OpenFile& movie) override;
+  bool OpenForReading(const char* path, OpenFile& movie) override;
+  LockResult Lock(FileHandle file, LockKind kind, int wait_seconds) override;
+  bool OpenForWriting(OpenFile& movie) override;
   bool FindEntry(const char* path, OpenFile& movie) override;
   void Close(FileHandle& file) override;
   bool ReadFacts(FileHandle file, FileFacts& facts) override;
@@ -114,6 +132,7 @@ class FakeFileSystem final : public FileSystem {
   void StartWriteback(FileHandle, std::uint64_t, std::uint64_t) override {}
   bool SyncFile(FileHandle file) override;
   bool SetFileLength(FileHandle file, std::uint64_t length) override;
+  bool Reserve(FileHandle file, std::uint64_t length) override;
   void HoldInterruptions() override;
   void ReleaseInterruptions() override;
   bool FolderKeepsEveryName(FileHandle folder) override;
@@ -122,8 +141,15 @@ class FakeFileSystem final : public FileSystem {
   CreateResult CreateNamed(const FolderEntry& entry, FileHandle& file) override;
   FileHandle OpenTemporaryFolder(std::string& path) override;
   bool KeepDescription(const OpenFile& movie, FileHandle file) override;
+  bool RestoreAfterWrite(const OpenFile& movie, FileHandle file) override;
+  bool CanRestoreAfterWrite(const OpenFile&) override { return can_restore; }
   NameResult LinkUnnamed(FileHandle file, const FolderEntry& entry) override;
   bool NamesTheMovie(const OpenFile& movie) override;
+  bool EntryIsFile(const FolderEntry& entry, FileHandle file) override;
+  NameResult Exchange(const FolderEntry& from, const OpenFile& movie) override;
+  NameResult RenameWithin(const FolderEntry& from, const std::string& to_name) override;
+  bool FindName(FileHandle folder, const std::string& prefix, std::string& name) override;
+  std::string FullName(const FolderEntry& entry) override;
   NameResult RenameOver(const FolderEntry& from, FileHandle& file, const OpenFile& movie) override;
   bool SyncFolder(FileHandle folder, FileHandle file) override;
   bool RemoveEntry(FileHandle folder, const char* folder_path, const char* name,
@@ -145,6 +171,7 @@ class FakeFileSystem final : public FileSystem {
   // Counts and logs the call and runs its script; true when the call is to fail, with how.
   bool Enter(Call call, int* how = nullptr);
   void EndProcess();
+  void Written(Node& node);
   FileHandle NewHandle(Handle handle);
   Node* NodeOf(FileHandle file);
   Folder* FolderOf(FileHandle folder);

@@ -98,9 +98,21 @@ FakeBytes StartingMovie(Program program) {
   return fs.Content(kMovie);
 }
 
+// What a write removes, which every path must give back: set-user-ID and set-group-ID bits and
+// a file capability.
+constexpr std::uint32_t kMode = 06755;
+const char kCapability[] = "cap_net_raw+ep";
+
 void Prepare(FakeFileSystem& fs, const Path& path) {
   fs.AddFile(kMovie, StartingMovie(path.program));
+  fs.NodeNamed(kMovie).mode = kMode;
+  fs.NodeNamed(kMovie).capability = kCapability;
   path.prepare(fs);
+}
+
+void ExpectDescriptionKept(FakeFileSystem& fs, const std::string& what) {
+  EXPECT_EQ(fs.NodeNamed(kMovie).mode, kMode) << what;
+  EXPECT_EQ(fs.NodeNamed(kMovie).capability, kCapability) << what;
 }
 
 const Path kPaths[] = {
@@ -128,12 +140,14 @@ std::vector<int> FailuresOf(Call call) {
               static_cast<int>(CreateResult::kFolderRefuses)};
     case Call::kLinkUnnamed:
     case Call::kRenameOver:
+    case Call::kExchange:
+    case Call::kRenameWithin:
       return {static_cast<int>(NameResult::kFailed), static_cast<int>(NameResult::kRefused)};
     case Call::kCopyInKernel:
       return {static_cast<int>(CopyResult::kWriteFailed), static_cast<int>(CopyResult::kReadFailed),
               static_cast<int>(CopyResult::kNotOffered)};
     default:
-      return {0};
+      return {-1};
   }
 }
 
@@ -221,6 +235,7 @@ TEST(FilePolicy, EveryFailingCallLeavesTheOldMovieOrTheNewOne) {
         for (const std::string& name : clean.names) {  // every hard link alike
           EXPECT_EQ(fs.Content(name), fs.Content(kMovie)) << what << ", " << name;
         }
+        ExpectDescriptionKept(fs, what);
       }
     }
   }
@@ -241,6 +256,7 @@ TEST(FilePolicy, AnEndingSignalBeforeAnyCallLeavesOneWholeMovieAndNothingElse) {
       const FakeBytes after = fs.Content(kMovie);
       EXPECT_TRUE(after == old_movie || after == clean.new_movie) << what;
       ExpectNothingLeft(fs, clean, what);
+      ExpectDescriptionKept(fs, what);
     }
   }
 }
@@ -283,33 +299,39 @@ TEST(FilePolicy, AMovieChangedWhileItIsCopiedIsNotReplaced) {
 // The policy itself, with a writer that counts its runs.
 struct OpenedMovie {
   explicit OpenedMovie(FakeFileSystem& fs) {
-    EXPECT_TRUE(OpenMovie(fs, kMovie, movie));
+    EXPECT_TRUE(OpenMovie(fs, kMovie, movie, [] {}));
     EXPECT_TRUE(ReadMovieHead(movie));
   }
   ~OpenedMovie() { CloseMovie(movie); }
   MovieFile movie;
 };
 
-TEST(FilePolicy, ARenameRefusedAfterACompleteWriteCopiesTheNewMovieInsteadOfMakingItAgain) {
-  FakeFileSystem fs;
-  fs.AddFile(kMovie, OldMovie());
-  const int step = fs.FailCall({Call::kRenameOver, 1}, static_cast<int>(NameResult::kRefused));
-  const FakeBytes new_movie = {'F', 'W', 'S', 1, 2, 3, 4, 5, 6, 7};
-  int runs = 0;
-  {
-    OpenedMovie opened(fs);
-    const WriteResult result = ReplaceMovie(opened.movie, [&](MovieStreams& streams) {
-      ++runs;
-      return PutBytes(streams, new_movie.data(), new_movie.size()) ? WriteResult::kWritten
-                                                                   : WriteResult::kWriteFailed;
-    });
-    EXPECT_EQ(result, WriteResult::kWritten);
+TEST(FilePolicy, ANameRefusedAfterACompleteWriteCopiesTheNewMovieInsteadOfMakingItAgain) {
+  for (const bool exchange : {true, false}) {
+    const std::string what = exchange ? "exchange refused" : "rename refused";
+    FakeFileSystem fs;
+    fs.AddFile(kMovie, OldMovie());
+    fs.offers_exchange = exchange;
+    const int step = fs.FailCall({exchange ? Call::kExchange : Call::kRenameOver, 1},
+                                 static_cast<int>(NameResult::kRefused));
+    const FakeBytes new_movie = {'F', 'W', 'S', 1, 2, 3, 4, 5, 6, 7};
+    int runs = 0;
+    {
+      OpenedMovie opened(fs);
+      ASSERT_TRUE(OpenMovieForWriting(opened.movie));
+      const WriteResult result = ReplaceMovie(opened.movie, [&](MovieStreams& streams) {
+        ++runs;
+        return PutBytes(streams, new_movie.data(), new_movie.size()) ? WriteResult::kWritten
+                                                                     : WriteResult::kWriteFailed;
+      });
+      EXPECT_EQ(result, WriteResult::kWritten) << what;
+    }
+    EXPECT_TRUE(fs.Fired(step)) << what;
+    EXPECT_EQ(runs, 1) << what;
+    EXPECT_EQ(fs.Content(kMovie), new_movie) << what;
+    EXPECT_EQ(fs.Names(fs.movies()), std::vector<std::string>{kMovie}) << what;
+    EXPECT_EQ(fs.open_handles(), 0) << what;
   }
-  EXPECT_TRUE(fs.Fired(step));
-  EXPECT_EQ(runs, 1);
-  EXPECT_EQ(fs.Content(kMovie), new_movie);
-  EXPECT_EQ(fs.Names(fs.movies()), std::vector<std::string>{kMovie});
-  EXPECT_EQ(fs.open_handles(), 0);
 }
 
 TEST(FilePolicy, AWriterThatThrowsLeavesTheMovieWholeAndTheSignalsFree) {
@@ -336,12 +358,211 @@ TEST(FilePolicy, AWriterThatThrowsLeavesTheMovieWholeAndTheSignalsFree) {
   EXPECT_EQ(fs.Names(fs.movies()), (std::vector<std::string>{"link.swf", kMovie}));
 }
 
+// The index of the first call of a kind in a clean run's log, and the number it had.
+std::size_t FirstIndexOf(const std::vector<CallSeen>& calls, Call call) {
+  for (std::size_t i = 0; i < calls.size(); ++i) {
+    if (calls[i].call == call) {
+      return i;
+    }
+  }
+  return calls.size();
+}
+
+// The last call of a kind before the first call of another.
+CallSeen LastBefore(const std::vector<CallSeen>& calls, Call call, Call before) {
+  CallSeen last{call, 0};
+  for (std::size_t i = 0; i < calls.size() && calls[i].call != before; ++i) {
+    if (calls[i].call == call) {
+      last = calls[i];
+    }
+  }
+  return last;
+}
+
+std::string NameWith(const FakeFileSystem& fs, const std::string& part) {
+  for (const std::string& name : fs.Names(fs.movies())) {
+    if (name.find(part) != std::string::npos) {
+      return name;
+    }
+  }
+  return std::string();
+}
+
+const std::string kGenerated = "Kestrune: Generated 88 00 01 38 80 00 00 3A 98 00 00 19\n";
+
+TEST(FilePolicy, AMovieWhoseWritingCannotBeUndoneIsRefusedBeforeItIsTouched) {
+  for (const Path& path : kPaths) {
+    FakeFileSystem fs;
+    Prepare(fs, path);
+    fs.can_restore = false;
+    const Outcome outcome = RunProgram(fs, path.program, path.args);
+    EXPECT_EQ(outcome.status, 1) << path.name;
+    EXPECT_NE(outcome.out.find("Couldn't open \"m.swf\" for writing.\n"), std::string::npos)
+        << path.name << ": " << outcome.out;
+    EXPECT_EQ(fs.Count(Call::kWriteAt) + fs.Count(Call::kCopyInKernel), 0) << path.name;
+    EXPECT_EQ(fs.Content(kMovie), StartingMovie(path.program)) << path.name;
+  }
+}
+
+TEST(FilePolicy, ALockHeldByAnotherProgramIsSaidAndWaitedForWithABound) {
+  const std::string waiting = "Kestrune: Waiting for another program to release \"m.swf\".\n";
+  struct Case {
+    const char* name;
+    int busy_for;
+    std::string out;
+    int status;
+  };
+  const Case cases[] = {
+      {"released while waiting", 1, waiting + kGenerated + "Kestrune: Done.\n", 0},
+      {"never released", 2, waiting + "Kestrune: Couldn't open \"m.swf\".\n", 1},
+  };
+  for (const Case& c : cases) {
+    FakeFileSystem fs;
+    Prepare(fs, kPaths[0]);
+    fs.lock_busy_for = c.busy_for;
+    const Outcome outcome = RunProgram(fs, Program::kKestrune, kPaths[0].args);
+    EXPECT_EQ(outcome.out, c.out) << c.name;
+    EXPECT_EQ(outcome.status, c.status) << c.name;
+    EXPECT_EQ(fs.longest_lock_wait, kLockWaitSeconds) << c.name;
+  }
+}
+
+TEST(FilePolicy, AFilePutAtEitherNameJustBeforeTheExchangeIsLeftAlone) {
+  const FakeBytes other = {'o', 't', 'h', 'e', 'r'};
+  for (const bool at_movie_name : {true, false}) {
+    const std::string what = at_movie_name ? "at the movie's name" : "at the new file's name";
+    FakeFileSystem fs;
+    Prepare(fs, kPaths[0]);
+    const int step = fs.Before({Call::kExchange, 1}, [&] {
+      fs.PutOtherFile(at_movie_name ? kMovie : NameWith(fs, ".kestrune-new-"), other);
+    });
+    const Outcome outcome = RunProgram(fs, Program::kKestrune, kPaths[0].args);
+    ASSERT_TRUE(fs.Fired(step)) << what;
+    EXPECT_EQ(outcome.status, 1) << what;
+    EXPECT_EQ(outcome.out, kGenerated + "Kestrune: Couldn't write \"m.swf\".\n") << what;
+    EXPECT_EQ(fs.Content(kMovie), at_movie_name ? other : OldMovie()) << what;
+    if (!at_movie_name) {  // the other file keeps the name it was given
+      EXPECT_EQ(fs.Content(NameWith(fs, ".kestrune-new-")), other) << what;
+    }
+    EXPECT_EQ(RegisteredFileCount(), 0) << what;
+  }
+}
+
+TEST(FilePolicy, AChangeMadeDuringTheLastSyncIsNeverLost) {
+  const FakeBytes changed = {'F', 'W', 'S', 'c', 'h', 'a', 'n', 'g', 'e', 'd'};
+  struct Case {
+    const char* name;
+    Path path;
+    Call before;  // the last sync before this call is the one during which the movie changes
+    int status;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"replaced: the new file's sync", kPaths[0], Call::kNamesTheMovie, 1,
+       "Kestrune: Couldn't read \"m.swf\".\n"},
+      {"over itself: the movie's sync", kPaths[4], Call::kRemoveEntry, 2,
+       "Kestrune: Couldn't read \"m.swf\". Its old content is kept in \"/movies/"},
+  };
+  for (const Case& c : cases) {
+    const CleanRun clean = RunClean(c.path);
+    FakeFileSystem fs;
+    Prepare(fs, c.path);
+    const int step = fs.Before(LastBefore(clean.calls, Call::kSyncFile, c.before),
+                               [&] { fs.ChangeFile(kMovie, changed); });
+    const Outcome outcome = RunProgram(fs, c.path.program, c.path.args);
+    ASSERT_TRUE(fs.Fired(step)) << c.name;
+    EXPECT_EQ(outcome.status, c.status) << c.name;
+    EXPECT_EQ(outcome.out.substr(0, kGenerated.size() + c.message.size()), kGenerated + c.message)
+        << c.name;
+    EXPECT_EQ(fs.Content(kMovie), changed) << c.name;
+    if (c.status == 2) {
+      const std::string copy = NameWith(fs, ".kestrune-old-");
+      EXPECT_NE(outcome.out.find(copy), std::string::npos) << c.name;
+      EXPECT_EQ(fs.Content(copy), OldMovie()) << c.name;
+    }
+  }
+}
+
+TEST(FilePolicy, APutBackThatFailsTooSaysWhereTheWholeOldMovieIs) {
+  FakeFileSystem fs;
+  Prepare(fs, kPaths[4]);  // hard-linked: rewritten over itself
+  const int write = fs.FailCall({Call::kWriteAt, 1});
+  const int put_back = fs.FailCall({Call::kCopyInKernel, 2});
+  const Outcome outcome = RunProgram(fs, Program::kKestrune, kPaths[4].args);
+  ASSERT_TRUE(fs.Fired(write) && fs.Fired(put_back));
+  const std::string copy = NameWith(fs, ".kestrune-old-");
+  ASSERT_FALSE(copy.empty()) << outcome.out;
+  EXPECT_EQ(outcome.out, kGenerated +
+                             "Kestrune: Couldn't write \"m.swf\". Its old content is "
+                             "kept in \"/movies/" +
+                             copy + "\".\n");
+  EXPECT_EQ(outcome.status, 2);
+  EXPECT_EQ(fs.Content(copy), OldMovie());
+  EXPECT_EQ(RegisteredFileCount(), 0);
+}
+
+TEST(FilePolicy, ACopyLeftByAnInterruptedRunIsNamedAndTheMovieLeftAlone) {
+  FakeFileSystem fs;
+  Prepare(fs, kPaths[0]);
+  fs.AddFile("m.swf.kestrune-old-abc123", OldMovie());
+  const Outcome outcome = RunProgram(fs, Program::kKestrune, kPaths[0].args);
+  EXPECT_EQ(outcome.out, kGenerated +
+                             "Kestrune: \"/movies/m.swf.kestrune-old-abc123\" is a whole copy of "
+                             "\"m.swf\" that an interrupted run left: move it back over "
+                             "\"m.swf\" to undo that run, or delete it.\n");
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_EQ(fs.Content(kMovie), OldMovie());
+  EXPECT_EQ(fs.Count(Call::kWriteAt), 0);
+}
+
+TEST(FilePolicy, ACopyOfTheOldMovieIsNamedOnlyOnceItIsWholeAndSynced) {
+  for (const Path& path : {kPaths[4], kPaths[6]}) {
+    for (const bool unnamed : {true, false}) {
+      const std::string what = std::string(path.name) + (unnamed ? ", unnamed" : ", named");
+      FakeFileSystem fs;
+      Prepare(fs, path);
+      fs.offers_unnamed_files = unnamed;
+      int seen = 0;
+      bool synced = false;
+      const auto check = [&] {
+        for (const auto* folder : {&fs.movies(), &fs.temporary()}) {
+          for (const std::string& name : fs.Names(*folder)) {
+            if (name.find(".kestrune-old-") != std::string::npos) {
+              ++seen;
+              EXPECT_TRUE(synced) << what;
+            }
+          }
+        }
+      };
+      const auto sync = [&] { synced = true; };
+      fs.Before({Call::kSyncFile, 1}, sync);  // the copy's sync comes first
+      for (const CallSeen& call : RunClean(path).calls) {
+        fs.Before(call, check);
+      }
+      RunProgram(fs, path.program, path.args);
+      EXPECT_GT(seen, 0) << what;  // the copy did get its name
+    }
+  }
+}
+
+TEST(FilePolicy, UnpackSetsAsideRoomForTheMovieBeforeItDecodes) {
+  const std::vector<CallSeen> calls = RunClean(kPaths[9]).calls;
+  EXPECT_LT(FirstIndexOf(calls, Call::kReserve), FirstIndexOf(calls, Call::kWriteAt));
+  FakeFileSystem fs;
+  Prepare(fs, kPaths[9]);
+  const int step = fs.FailCall({Call::kReserve, 1});
+  const Outcome outcome = RunProgram(fs, Program::kUnpack, kPaths[9].args);
+  ASSERT_TRUE(fs.Fired(step));
+  EXPECT_EQ(outcome.out, "Kestrune-unpack: Couldn't write \"m.swf\".\n");
+  EXPECT_EQ(fs.Count(Call::kWriteAt), 0);
+}
+
 TEST(NewFiles, EachTokenForgetsItsOwnFileOnly) {
   FakeFileSystem fs;
   fs.AddFile("a", {1});
   fs.AddFile("b", {2});
   OpenFile movie;
-  ASSERT_TRUE(fs.OpenAndLock("a", movie));
+  ASSERT_TRUE(fs.OpenForReading("a", movie));
   ASSERT_TRUE(fs.FindEntry("a", movie));
   const FolderEntry first{movie.folder, FakeFileSystem::kMovieFolder, "a"};
   const FolderEntry second{movie.folder, FakeFileSystem::kMovieFolder, "b"};
@@ -368,18 +589,19 @@ TEST(TemporaryNames, AreCutToTheFolderLimitAtACharacterBoundary) {
   };
   const std::string long_name(300, 'a');
   // "é" is two bytes in UTF-8: a cut after its first byte drops it whole.
-  const std::string accents = std::string(238, 'b') + "\xC3\xA9" + "c";
+  // "é" is two bytes in UTF-8: a cut after its first byte drops it whole.
+  const std::string accents = std::string(234, 'b') + "\xC3\xA9" + "c";
   const Case cases[] = {
       {"short name kept whole", "m.swf", 255, "m.swf"},
-      {"long name cut to fit", long_name, 255, std::string(239, 'a')},
-      {"cut before a two-byte character", accents, 255, std::string(238, 'b')},
-      {"small folder limit", "movie.swf", 20, "movi"},
+      {"long name cut to fit", long_name, 255, std::string(235, 'a')},
+      {"cut before a two-byte character", accents, 255, std::string(234, 'b')},
+      {"small folder limit", "movie.swf", 24, "movi"},
   };
   for (const Case& c : cases) {
-    const std::string name = TemporaryName(c.movie, c.longest);
+    const std::string name = TemporaryName(c.movie, c.longest, kOldCopyMarker);
     EXPECT_LE(name.size(), c.longest) << c.name;
-    EXPECT_EQ(name.substr(0, name.size() - 16), c.kept) << c.name;
-    EXPECT_EQ(name.substr(name.size() - 16, 10), ".kestrune-") << c.name;
+    EXPECT_EQ(name.substr(0, name.size() - 20), c.kept) << c.name;
+    EXPECT_EQ(name.substr(name.size() - 20, 14), ".kestrune-old-") << c.name;
   }
 }
 

@@ -38,6 +38,23 @@ std::string NotComplete(const char* path) {
   return Quoted(path) + " is not a complete SWF movie.\n";
 }
 
+std::string WaitingForLock(const char* path) {
+  return "Waiting for another program to release " + Quoted(path) + ".\n";
+}
+
+std::string LeftOverCopyFound(const char* path, const std::string& copy) {
+  return Quoted(copy.c_str()) + " is a whole copy of " + Quoted(path) +
+         " that an interrupted run left: move it back over " + Quoted(path) +
+         " to undo that run, or delete it.\n";
+}
+
+std::string KeptElsewhere(WriteResult result, const char* path, const std::string& kept_in) {
+  const std::string what = result == WriteResult::kChangedOldMovieKept ? "read" : "write";
+  const std::string which = result == WriteResult::kNewMovieKept ? "new" : "old";
+  return "Couldn't " + what + " " + Quoted(path) + ". Its " + which + " content is kept in " +
+         Quoted(kept_in.c_str()) + ".\n";
+}
+
 bool LooksLikeAnOption(const char* argument) {
   return argument[0] == '-' && argument[1] == '-';
 }

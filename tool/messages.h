@@ -25,6 +25,16 @@ std::string CouldNotWrite(const char* path);
 std::string NotEnoughMemory(const char* path);
 std::string NotComplete(const char* path);
 
+// Another program holds the movie's lock: the run waits for it.
+std::string WaitingForLock(const char* path);
+
+// An interrupted rewrite over itself left a whole copy of the movie, named copy, beside it.
+std::string LeftOverCopyFound(const char* path, const std::string& copy);
+
+// The movie could be neither changed nor left as it was: the file kept_in holds it whole (its
+// old content, or for kNewMovieKept its new one).
+std::string KeptElsewhere(WriteResult result, const char* path, const std::string& kept_in);
+
 // An argument where a file name belongs that is an option the program does not know ("--help").
 // A file whose name begins so is named "./--name".
 bool LooksLikeAnOption(const char* argument);

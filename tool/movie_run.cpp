@@ -8,7 +8,8 @@ namespace {
 
 int OpenAndWork(std::ostream& out, const char* program, const char* path, FileSystem& fs,
                 MovieFile& movie, const std::function<int(MovieFile& movie)>& work) {
-  if (!OpenMovie(fs, path, movie)) {
+  const auto waiting = [&] { Say(out, program, WaitingForLock(path)); };
+  if (!OpenMovie(fs, path, movie, waiting)) {
     return Fail(out, program, CouldNotOpen(path));
   }
   if (!ReadMovieHead(movie)) {
@@ -35,12 +36,22 @@ int RunOnMovie(std::ostream& out, const char* program, const char* path, FileSys
 int ChangeMovie(std::ostream& out, const char* program, MovieFile& movie,
                 const std::function<WriteResult(MovieFile& movie)>& change,
                 const std::function<std::string()>& why_refused) {
-  if (!MovieIsWritable(movie)) {
+  const std::string left_over = LeftOverCopy(movie);
+  if (!left_over.empty()) {
+    return Fail(out, program, LeftOverCopyFound(movie.path, left_over));
+  }
+  if (!OpenMovieForWriting(movie)) {
     return Fail(out, program, CouldNotOpenForWriting(movie.path));
   }
   const WriteResult written = change(movie);
   if (written == WriteResult::kContentRefused) {
     return Fail(out, program, why_refused());
+  }
+  if (written == WriteResult::kOldMovieKept || written == WriteResult::kChangedOldMovieKept ||
+      written == WriteResult::kNewMovieKept) {
+    // Neither 0 nor 1 is true: the movie is not as it was, and where it is whole is said.
+    Say(out, program, KeptElsewhere(written, movie.path, movie.kept_in));
+    return kMovieKeptElsewhere;
   }
   if (written != WriteResult::kWritten) {
     return Fail(out, program, WriteFailure(written, movie.path));

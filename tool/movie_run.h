@@ -10,13 +10,18 @@
 
 #include "file/movie_file.h"
 
+// The exit status when the movie could be neither changed nor left as it was, and the message
+// says which file holds it whole.
+constexpr int kMovieKeptElsewhere = 2;
+
 // Runs work on the opened movie and returns its exit status, or 1 after a reported failure.
 // Running out of memory anywhere in it is reported as such.
 int RunOnMovie(std::ostream& out, const char* program, const char* path, FileSystem& fs,
                const std::function<int(MovieFile& movie)>& work);
 
-// Refuses a movie the user may not write; otherwise makes the change and reports it: "Done."
-// and status 0, or the reason and status 1. why_refused words a kContentRefused.
+// Refuses a movie beside which an interrupted run left a copy of it, and a movie the user may
+// not write; otherwise makes the change and reports it: "Done." and status 0, the reason and
+// status 1, or where the movie is kept and status 2. why_refused words a kContentRefused.
 int ChangeMovie(std::ostream& out, const char* program, MovieFile& movie,
                 const std::function<WriteResult(MovieFile& movie)>& change,
                 const std::function<std::string()>& why_refused);

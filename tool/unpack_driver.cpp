@@ -89,7 +89,9 @@ int Unpack(const char* path, MovieFile& movie, std::ostream& out) {
       out, kProgram, movie,
       [&](MovieStreams& streams) {
         const MovieHeader header = BuildMovieHeader(Compression::kNone, version, file_length);
-        if (!PutBytes(streams, header.data(), header.size())) {
+        // A movie that cannot fit fails before anything is decoded.
+        if (!ReserveNewMovie(streams, file_length) ||
+            !PutBytes(streams, header.data(), header.size())) {
           return WriteResult::kWriteFailed;
         }
         const ByteWriter write = NewMovieWriter(streams);
