@@ -148,11 +148,13 @@ class FileSystem {
   // Exchanges the names of `from` and the movie's entry in one step; kNotOffered where the
   // system has no such exchange.
   virtual NameResult Exchange(const FolderEntry& from, const OpenFile& movie) = 0;
-  // Gives `from` the name to_name in the same folder, where no file has it.
-  virtual NameResult RenameWithin(const FolderEntry& from, const std::string& to_name) = 0;
-  // The first name in folder that begins with prefix; false when there is none, or the folder
-  // cannot be listed.
-  virtual bool FindName(FileHandle folder, const std::string& prefix, std::string& name) = 0;
+  // Gives `from`, open as file, the name to_name in the same folder, where no file has it.
+  virtual NameResult RenameWithin(const FolderEntry& from, FileHandle file,
+                                  const std::string& to_name) = 0;
+  // The first name in the folder that begins with prefix; false when there is none, or the
+  // folder cannot be listed. folder.name is not used.
+  virtual bool FindName(const FolderEntry& folder, const std::string& prefix,
+                        std::string& name) = 0;
   // Puts the named, complete and synced file `from` in place of the movie's entry, in one step.
   // file is its open handle, which a system that must close it first sets to kNoFile.
   virtual NameResult RenameOver(const FolderEntry& from, FileHandle& file,

@@ -369,7 +369,7 @@ bool OpenMovieForWriting(MovieFile& movie) {
 
 std::string LeftOverCopy(const MovieFile& movie) {
   FolderEntry copy{movie.open.folder, movie.open.folder_path, std::string()};
-  if (!movie.fs->FindName(movie.open.folder, OldCopyPrefix(movie), copy.name)) {
+  if (!movie.fs->FindName(copy, OldCopyPrefix(movie), copy.name)) {
     return std::string();
   }
   return movie.fs->FullName(copy);

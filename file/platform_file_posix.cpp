@@ -716,7 +716,8 @@ class PosixFileSystem final : public FileSystem {
 
   // Never over another file: where the file system cannot rename so, a second link and the
   // removal of the first name do the same.
-  NameResult RenameWithin(const FolderEntry& from, const std::string& to_name) override {
+  NameResult RenameWithin(const FolderEntry& from, FileHandle /*file*/,
+                          const std::string& to_name) override {
     const int folder = Fd(from.folder);
 #if defined(__linux__) && defined(RENAME_NOREPLACE)
     if (renameat2(folder, from.name.c_str(), folder, to_name.c_str(), RENAME_NOREPLACE) == 0) {
@@ -733,8 +734,9 @@ class PosixFileSystem final : public FileSystem {
     return NameResult::kDone;
   }
 
-  bool FindName(FileHandle folder, const std::string& prefix, std::string& name) override {
-    const int listed = openat(Fd(folder), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  bool FindName(const FolderEntry& folder, const std::string& prefix,
+                std::string& name) override {
+    const int listed = openat(Fd(folder.folder), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (listed < 0) {
       return false;
     }

@@ -16,6 +16,7 @@
 #include <aclapi.h>
 #include <sddl.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,8 @@ constexpr DWORD kKeptAttributes = FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_HIDDEN
                                   FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
 // NTFS takes 255 UTF-16 units in a name; a UTF-8 name of 255 bytes never needs more.
 constexpr std::size_t kLongestName = 255;
+// How often a run waiting for the lock tries again, in milliseconds.
+constexpr DWORD kLockPoll = 50;
 // Runs on one movie take turns through an exclusive lock on one byte far beyond the end of any
 // real movie. Byte-range locks on Windows are mandatory: a lock over the data would make other
 // programs' reads of the movie fail for the whole run, and the replace open the movie again.
@@ -155,29 +158,20 @@ HANDLE OpenFolder(const std::string& path) {
   return folder;
 }
 
-bool Lock(HANDLE file) {
-  OVERLAPPED position = At(kLockOffset);
-  if (LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &position)) {
-    return true;
-  }
+bool CannotLock(DWORD error) {
   // A file system without locks: the run goes on unlocked rather than refuse the movie.
-  const DWORD error = GetLastError();
   return error == ERROR_NOT_SUPPORTED || error == ERROR_INVALID_FUNCTION;
 }
 
-HANDLE OpenMovieFile(const char* path, bool& writable) {
-  HANDLE file = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr, OPEN_EXISTING,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
-  writable = file != INVALID_HANDLE_VALUE;
-  if (file == INVALID_HANDLE_VALUE) {
-    const DWORD error = GetLastError();
-    if (error == ERROR_ACCESS_DENIED || error == ERROR_WRITE_PROTECT ||
-        error == ERROR_SHARING_VIOLATION) {
-      file = CreateFileA(path, GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
-                         FILE_ATTRIBUTE_NORMAL, nullptr);
-    }
+std::wstring Wide(const std::string& text) {
+  const int length = MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, nullptr, 0);
+  if (length <= 0) {
+    return std::wstring();
   }
-  return file;
+  std::wstring wide(static_cast<std::size_t>(length), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, &wide[0], length);
+  wide.resize(static_cast<std::size_t>(length - 1));
+  return wide;
 }
 
 bool RefusedByTheFolder(DWORD error) {
@@ -260,25 +254,67 @@ class WindowsFileSystem final : public FileSystem {
     SetConsoleCtrlHandler(RemoveNewFilesAndEnd, TRUE);
   }
 
-  bool OpenAndLock(const char* path, OpenFile& movie) override {
-    HANDLE file = OpenMovieFile(path, movie.writable);
+  bool OpenForReading(const char* path, OpenFile& movie) override {
+    HANDLE file = CreateFileA(path, GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
       return false;
     }
     movie.file = FromHandle(file);
     BY_HANDLE_FILE_INFORMATION information{};
     if (GetFileType(file) != FILE_TYPE_DISK || !GetFileInformationByHandle(file, &information) ||
-        (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 || !Lock(file) ||
-        !GetFileInformationByHandle(file, &information)) {
+        (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
       Close(movie.file);
       return false;
     }
-    // Windows refuses to write a read-only file, but wine lets its root user open one for
-    // writing: the attribute decides either way.
-    if ((information.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0) {
-      movie.writable = false;
-    }
     movie.facts = FactsOf(information);
+    return true;
+  }
+
+  LockResult Lock(FileHandle file, LockKind kind, int wait_seconds) override {
+    const DWORD flags =
+        (kind == LockKind::kExclusive ? LOCKFILE_EXCLUSIVE_LOCK : 0) | LOCKFILE_FAIL_IMMEDIATELY;
+    const ULONGLONG deadline = GetTickCount64() + static_cast<ULONGLONG>(wait_seconds) * 1000;
+    for (;;) {
+      OVERLAPPED position = At(kLockOffset);
+      if (LockFileEx(Handle(file), flags, 0, 1, 0, &position)) {
+        return LockResult::kLocked;
+      }
+      const DWORD error = GetLastError();
+      if (CannotLock(error)) {
+        return LockResult::kLocked;
+      }
+      if (error != ERROR_LOCK_VIOLATION && error != ERROR_IO_PENDING) {
+        return LockResult::kFailed;
+      }
+      if (GetTickCount64() >= deadline) {
+        return LockResult::kBusy;
+      }
+      Sleep(kLockPoll);
+    }
+  }
+
+  // The same open file again, for writing: ReOpenFile goes through the handle, not the name.
+  // Windows refuses to write a read-only file, but wine lets its root user open one for
+  // writing: the attribute decides either way.
+  bool OpenForWriting(OpenFile& movie) override {
+    if (movie.write_file != kNoFile) {
+      return true;
+    }
+    BY_HANDLE_FILE_INFORMATION information{};
+    if (!GetFileInformationByHandle(Handle(movie.file), &information) ||
+        (information.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0) {
+      return false;
+    }
+    HANDLE file = ReOpenFile(Handle(movie.file), GENERIC_READ | GENERIC_WRITE, kShareAll, 0);
+    if (file == INVALID_HANDLE_VALUE) {
+      return false;
+    }
+    if (!SameFile(file, Handle(movie.file))) {
+      CloseHandle(file);
+      return false;
+    }
+    movie.write_file = FromHandle(file);
     return true;
   }
 
@@ -372,6 +408,22 @@ class WindowsFileSystem final : public FileSystem {
     return SetFileInformationByHandle(Handle(file), FileEndOfFileInfo, &end, sizeof end) != 0;
   }
 
+  // Only ever grows the room set aside: a smaller allocation would cut the file.
+  bool Reserve(FileHandle file, std::uint64_t length) override {
+    FILE_STANDARD_INFO standard{};
+    if (!GetFileInformationByHandleEx(Handle(file), FileStandardInfo, &standard, sizeof standard) ||
+        static_cast<std::uint64_t>(standard.AllocationSize.QuadPart) >= length) {
+      return true;
+    }
+    FILE_ALLOCATION_INFO allocation{};
+    allocation.AllocationSize.QuadPart = static_cast<LONGLONG>(length);
+    if (SetFileInformationByHandle(Handle(file), FileAllocationInfo, &allocation,
+                                   sizeof allocation)) {
+      return true;
+    }
+    return GetLastError() != ERROR_DISK_FULL;
+  }
+
   void HoldInterruptions() override {
     if (g_hold_depth++ == 0) {
       AcquireSRWLockExclusive(&g_guard);
@@ -443,6 +495,10 @@ class WindowsFileSystem final : public FileSystem {
     return SetFileInformationByHandle(Handle(file), FileBasicInfo, &basic, sizeof basic) != 0;
   }
 
+  // A write on Windows removes nothing that describes the file.
+  bool RestoreAfterWrite(const OpenFile& /*movie*/, FileHandle /*file*/) override { return true; }
+  bool CanRestoreAfterWrite(const OpenFile& /*movie*/) override { return true; }
+
   NameResult LinkUnnamed(FileHandle /*file*/, const FolderEntry& /*entry*/) override {
     return NameResult::kFailed;  // there are no unnamed files to name
   }
@@ -452,6 +508,51 @@ class WindowsFileSystem final : public FileSystem {
   bool NamesTheMovie(const OpenFile& movie) override {
     return NamesTheSameFile(movie.folder_path, Handle(movie.folder)) &&
            NamesTheSameFile(EntryPath(movie.folder_path, movie.name), Handle(movie.file));
+  }
+
+  bool EntryIsFile(const FolderEntry& entry, FileHandle file) override {
+    return NamesTheSameFile(EntryPath(entry.folder_path, entry.name), Handle(file));
+  }
+
+  NameResult Exchange(const FolderEntry& /*from*/, const OpenFile& /*movie*/) override {
+    return NameResult::kNotOffered;
+  }
+
+  // Through the file's own handle, which alone may rename it while the run holds it open.
+  NameResult RenameWithin(const FolderEntry& from, FileHandle file,
+                          const std::string& to_name) override {
+    const std::wstring target = Wide(EntryPath(from.folder_path, to_name));
+    if (target.empty() || file == kNoFile) {
+      return NameResult::kFailed;
+    }
+    std::vector<unsigned char> buffer(sizeof(FILE_RENAME_INFO) + target.size() * sizeof(wchar_t));
+    auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+    rename->ReplaceIfExists = FALSE;
+    rename->RootDirectory = nullptr;
+    rename->FileNameLength = static_cast<DWORD>(target.size() * sizeof(wchar_t));
+    std::memcpy(rename->FileName, target.c_str(), target.size() * sizeof(wchar_t));
+    if (SetFileInformationByHandle(Handle(file), FileRenameInfo, rename,
+                                   static_cast<DWORD>(buffer.size()))) {
+      return NameResult::kDone;
+    }
+    const DWORD error = GetLastError();
+    return error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS ? NameResult::kExists
+                                                                       : NameResult::kFailed;
+  }
+
+  bool FindName(const FolderEntry& folder, const std::string& prefix, std::string& name) override {
+    WIN32_FIND_DATAA found{};
+    HANDLE search = FindFirstFileA(EntryPath(folder.folder_path, prefix + "*").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) {
+      return false;
+    }
+    name = found.cFileName;
+    FindClose(search);
+    return true;
+  }
+
+  std::string FullName(const FolderEntry& entry) override {
+    return EntryPath(entry.folder_path, entry.name);
   }
 
   // ReplaceFile opens the replacement itself, and under wine fails while any other handle on it

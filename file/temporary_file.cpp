@@ -111,7 +111,7 @@ NameResult TemporaryFile::Rename(const std::string& movie_name, const char* mark
     const InterruptionsHeld held(fs_);
     const NewFileToken token = RegisterNewFile(fs_, candidate, file_);
     const NameResult renamed =
-        token == kNoToken ? NameResult::kFailed : fs_.RenameWithin(entry_, candidate.name);
+        token == kNoToken ? NameResult::kFailed : fs_.RenameWithin(entry_, file_, candidate.name);
     if (renamed == NameResult::kDone) {
       ForgetNewFile(token_);
       entry_ = candidate;

@@ -472,7 +472,8 @@ NameResult FakeFileSystem::Exchange(const FolderEntry& from, const OpenFile& mov
   return NameResult::kDone;
 }
 
-NameResult FakeFileSystem::RenameWithin(const FolderEntry& from, const std::string& to_name) {
+NameResult FakeFileSystem::RenameWithin(const FolderEntry& from, FileHandle /*file*/,
+                                        const std::string& to_name) {
   int how = static_cast<int>(NameResult::kFailed);
   Folder* held = FolderOf(from.folder);
   if (Enter(Call::kRenameWithin, &how)) {
@@ -489,8 +490,9 @@ NameResult FakeFileSystem::RenameWithin(const FolderEntry& from, const std::stri
   return NameResult::kDone;
 }
 
-bool FakeFileSystem::FindName(FileHandle folder, const std::string& prefix, std::string& name) {
-  const Folder* held = FolderOf(folder);
+bool FakeFileSystem::FindName(const FolderEntry& folder, const std::string& prefix,
+                              std::string& name) {
+  const Folder* held = FolderOf(folder.folder);
   if (Enter(Call::kFindName) || held == nullptr) {
     return false;
   }

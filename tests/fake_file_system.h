@@ -147,8 +147,10 @@ class FakeFileSystem final : public FileSystem {
   bool NamesTheMovie(const OpenFile& movie) override;
   bool EntryIsFile(const FolderEntry& entry, FileHandle file) override;
   NameResult Exchange(const FolderEntry& from, const OpenFile& movie) override;
-  NameResult RenameWithin(const FolderEntry& from, const std::string& to_name) override;
-  bool FindName(FileHandle folder, const std::string& prefix, std::string& name) override;
+  NameResult RenameWithin(const FolderEntry& from, FileHandle file,
+                          const std::string& to_name) override;
+  bool FindName(const FolderEntry& folder, const std::string& prefix,
+                std::string& name) override;
   std::string FullName(const FolderEntry& entry) override;
   NameResult RenameOver(const FolderEntry& from, FileHandle& file, const OpenFile& movie) override;
   bool SyncFolder(FileHandle folder, FileHandle file) override;
