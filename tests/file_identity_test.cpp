@@ -167,9 +167,9 @@ TEST_F(FileIdentity, NameSwappedForASymlinkRedirectsNoWrite) {
   }
 }
 
-// A run held after reading the header while a second run changes the same movie: the second
-// waits for the lock until the first is continued, and the movie ends as one change applied
-// after the other.
+// A run held after reading the header, holding the movie's lock, while a second run starts on
+// the same movie: the second waits until the first is continued and done, and the movie ends as
+// the first change and then the second.
 TEST_F(FileIdentity, TwoRunsAtOnceTakeTurns) {
   REQUIRE_STRACE();
   struct Case {
@@ -188,8 +188,9 @@ TEST_F(FileIdentity, TwoRunsAtOnceTakeTurns) {
                     Strace{{Injection{"pread64", 1, kHold}}, Path("movie.swf")});
     ASSERT_TRUE(first.WaitForHold()) << c.name << "\n" << first.Log();
     BackgroundRun second_run("Kestrune", {c.second.argument, "movie.swf"}, Options());
+    // Waiting for the lock: the system call that takes it sleeps.
     ASSERT_TRUE(second_run.WaitUntilBlockedIn({SYS_flock, SYS_fcntl}))
-        << c.name << ": the second run did not wait for the first to end";
+        << c.name << ": the second run did not wait for the held one";
     const RunResult first_result = first.Finish();
     const RunResult second = second_run.Finish();
 
@@ -200,12 +201,7 @@ TEST_F(FileIdentity, TwoRunsAtOnceTakeTurns) {
     const Bytes after = ReadFile(Path("movie.swf"));
     const Bytes first_then_second =
         WithFrameFields(WithFrameFields(movie, c.first.fields), c.second.fields);
-    const Bytes second_then_first =
-        WithFrameFields(WithFrameFields(movie, c.second.fields), c.first.fields);
-    EXPECT_TRUE(after == first_then_second || after == second_then_first)
-        << c.name << "\n  got:                   " << HeadHex(after)
-        << "\n  first, then second:    " << HeadHex(first_then_second)
-        << "\n  second, then first:    " << HeadHex(second_then_first);
+    EXPECT_TRUE(SameBytes(after, first_then_second)) << c.name << ": not first, then second";
     EXPECT_EQ(Names(), std::vector<std::string>{"movie.swf"}) << c.name;
   }
 }
