@@ -100,7 +100,8 @@ class TempFolder {
 char ProcessState(pid_t pid);
 
 // One of the project's programs started in the background, as RunProgram would run it, for a
-// test that acts while it runs.
+// test that acts while it runs. WaitUntilBlockedIn watches the process started: the program
+// itself, unless options.wrapper runs it as a child.
 class BackgroundRun {
  public:
   BackgroundRun(const std::string& program, const std::vector<std::string>& args,
@@ -109,10 +110,8 @@ class BackgroundRun {
   BackgroundRun(const BackgroundRun&) = delete;
   BackgroundRun& operator=(const BackgroundRun&) = delete;
 
-  // The process started: the program itself, unless options.wrapper runs it as a child.
-  pid_t pid() const { return pid_; }
   // True once the process sleeps inside one of these system calls (numbers as <sys/syscall.h>
-  // gives them), waiting for something only another process can give; false if it ended first.
+  // gives them), as a run waiting for another's lock does; false if it ended first.
   bool WaitUntilBlockedIn(const std::vector<long>& calls);
   // True once the process has ended; it is then reaped, and Finish gives its result.
   bool Ended();

@@ -12,10 +12,14 @@
 
 #include "run_tool.h"
 
+// strace is installed in CI, where its absence fails the test instead of skipping it.
 #define REQUIRE_STRACE()                                                     \
   do {                                                                       \
     SKIP_ON_WINDOWS("strace would see wine's system calls, not the tool's"); \
     if (!CommandExists("strace")) {                                          \
+      if (InCi()) {                                                          \
+        FAIL() << "strace must be installed in CI";                          \
+      }                                                                      \
       GTEST_SKIP() << "strace is not installed";                             \
     }                                                                        \
   } while (false)
