@@ -3,6 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <random>
+
+Bytes RandomBytes(std::size_t length, unsigned seed) {
+  std::mt19937 random(seed);
+  Bytes bytes(length);
+  for (std::uint8_t& byte : bytes) {
+    byte = static_cast<std::uint8_t>(random());
+  }
+  return bytes;
+}
 
 ByteReader Source::Reader() {
   return [this](std::uint8_t* out, std::size_t capacity, std::size_t& got) {

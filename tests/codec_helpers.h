@@ -29,6 +29,9 @@ struct Sink {
   ByteWriter Writer();
 };
 
+// Bytes that no codec can shrink, the same for the same seed.
+Bytes RandomBytes(std::size_t length, unsigned seed);
+
 // The zlib stream DeflateZlib makes of data.
 Bytes Deflated(const Bytes& data);
 // The same of length zero bytes, without holding them.

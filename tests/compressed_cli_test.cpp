@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
-#include <random>
 
 #include "codec_helpers.h"
 #include "movies.h"
@@ -47,12 +46,8 @@ Bytes Movie(std::uint8_t version, std::size_t size) {
 
 // The same with a body no codec can shrink.
 Bytes IncompressibleMovie(std::size_t size) {
-  Bytes movie = Movie(13, kHead550x400.size());
-  std::mt19937 random(11);
-  while (movie.size() < size) {
-    movie.push_back(static_cast<std::uint8_t>(random()));
-  }
-  return WithFileLength(movie, static_cast<std::uint32_t>(size));
+  const Bytes movie = Joined(kHead550x400, RandomBytes(size - kHead550x400.size(), 11));
+  return WithFileLength(WithVersion(movie, 13), static_cast<std::uint32_t>(size));
 }
 
 Bytes BodyOf(const Bytes& movie) {

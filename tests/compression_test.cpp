@@ -15,15 +15,6 @@
 
 namespace {
 
-Bytes RandomBytes(std::size_t length, unsigned seed) {
-  std::mt19937 random(seed);
-  Bytes bytes(length);
-  for (std::uint8_t& byte : bytes) {
-    byte = static_cast<std::uint8_t>(random());
-  }
-  return bytes;
-}
-
 // Compressible, like the tags of a movie: words from a small set, in random order.
 Bytes TextBytes(std::size_t length) {
   const std::string words[] = {"DefineShape ", "PlaceObject2 ", "ShowFrame ", "DoABC ", "\x01\x02"};
