@@ -1,6 +1,7 @@
 // Runs the whole tool on arbitrary size arguments and file contents, through a real file, and
-// checks the outcome against a model of the rewrite: either a refusal with the movie untouched,
-// or exactly the first eight bytes with FileLength moved, the new fields and the rest unchanged.
+// checks the outcome against a model of the run: either a refusal with the movie untouched, or
+// the movie as the tests' splice oracle gives it (the first eight bytes with FileLength moved,
+// the new fields and the rest unchanged).
 //
 // Input: one byte k, then k % 33 bytes of size argument, then the movie.
 #include <dirent.h>
@@ -17,6 +18,7 @@
 #include "fuzz/fuzz_files.h"
 #include "fuzz/fuzzer_signals.h"
 #include "swf/frame_header.h"
+#include "tests/splice_oracle.h"
 #include "tool/driver.h"
 #include "tool/header_argument.h"
 
@@ -65,13 +67,6 @@ Expected Model(const std::string& argument, const std::string& path, const Bytes
     return expected;
   }
   const ByteBuffer fields = EncodeFrameHeader(xres, yres, fps);
-  std::uint32_t file_length = 0;
-  for (int i = 3; i >= 0; --i) {
-    file_length = file_length << 8 | static_cast<std::uint8_t>(movie[4 + i]);
-  }
-  file_length += static_cast<std::uint32_t>(fields.size());
-  file_length -= static_cast<std::uint32_t>(rect_length + 2);
-
   std::ostringstream out;
   out << Message("Generated");
   for (std::uint8_t byte : fields) {
@@ -81,13 +76,9 @@ Expected Model(const std::string& argument, const std::string& path, const Bytes
   out << '\n' << Message("Done.\n");
   expected.out = out.str();
   expected.status = 0;
-  expected.movie = movie.substr(0, 4);
-  for (int i = 0; i < 4; ++i) {
-    expected.movie += static_cast<char>(file_length >> (8 * i));
-  }
-  expected.movie.append(fields.begin(), fields.end());
-  expected.movie += movie.substr(10 + rect_length);
-  Check(expected.movie.size() == movie.size() + fields.size() - (rect_length + 2));
+  const std::vector<std::uint8_t> spliced =
+      WithFrameFields(std::vector<std::uint8_t>(movie.begin(), movie.end()), fields);
+  expected.movie.assign(spliced.begin(), spliced.end());
   return expected;
 }
 

@@ -6,24 +6,29 @@
 
 #include <gtest/gtest.h>
 
+#include "movies.h"
 #include "run_tool.h"
 
 namespace {
 
 const std::string kUsage = "Kestrune: Syntax: Kestrune xres:yres:fps filename.swf\n";
 const std::string kSorry = "Kestrune: Sorry. Kestrune only supports uncompressed SWFs.\n";
-const std::string kDone = "Kestrune: Done.\n";
 
-// Version 10, FileLength 100, 550 x 400 pixels (Nbits 15, L = 9), 24 fps, FrameCount 1.
-const Bytes kHead550x400 = {'F',  'W',  'S',  0x0A, 0x64, 0,    0,    0,    0x78, 0x00, 0x05,
-                            0x5F, 0x00, 0x00, 0x0F, 0xA0, 0x00, 0x00, 0x18, 0x01, 0x00};
-// The same movie at 2000 x 1500 pixels (Nbits 17, L = 10), 25 fps.
-const Bytes kHead2000x1500 = {'F',  'W',  'S',  0x0A, 0x64, 0,    0,    0,    0x88, 0x00, 0x01,
-                              0x38, 0x80, 0x00, 0x00, 0x3A, 0x98, 0x00, 0x00, 0x19, 0x01, 0x00};
-const Bytes k550x400At24 = {0x78, 0x00, 0x05, 0x5F, 0x00, 0x00, 0x0F, 0xA0, 0x00, 0x00, 0x18};
-const Bytes k800x600At30 = {0x78, 0x00, 0x07, 0xD0, 0x00, 0x00, 0x17, 0x70, 0x00, 0x00, 0x1E};
-const Bytes k2000x1500At25 = {0x88, 0x00, 0x01, 0x38, 0x80, 0x00,
-                              0x00, 0x3A, 0x98, 0x00, 0x00, 0x19};
+// The movie the tool must write, with each piece given: the first eight bytes with FileLength
+// set to file_length, then the new FrameSize and FrameRate, then the old movie from body_offset
+// on. The expected values in the table below are worked out by hand; they check the splice
+// oracle that the other tests use.
+Bytes Spliced(const Bytes& old_movie, std::uint32_t file_length, const Bytes& fields,
+              std::size_t body_offset) {
+  Bytes out(old_movie.begin(), old_movie.begin() + 8);
+  for (int i = 0; i < 4; ++i) {
+    out[4 + i] = static_cast<std::uint8_t>(file_length >> (8 * i));
+  }
+  out.insert(out.end(), fields.begin(), fields.end());
+  out.insert(out.end(), old_movie.begin() + static_cast<std::ptrdiff_t>(body_offset),
+             old_movie.end());
+  return out;
+}
 
 class CommandLine : public ::testing::Test {
  protected:
@@ -182,8 +187,9 @@ TEST_F(CommandLine, RewritesTheHeader) {
     EXPECT_EQ(result.out, GeneratedLine(c.fields) + kDone) << c.name;
     EXPECT_EQ(result.err, "") << c.name;
     EXPECT_EQ(result.exit_status, 0) << c.name;
-    EXPECT_EQ(ReadFile(Path("movie.swf")), Spliced(c.movie, c.file_length, c.fields, c.body_offset))
-        << c.name;
+    const Bytes expected = Spliced(c.movie, c.file_length, c.fields, c.body_offset);
+    EXPECT_EQ(ReadFile(Path("movie.swf")), expected) << c.name;
+    EXPECT_EQ(WithFrameFields(c.movie, c.fields), expected) << c.name << ": the splice oracle";
     EXPECT_EQ(ListFolder(folder_.path()), std::vector<std::string>{"movie.swf"}) << c.name;
   }
 }
@@ -201,7 +207,7 @@ TEST_F(CommandLine, HandlesMoviesBeyond4GiB) {
   std::ifstream file(Path("large.swf"), std::ios::binary);
   Bytes head(kHead550x400.size());
   file.read(reinterpret_cast<char*>(head.data()), static_cast<std::streamsize>(head.size()));
-  EXPECT_EQ(head, Spliced(kHead550x400, 100, k800x600At30, 19));
+  EXPECT_EQ(head, WithFrameFields(kHead550x400, k800x600At30));
 }
 
 TEST_F(CommandLine, NamesBeyondAsciiArePrintedAsGiven) {
@@ -210,7 +216,7 @@ TEST_F(CommandLine, NamesBeyondAsciiArePrintedAsGiven) {
   WriteFile(Path(name), movie);
   const RunResult result = Run({"2000:1500:25", name});
   EXPECT_EQ(result.out, GeneratedLine(k2000x1500At25) + kDone);
-  EXPECT_EQ(ReadFile(Path(name)), Spliced(movie, 101, k2000x1500At25, 19));
+  EXPECT_EQ(ReadFile(Path(name)), WithFrameFields(movie, k2000x1500At25));
   const RunResult missing = Run({"2000:1500:25", "\xD0\xB6" + name});
   EXPECT_EQ(missing.out, "Kestrune: Couldn't open \"\xD0\xB6" + name + "\".\n");
 }
@@ -221,7 +227,7 @@ TEST_F(CommandLine, IgnoresArgumentsAfterTheFileName) {
   WriteFile(Path("other.swf"), movie);
   const RunResult result = Run({"2000:1500:25", "movie.swf", "other.swf"});
   EXPECT_EQ(result.out, GeneratedLine(k2000x1500At25) + kDone);
-  EXPECT_EQ(ReadFile(Path("movie.swf")), Spliced(movie, 101, k2000x1500At25, 19));
+  EXPECT_EQ(ReadFile(Path("movie.swf")), WithFrameFields(movie, k2000x1500At25));
   EXPECT_EQ(ReadFile(Path("other.swf")), movie);
 }
 

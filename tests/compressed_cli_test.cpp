@@ -9,26 +9,17 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
-#include <random>
 
+#include "codec_helpers.h"
+#include "movies.h"
 #include "run_tool.h"
 #include "swf/compressed_header.h"
 #include "swf/compression.h"
 
 namespace {
 
-constexpr std::size_t kMiB = std::size_t{1} << 20;
-constexpr uid_t kNobody = 65534;
-
 const std::string kUnpack = "Kestrune-unpack";
 const std::string kPack = "Kestrune-pack";
-
-// Version 13, FileLength 100, 550 x 400 pixels (L = 9), 24 fps, FrameCount 1.
-const Bytes kHead = {'F',  'W',  'S',  13,   100,  0,    0,    0,    0x78, 0x00, 0x05,
-                     0x5F, 0x00, 0x00, 0x0F, 0xA0, 0x00, 0x00, 0x18, 0x01, 0x00};
-const Bytes k800x600At30 = {0x78, 0x00, 0x07, 0xD0, 0x00, 0x00, 0x17, 0x70, 0x00, 0x00, 0x1E};
-const Bytes k2000x1500At25 = {0x88, 0x00, 0x01, 0x38, 0x80, 0x00,
-                              0x00, 0x3A, 0x98, 0x00, 0x00, 0x19};
 
 std::uint32_t FileLengthOf(const Bytes& movie) {
   return movie[4] | movie[5] << 8 | movie[6] << 16 | static_cast<std::uint32_t>(movie[7]) << 24;
@@ -46,91 +37,21 @@ Bytes WithVersion(Bytes movie, std::uint8_t version) {
   return movie;
 }
 
-// An uncompressed movie of size bytes with a true FileLength: kHead, then a pattern.
+// An uncompressed movie of size bytes with a true FileLength: kHead550x400 at version, then a
+// pattern.
 Bytes Movie(std::uint8_t version, std::size_t size) {
-  Bytes movie = MakeMovie(WithVersion(kHead, version), size);
+  Bytes movie = MakeMovie(WithVersion(kHead550x400, version), size);
   return WithFileLength(movie, static_cast<std::uint32_t>(size));
 }
 
 // The same with a body no codec can shrink.
 Bytes IncompressibleMovie(std::size_t size) {
-  Bytes movie = Movie(13, kHead.size());
-  std::mt19937 random(11);
-  while (movie.size() < size) {
-    movie.push_back(static_cast<std::uint8_t>(random()));
-  }
-  return WithFileLength(movie, static_cast<std::uint32_t>(size));
+  const Bytes movie = Joined(kHead550x400, RandomBytes(size - kHead550x400.size(), 11));
+  return WithFileLength(WithVersion(movie, 13), static_cast<std::uint32_t>(size));
 }
 
 Bytes BodyOf(const Bytes& movie) {
   return Bytes(movie.begin() + kMovieHeaderLength, movie.end());
-}
-
-Bytes Joined(Bytes bytes, const Bytes& tail) {
-  bytes.insert(bytes.end(), tail.begin(), tail.end());
-  return bytes;
-}
-
-Bytes Cut(const Bytes& bytes, std::size_t drop) {
-  return Bytes(bytes.begin(), bytes.end() - static_cast<std::ptrdiff_t>(drop));
-}
-
-Bytes Flipped(Bytes bytes, std::size_t offset) {
-  bytes[offset] ^= 0x55;
-  return bytes;
-}
-
-// Reads length bytes of data, or of zeros when data is empty, without holding them.
-ByteReader ReaderOf(const Bytes& data, std::uint64_t length) {
-  return [&data, length, position = std::uint64_t{0}](std::uint8_t* out, std::size_t capacity,
-                                                      std::size_t& got) mutable {
-    got = static_cast<std::size_t>(std::min<std::uint64_t>(capacity, length - position));
-    if (data.empty()) {
-      std::fill_n(out, got, 0);
-    } else {
-      std::copy_n(data.begin() + static_cast<std::ptrdiff_t>(position), got, out);
-    }
-    position += got;
-    return true;
-  };
-}
-
-ByteWriter WriterTo(Bytes& sink) {
-  return [&sink](const std::uint8_t* data, std::size_t length) {
-    sink.insert(sink.end(), data, data + length);
-    return true;
-  };
-}
-
-Bytes Deflated(const Bytes& data, std::uint64_t length) {
-  Bytes stream;
-  EXPECT_EQ(DeflateZlib(ReaderOf(data, length), WriterTo(stream), length), CodecResult::kOk);
-  return stream;
-}
-
-Bytes Deflated(const Bytes& data) {
-  return Deflated(data, data.size());
-}
-
-struct LzmaStream {
-  Bytes data;
-  LzmaProperties properties;
-};
-
-LzmaStream Encoded(const Bytes& body) {
-  LzmaStream stream;
-  LzmaEncoded fields;
-  EXPECT_EQ(EncodeLzma(ReaderOf(body, body.size()), WriterTo(stream.data), body.size(), fields),
-            CodecResult::kOk);
-  stream.properties = fields.properties;
-  return stream;
-}
-
-LzmaProperties WithDictionary(LzmaProperties properties, std::uint32_t dictionary) {
-  for (int i = 0; i < 4; ++i) {
-    properties[1 + i] = static_cast<std::uint8_t>(dictionary >> (8 * i));
-  }
-  return properties;
 }
 
 Bytes Cws(std::uint8_t version, std::uint32_t file_length, const Bytes& stream) {
@@ -150,8 +71,9 @@ Bytes Compressed(const Bytes& movie, bool lzma) {
   if (!lzma) {
     return Cws(movie[3], FileLengthOf(movie), Deflated(BodyOf(movie)));
   }
-  const LzmaStream stream = Encoded(BodyOf(movie));
-  return Zws(movie[3], FileLengthOf(movie), stream.data.size(), stream.properties, stream.data);
+  const LzmaStream stream = EncodedLzma(BodyOf(movie));
+  return Zws(movie[3], FileLengthOf(movie), stream.data.size(), stream.fields.properties,
+             stream.data);
 }
 
 std::string Said(const std::string& program, const std::string& text) {
@@ -264,7 +186,7 @@ TEST_F(CompressedMovies, ChangesACompressedMovieInThreeCommands) {
     options.folder = reference.path();
     WriteFile(reference / "m.swf", movie);
     ASSERT_EQ(RunTool({c.argument, "m.swf"}, options).exit_status, 0) << c.name;
-    ASSERT_TRUE(ReadFile(reference / "m.swf") == Applied(movie, c.fields)) << c.name;
+    ASSERT_TRUE(ReadFile(reference / "m.swf") == WithFrameFields(movie, c.fields)) << c.name;
     ASSERT_EQ(RunProgram(kPack, PackArguments(c.lzma, "m.swf"), options).exit_status, 0) << c.name;
     const Bytes expected = ReadFile(reference / "m.swf");
 
@@ -282,13 +204,13 @@ TEST_F(CompressedMovies, UnpackRefusesAStreamThatIsNotTheMovie) {
   const Bytes movie = Movie(13, 20000);
   const std::uint32_t length = FileLengthOf(movie);
   const Bytes zlib = Deflated(BodyOf(movie));
-  const LzmaStream lzma = Encoded(BodyOf(movie));
+  const LzmaStream lzma = EncodedLzma(BodyOf(movie));
   const Bytes& stream = lzma.data;
+  const LzmaProperties& properties = lzma.fields.properties;
   const std::size_t n = stream.size();
-  LzmaProperties bad_mode = lzma.properties;
+  LzmaProperties bad_mode = properties;
   bad_mode[0] = kLargestLzmaModeByte + 1;
-  const LzmaProperties huge_dictionary =
-      WithDictionary(lzma.properties, kLargestLzmaDictionary + 1);
+  const LzmaProperties huge_dictionary = WithDictionary(properties, kLargestLzmaDictionary + 1);
   const std::string early = Damaged("its compressed data ends early");
   const std::string undecodable = Damaged("its compressed data cannot be decoded");
   const std::string trailing = Damaged("bytes follow the end of its compressed data");
@@ -311,25 +233,22 @@ TEST_F(CompressedMovies, UnpackRefusesAStreamThatIsNotTheMovie) {
       {"CWS: a byte after the stream", Cws(13, length, Joined(zlib, {0})), trailing},
       {"CWS: a bad zlib header", Cws(13, length, Flipped(zlib, 0)), undecodable},
       {"CWS: a bad checksum", Cws(13, length, Flipped(zlib, zlib.size() - 1)), undecodable},
-      {"CWS: 64 MiB of zeros for FileLength 100", Cws(13, 100, Deflated({}, 64 * kMiB)),
+      {"CWS: 64 MiB of zeros for FileLength 100", Cws(13, 100, DeflatedZeros(64 * kMiB)),
        Damaged("it unpacks to more than the 100 bytes its FileLength gives")},
       {"CWS: FileLength below 8", Cws(13, 7, zlib), below_8},
-      {"ZWS: the stream cut short", Zws(13, length, n - 1, lzma.properties, Cut(stream, 1)), early},
-      {"ZWS: decodes past FileLength", Zws(13, length - 1, n, lzma.properties, stream), longer},
-      {"ZWS: decodes short of FileLength", Zws(13, length + 1, n, lzma.properties, stream),
-       shorter},
-      {"ZWS: a byte after the stream", Zws(13, length, n + 1, lzma.properties, Joined(stream, {0})),
+      {"ZWS: the stream cut short", Zws(13, length, n - 1, properties, Cut(stream, 1)), early},
+      {"ZWS: decodes past FileLength", Zws(13, length - 1, n, properties, stream), longer},
+      {"ZWS: decodes short of FileLength", Zws(13, length + 1, n, properties, stream), shorter},
+      {"ZWS: a byte after the stream", Zws(13, length, n + 1, properties, Joined(stream, {0})),
        trailing},
-      {"ZWS: the header's length one short", Zws(13, length, n - 1, lzma.properties, stream),
-       mismatch},
-      {"ZWS: the header's length one long", Zws(13, length, n + 1, lzma.properties, stream),
-       mismatch},
-      {"ZWS: damaged data", Zws(13, length, n, lzma.properties, Flipped(stream, 0)), undecodable},
+      {"ZWS: the header's length one short", Zws(13, length, n - 1, properties, stream), mismatch},
+      {"ZWS: the header's length one long", Zws(13, length, n + 1, properties, stream), mismatch},
+      {"ZWS: damaged data", Zws(13, length, n, properties, Flipped(stream, 0)), undecodable},
       {"ZWS: bad lc/lp/pb byte", Zws(13, length, n, bad_mode, stream),
        Damaged("its LZMA properties are not valid")},
       {"ZWS: dictionary above 256 MiB", Zws(13, length, n, huge_dictionary, stream),
        Damaged("its LZMA dictionary of 268435457 bytes is larger than 256 MiB")},
-      {"ZWS: FileLength below 8", Zws(13, 7, n, lzma.properties, stream), below_8},
+      {"ZWS: FileLength below 8", Zws(13, 7, n, properties, stream), below_8},
   };
   for (const Case& c : cases) {
     ExpectOutcome(kUnpack, {"movie.swf"}, c.bytes, c.out, 1, c.bytes, c.name);
@@ -547,7 +466,7 @@ TEST_F(CompressedMovies, UnpacksInBoundedMemory) {
   // 200 MiB of zeros deflate to about 200 KiB: the movie may never be held whole.
   const std::uint64_t body_length = 200 * kMiB;
   const std::uint32_t file_length = static_cast<std::uint32_t>(body_length + kMovieHeaderLength);
-  WriteFile(Path("movie.swf"), Cws(13, file_length, Deflated({}, body_length)));
+  WriteFile(Path("movie.swf"), Cws(13, file_length, DeflatedZeros(body_length)));
   RunOptions options;
   options.address_space_limit = 64 << 20;
   ExpectRun(Run(kUnpack, {"movie.swf"}, options), Said(kUnpack, "Done.\n"), 0, "200 MiB");

@@ -10,20 +10,10 @@
 #include <string>
 
 #include "LzmaEnc.h"
+#include "codec_helpers.h"
 #include "run_tool.h"
 
 namespace {
-
-constexpr std::size_t kMiB = std::size_t{1} << 20;
-
-Bytes RandomBytes(std::size_t length, unsigned seed) {
-  std::mt19937 random(seed);
-  Bytes bytes(length);
-  for (std::uint8_t& byte : bytes) {
-    byte = static_cast<std::uint8_t>(random());
-  }
-  return bytes;
-}
 
 // Compressible, like the tags of a movie: words from a small set, in random order.
 Bytes TextBytes(std::size_t length) {
@@ -36,69 +26,6 @@ Bytes TextBytes(std::size_t length) {
   }
   bytes.resize(length);
   return bytes;
-}
-
-// Hands out data in pieces of at most chunk bytes; fails once fail_after bytes are out.
-struct Source {
-  Bytes data;
-  std::size_t chunk = kCodecBufferLength;
-  std::size_t fail_after = SIZE_MAX;
-  std::size_t position = 0;
-
-  ByteReader Reader() {
-    return [this](std::uint8_t* out, std::size_t capacity, std::size_t& got) {
-      if (position >= fail_after) {
-        return false;
-      }
-      got = std::min({capacity, chunk, data.size() - position});
-      std::copy_n(data.begin() + static_cast<std::ptrdiff_t>(position), got, out);
-      position += got;
-      return true;
-    };
-  }
-};
-
-struct Sink {
-  Bytes data;
-  std::size_t fail_after = SIZE_MAX;
-
-  ByteWriter Writer() {
-    return [this](const std::uint8_t* in, std::size_t length) {
-      if (data.size() + length > fail_after) {
-        return false;
-      }
-      data.insert(data.end(), in, in + length);
-      return true;
-    };
-  }
-};
-
-Bytes Deflated(const Bytes& data) {
-  Source source{data};
-  Sink sink;
-  EXPECT_EQ(DeflateZlib(source.Reader(), sink.Writer(), data.size()), CodecResult::kOk);
-  return sink.data;
-}
-
-struct Encoded {
-  Bytes stream;
-  LzmaEncoded fields;
-};
-
-Encoded LzmaEncodedBytes(const Bytes& data) {
-  Source source{data};
-  Sink sink;
-  Encoded encoded;
-  EXPECT_EQ(EncodeLzma(source.Reader(), sink.Writer(), data.size(), encoded.fields),
-            CodecResult::kOk);
-  encoded.stream = sink.data;
-  return encoded;
-}
-
-LzmaProperties Properties(unsigned lc, unsigned lp, unsigned pb, std::uint32_t dictionary) {
-  return {static_cast<std::uint8_t>((pb * 5 + lp) * 9 + lc), static_cast<std::uint8_t>(dictionary),
-          static_cast<std::uint8_t>(dictionary >> 8), static_cast<std::uint8_t>(dictionary >> 16),
-          static_cast<std::uint8_t>(dictionary >> 24)};
 }
 
 // A stream without an end marker, as some movies carry them: made by the LZMA library's own
@@ -141,20 +68,6 @@ Decoded DecodeLzmaBytes(const Bytes& stream, const LzmaProperties& properties,
   const CodecResult result = DecodeLzma(source.Reader(), sink.Writer(), properties,
                                         static_cast<std::uint32_t>(compressed_length), expected);
   return {result, sink.data, source.position};
-}
-
-Bytes Cut(const Bytes& bytes, std::size_t drop) {
-  return Bytes(bytes.begin(), bytes.end() - static_cast<std::ptrdiff_t>(drop));
-}
-
-Bytes Appended(Bytes bytes, const Bytes& tail) {
-  bytes.insert(bytes.end(), tail.begin(), tail.end());
-  return bytes;
-}
-
-Bytes Flipped(Bytes bytes, std::size_t offset) {
-  bytes[offset] ^= 0x55;
-  return bytes;
 }
 
 ::testing::AssertionResult SameResult(CodecResult actual, CodecResult expected) {
@@ -209,7 +122,7 @@ TEST(Codecs, RoundTripsExactly) {
 }
 
 TEST(Codecs, ShrinkTheLzmaDictionaryToASmallMovie) {
-  const Encoded encoded = LzmaEncodedBytes(TextBytes(5000));
+  const LzmaStream encoded = EncodedLzma(TextBytes(5000));
   ZwsFields fields;
   ReadZwsFields(BuildZwsHeader(13, 0, 0, encoded.fields.properties).data(), fields);
   EXPECT_LT(fields.dictionary_size, kLzmaEncoderDictionary);
@@ -233,8 +146,8 @@ TEST(InflateZlib, RefusesEveryDamagedStream) {
       {"decodes past expected", stream, body.size() - 1, CodecResult::kTooLong},
       {"expects nothing", stream, 0, CodecResult::kTooLong},
       {"decodes short", stream, body.size() + 1, CodecResult::kTooShort},
-      {"a byte after its end", Appended(stream, {0}), body.size(), CodecResult::kTrailingData},
-      {"a second stream after it", Appended(stream, Deflated({1, 2, 3})), body.size(),
+      {"a byte after its end", Joined(stream, {0}), body.size(), CodecResult::kTrailingData},
+      {"a second stream after it", Joined(stream, Deflated({1, 2, 3})), body.size(),
        CodecResult::kTrailingData},
       {"bad zlib header", Flipped(stream, 0), body.size(), CodecResult::kDamaged},
       {"bad checksum", Flipped(stream, stream.size() - 1), body.size(), CodecResult::kDamaged},
@@ -254,7 +167,7 @@ TEST(InflateZlib, RefusesEveryDamagedStream) {
 }
 
 TEST(InflateZlib, StopsADecompressionBombEarly) {
-  const Bytes stream = Deflated(Bytes(64 * kMiB, 0));  // about 64 KiB
+  const Bytes stream = DeflatedZeros(64 * kMiB);  // about 64 KiB
   const Decoded decoded = Inflate(stream, 1000, 1024);
   EXPECT_TRUE(SameResult(decoded.result, CodecResult::kTooLong));
   EXPECT_LE(decoded.data.size(), 1000u);
@@ -263,8 +176,8 @@ TEST(InflateZlib, StopsADecompressionBombEarly) {
 
 TEST(DecodeLzma, RefusesEveryDamagedStream) {
   const Bytes body = TextBytes(200000);
-  const Encoded marked = LzmaEncodedBytes(body);
-  const Bytes& stream = marked.stream;
+  const LzmaStream marked = EncodedLzma(body);
+  const Bytes& stream = marked.data;
   const LzmaProperties& properties = marked.fields.properties;
   LzmaProperties bare_properties{};
   const Bytes bare = LzmaWithoutEndMarker(body, bare_properties);
@@ -290,7 +203,7 @@ TEST(DecodeLzma, RefusesEveryDamagedStream) {
       {"marker: decodes past expected", stream, properties, n, body.size() - 1,
        CodecResult::kTooLong},
       {"marker: decodes short", stream, properties, n, body.size() + 1, CodecResult::kTooShort},
-      {"marker: a byte after its end", Appended(stream, {0}), properties, n + 1, body.size(),
+      {"marker: a byte after its end", Joined(stream, {0}), properties, n + 1, body.size(),
        CodecResult::kTrailingData},
       {"marker: header length one short", stream, properties, n - 1, body.size(),
        CodecResult::kLengthMismatch},
@@ -310,7 +223,7 @@ TEST(DecodeLzma, RefusesEveryDamagedStream) {
        CodecResult::kTruncated},
       {"no marker: decodes past expected", bare, bare_properties, m, body.size() - 1,
        CodecResult::kTooLong},
-      {"no marker: a byte after its end", Appended(bare, {0}), bare_properties, m + 1, body.size(),
+      {"no marker: a byte after its end", Joined(bare, {0}), bare_properties, m + 1, body.size(),
        CodecResult::kTrailingData},
       {"no marker: header length one long", bare, bare_properties, m + 1, body.size(),
        CodecResult::kLengthMismatch},
@@ -333,7 +246,7 @@ TEST(DecodeLzma, NeverTakesGarbageAfterAStreamWithoutMarkerForData) {
   LzmaProperties properties{};
   const Bytes bare = LzmaWithoutEndMarker(body, properties);
   for (const unsigned seed : {1u, 2u, 3u, 4u}) {
-    const Bytes stream = Appended(bare, RandomBytes(64, seed));
+    const Bytes stream = Joined(bare, RandomBytes(64, seed));
     const Decoded decoded =
         DecodeLzmaBytes(stream, properties, stream.size(), body.size(), kCodecBufferLength);
     EXPECT_NE(decoded.result, CodecResult::kOk) << "seed " << seed;
@@ -356,7 +269,7 @@ TEST(DecodeLzma, TakesTheLargestDictionaryForASmallMovie) {
 TEST(Codecs, PassOnReadAndWriteFailures) {
   const Bytes body = RandomBytes(300000, 3);
   const Bytes zlib_stream = Deflated(body);
-  const Encoded lzma = LzmaEncodedBytes(body);
+  const LzmaStream lzma = EncodedLzma(body);
   struct Case {
     const char* name;
     std::size_t read_fails_after;
@@ -377,10 +290,10 @@ TEST(Codecs, PassOnReadAndWriteFailures) {
          [&](const ByteReader& r, const ByteWriter& w) { return InflateZlib(r, w, body.size()); }},
         {body,
          [&](const ByteReader& r, const ByteWriter& w) { return DeflateZlib(r, w, body.size()); }},
-        {lzma.stream,
+        {lzma.data,
          [&](const ByteReader& r, const ByteWriter& w) {
            return DecodeLzma(r, w, lzma.fields.properties,
-                             static_cast<std::uint32_t>(lzma.stream.size()), body.size());
+                             static_cast<std::uint32_t>(lzma.data.size()), body.size());
          }},
         {body, [&](const ByteReader& r,
                    const ByteWriter& w) { return EncodeLzma(r, w, body.size(), encoded); }},
@@ -443,7 +356,7 @@ std::string PythonFilter(const LzmaProperties& properties) {
 }
 
 TEST_F(PythonOracle, InflatesWhatDeflateZlibWrites) {
-  const Bytes body = Appended(TextBytes(500000), RandomBytes(2 * kMiB, 4));
+  const Bytes body = Joined(TextBytes(500000), RandomBytes(2 * kMiB, 4));
   WriteFile(folder_ / "body", body);
   WriteFile(folder_ / "stream", Deflated(body));
   EXPECT_EQ(Python("import zlib\n"
@@ -454,7 +367,7 @@ TEST_F(PythonOracle, InflatesWhatDeflateZlibWrites) {
 }
 
 TEST_F(PythonOracle, InflateZlibReadsWhatPythonDeflates) {
-  const Bytes body = Appended(TextBytes(300000), RandomBytes(kMiB, 5));
+  const Bytes body = Joined(TextBytes(300000), RandomBytes(kMiB, 5));
   WriteFile(folder_ / "body", body);
   for (const int level : {1, 6, 9}) {
     Python("import zlib\nopen('stream', 'wb').write(zlib.compress(open('body', 'rb').read(), " +
@@ -466,10 +379,10 @@ TEST_F(PythonOracle, InflateZlibReadsWhatPythonDeflates) {
 }
 
 TEST_F(PythonOracle, DecodesWhatEncodeLzmaWrites) {
-  const Bytes body = Appended(TextBytes(500000), RandomBytes(2 * kMiB, 6));
-  const Encoded encoded = LzmaEncodedBytes(body);
+  const Bytes body = Joined(TextBytes(500000), RandomBytes(2 * kMiB, 6));
+  const LzmaStream encoded = EncodedLzma(body);
   WriteFile(folder_ / "body", body);
-  WriteFile(folder_ / "stream", encoded.stream);
+  WriteFile(folder_ / "stream", encoded.data);
   // The end marker is there: Python's decoder, which goes by the stream, sees it end.
   EXPECT_EQ(Python("import lzma\n"
                    "d = lzma.LZMADecompressor(lzma.FORMAT_RAW, filters=" +
@@ -481,7 +394,7 @@ TEST_F(PythonOracle, DecodesWhatEncodeLzmaWrites) {
 }
 
 TEST_F(PythonOracle, DecodeLzmaReadsWhatPythonEncodes) {
-  const Bytes body = Appended(TextBytes(300000), RandomBytes(kMiB, 7));
+  const Bytes body = Joined(TextBytes(300000), RandomBytes(kMiB, 7));
   WriteFile(folder_ / "body", body);
   struct Case {
     unsigned lc, lp, pb;

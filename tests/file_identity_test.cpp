@@ -1,12 +1,14 @@
 // The run works on the file it opened, from the first read to the last write: a name swapped
 // under it redirects nothing, two runs take turns, the replaced movie keeps what describes it,
 // interruptions and limits never leave a half-written movie, and the exit status says which
-// movie is in place. strace holds the tool at a known system call while the test acts.
+// movie is in place. strace stops the tool at a known system call while the test acts, and
+// continues it after.
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -17,30 +19,12 @@
 #include <cstdio>
 #include <functional>
 
+#include "movies.h"
 #include "run_tool.h"
+#include "strace_run.h"
 
 namespace {
 
-// 550 x 400 pixels at 24 fps (RECT of 9 bytes).
-const Bytes kHead = {'F',  'W',  'S',  0x0A, 0x64, 0,    0,    0,    0x78, 0x00, 0x05,
-                     0x5F, 0x00, 0x00, 0x0F, 0xA0, 0x00, 0x00, 0x18, 0x01, 0x00};
-// The new fields of three changes: the header 5 bytes shorter, as long, 1 byte longer.
-const Bytes k1x1At1 = {0x30, 0x0A, 0x00, 0xA0, 0x00, 0x01};
-const Bytes k800x600At30 = {0x78, 0x00, 0x07, 0xD0, 0x00, 0x00, 0x17, 0x70, 0x00, 0x00, 0x1E};
-const Bytes k2000x1500At25 = {0x88, 0x00, 0x01, 0x38, 0x80, 0x00,
-                              0x00, 0x3A, 0x98, 0x00, 0x00, 0x19};
-
-struct Change {
-  const char* name;
-  std::string argument;
-  Bytes fields;
-};
-const Change kShorter = {"header shorter", "1:1:1", k1x1At1};
-const Change kSameLength = {"same length", "800:600:30", k800x600At30};
-const Change kLonger = {"header longer", "2000:1500:25", k2000x1500At25};
-
-const std::string kDone = "Kestrune: Done.\n";
-constexpr uid_t kNobody = 65534;
 constexpr uid_t kOtherUser = 5000;
 
 std::string CouldNot(const std::string& what, const std::string& name) {
@@ -89,14 +73,6 @@ class FileIdentity : public ::testing::Test {
   TempFolder folder_;
 };
 
-#define REQUIRE_STRACE()                                                     \
-  do {                                                                       \
-    SKIP_ON_WINDOWS("strace would see wine's system calls, not the tool's"); \
-    if (!CommandExists("strace")) {                                          \
-      GTEST_SKIP() << "strace is not installed";                             \
-    }                                                                        \
-  } while (false)
-
 // Files of other users, and runs as them, need root and setpriv.
 #define REQUIRE_OTHER_USERS()                                                        \
   do {                                                                               \
@@ -134,7 +110,7 @@ TEST_F(FileIdentity, NameSwappedForASymlinkRedirectsNoWrite) {
     const Bytes secret = MakeMovie({'r', 'o', 'o', 't'}, 100);
     WriteFile(root / "root-only", secret);
     ASSERT_EQ(chmod((root / "root-only").c_str(), 0600), 0);
-    const Bytes movie = MakeMovie(kHead, 4096);
+    const Bytes movie = MakeMovie(kHead550x400, 4096);
     WriteFile(evil + "/m.swf", movie);
     ASSERT_EQ(chown((evil + "/m.swf").c_str(), kOtherUser, kOtherUser), 0);
     ASSERT_EQ(chmod((evil + "/m.swf").c_str(), 0666), 0);
@@ -148,8 +124,8 @@ TEST_F(FileIdentity, NameSwappedForASymlinkRedirectsNoWrite) {
 
     RunOptions options;
     options.folder = root.path();
-    HeldRun run({c.change.argument, "evil/m.swf"}, options,
-                StraceHold{"pread64", 1, false, evil + "/m.swf"});
+    StraceRun run({c.change.argument, "evil/m.swf"}, options,
+                  Strace{{Injection{"pread64", 1, kHold}}, evil + "/m.swf"});
     ASSERT_TRUE(run.WaitForHold()) << c.name << "\n" << run.Log();
     RunOptions attacker = options;
     attacker.user = kOtherUser;
@@ -165,7 +141,7 @@ TEST_F(FileIdentity, NameSwappedForASymlinkRedirectsNoWrite) {
     EXPECT_EQ(ListFolder(evil), std::vector<std::string>{"m.swf"}) << c.name;
     EXPECT_EQ(ListFolder(root.path()), root_names) << c.name;
     const std::string generated = GeneratedLine(c.change.fields);
-    const Bytes new_movie = Applied(movie, c.change.fields);
+    const Bytes new_movie = WithFrameFields(movie, c.change.fields);
     switch (c.outcome) {
       case Outcome::kRefused:
         EXPECT_EQ(result.out, generated + CouldNot("write", "evil/m.swf")) << c.name;
@@ -191,8 +167,9 @@ TEST_F(FileIdentity, NameSwappedForASymlinkRedirectsNoWrite) {
   }
 }
 
-// A run held after reading the header while a second run changes the same movie: they take
-// turns, so the movie ends as one change applied after the other, whichever went first.
+// A run held after reading the header, holding the movie's lock, while a second run starts on
+// the same movie: the second waits until the first is continued and done, and the movie ends as
+// the first change and then the second.
 TEST_F(FileIdentity, TwoRunsAtOnceTakeTurns) {
   REQUIRE_STRACE();
   struct Case {
@@ -205,25 +182,26 @@ TEST_F(FileIdentity, TwoRunsAtOnceTakeTurns) {
       {"a same-length change, then a resize that lengthens the header", kSameLength, kLonger},
   };
   for (const Case& c : cases) {
-    const Bytes movie = MakeMovie(kHead, 4096);
+    const Bytes movie = MakeMovie(kHead550x400, 4096);
     WriteFile(Path("movie.swf"), movie);
-    HeldRun first({c.first.argument, "movie.swf"}, Options(),
-                  StraceHold{"pread64", 1, false, Path("movie.swf")});
+    StraceRun first({c.first.argument, "movie.swf"}, Options(),
+                    Strace{{Injection{"pread64", 1, kHold}}, Path("movie.swf")});
     ASSERT_TRUE(first.WaitForHold()) << c.name << "\n" << first.Log();
-    const RunResult second = RunTool({c.second.argument, "movie.swf"}, Options());
+    BackgroundRun second_run("Kestrune", {c.second.argument, "movie.swf"}, Options());
+    // Waiting for the lock: the system call that takes it sleeps.
+    ASSERT_TRUE(second_run.WaitUntilBlockedIn({SYS_flock, SYS_fcntl}))
+        << c.name << ": the second run did not wait for the held one";
     const RunResult first_result = first.Finish();
+    const RunResult second = second_run.Finish();
 
     EXPECT_EQ(first_result.out, GeneratedLine(c.first.fields) + kDone) << c.name;
     EXPECT_EQ(first_result.exit_status, 0) << c.name;
     EXPECT_EQ(second.out, GeneratedLine(c.second.fields) + kDone) << c.name;
     EXPECT_EQ(second.exit_status, 0) << c.name;
     const Bytes after = ReadFile(Path("movie.swf"));
-    const Bytes first_then_second = Applied(Applied(movie, c.first.fields), c.second.fields);
-    const Bytes second_then_first = Applied(Applied(movie, c.second.fields), c.first.fields);
-    EXPECT_TRUE(after == first_then_second || after == second_then_first)
-        << c.name << "\n  got:                   " << HeadHex(after)
-        << "\n  first, then second:    " << HeadHex(first_then_second)
-        << "\n  second, then first:    " << HeadHex(second_then_first);
+    const Bytes first_then_second =
+        WithFrameFields(WithFrameFields(movie, c.first.fields), c.second.fields);
+    EXPECT_TRUE(SameBytes(after, first_then_second)) << c.name << ": not first, then second";
     EXPECT_EQ(Names(), std::vector<std::string>{"movie.swf"}) << c.name;
   }
 }
@@ -308,7 +286,7 @@ TEST_F(FileIdentity, ReplacedMovieKeepsWhatDescribesIt) {
   };
   for (const Case& c : cases) {
     const std::string path = disk / "movie.swf";
-    const Bytes movie = MakeMovie(kHead, 4096);
+    const Bytes movie = MakeMovie(kHead550x400, 4096);
     WriteFile(path, movie);
     ASSERT_EQ(chmod(path.c_str(), 0640), 0);
     ASSERT_TRUE(c.set(path)) << c.name;
@@ -317,7 +295,7 @@ TEST_F(FileIdentity, ReplacedMovieKeepsWhatDescribesIt) {
     options.folder = disk.path();
     const RunResult result = RunTool({kLonger.argument, "movie.swf"}, options);
     EXPECT_EQ(result.out, GeneratedLine(kLonger.fields) + kDone) << c.name;
-    EXPECT_TRUE(SameBytes(ReadFile(path), Applied(movie, kLonger.fields))) << c.name;
+    EXPECT_TRUE(SameBytes(ReadFile(path), WithFrameFields(movie, kLonger.fields))) << c.name;
     EXPECT_EQ(c.describe(path), before) << c.name;
     EXPECT_EQ(ListFolder(disk.path()), std::vector<std::string>{"movie.swf"}) << c.name;
     unlink(path.c_str());
@@ -329,7 +307,7 @@ TEST_F(FileIdentity, ReplacedMovieKeepsWhatDescribesIt) {
 TEST_F(FileIdentity, MovieWhoseGroupCannotBeKeptIsRewrittenInPlace) {
   REQUIRE_OTHER_USERS();
   ASSERT_EQ(chown(folder_.path().c_str(), kNobody, kNobody), 0);
-  const Bytes movie = MakeMovie(kHead, 4096);
+  const Bytes movie = MakeMovie(kHead550x400, 4096);
   WriteFile(Path("movie.swf"), movie);
   ASSERT_EQ(chown(Path("movie.swf").c_str(), kNobody, 0), 0);
   ASSERT_EQ(chmod(Path("movie.swf").c_str(), 0660), 0);
@@ -338,7 +316,7 @@ TEST_F(FileIdentity, MovieWhoseGroupCannotBeKeptIsRewrittenInPlace) {
   options.user = kNobody;
   const RunResult result = RunTool({kLonger.argument, "movie.swf"}, options);
   EXPECT_EQ(result.out, GeneratedLine(kLonger.fields) + kDone);
-  EXPECT_TRUE(SameBytes(ReadFile(Path("movie.swf")), Applied(movie, kLonger.fields)));
+  EXPECT_TRUE(SameBytes(ReadFile(Path("movie.swf")), WithFrameFields(movie, kLonger.fields)));
   EXPECT_EQ(InodeOf(Path("movie.swf")), inode);
   EXPECT_EQ(StatOf(Path("movie.swf")).st_gid, 0u);
   EXPECT_EQ(StatOf(Path("movie.swf")).st_mode & 07777, 0660u);
@@ -354,37 +332,50 @@ TEST_F(FileIdentity, InPlaceRewriteIsNeverLeftHalfDone) {
     const char* call;
     int nth;
   };
-  // Writing the copy, writing over the movie, cutting it, syncing: where each falls depends on
-  // how the copy is made, so every one of these is tried with every signal.
-  const Point points[] = {{"pwrite64", 1},
-                          {"pwrite64", 2},
-                          {"copy_file_range", 1},
-                          {"copy_file_range", 2},
-                          {"ftruncate", 1},
-                          {"fsync", 1},
-                          {"fsync", 2}};
+  // Writing the copy, writing over the movie, cutting it, syncing: each of these calls that the
+  // run makes is tried with every signal. Only a movie that gets shorter is cut.
+  struct Run {
+    Change change;
+    std::vector<Point> points;
+  };
+  const Run runs[] = {
+      {kShorter,
+       {{"pwrite64", 1},
+        {"copy_file_range", 1},
+        {"copy_file_range", 2},
+        {"ftruncate", 1},
+        {"fsync", 1},
+        {"fsync", 2}}},
+      {kLonger,
+       {{"pwrite64", 1},
+        {"copy_file_range", 1},
+        {"copy_file_range", 2},
+        {"fsync", 1},
+        {"fsync", 2}}},
+  };
   const char* const signal_names[] = {"SIGINT",  "SIGTERM", "SIGHUP",  "SIGQUIT", "SIGPIPE",
                                       "SIGALRM", "SIGUSR1", "SIGUSR2", "SIGKILL"};
-  for (const Change& change : {kShorter, kLonger}) {
-    for (const Point& point : points) {
+  for (const Run& runs_of_change : runs) {
+    const Change& change = runs_of_change.change;
+    for (const Point& point : runs_of_change.points) {
       for (const char* signal_name : signal_names) {
         const std::string name = std::string(change.name) + ", " + signal_name + " at " +
                                  point.call + " " + std::to_string(point.nth);
         TempFolder folder;
         TempFolder temp;
-        const Bytes movie = MakeMovie(kHead, 64 * 1024);
+        const Bytes movie = MakeMovie(kHead550x400, 64 * 1024);
         WriteFile(folder / "h.swf", movie);
         ASSERT_EQ(link((folder / "h.swf").c_str(), (folder / "h2.swf").c_str()), 0);
         const ino_t inode = InodeOf(folder / "h.swf");
         RunOptions options;
         options.folder = folder.path();
         options.environment = {"TMPDIR=" + temp.path()};
-        HeldRun run(
+        StraceRun run(
             {change.argument, "h.swf"}, options,
-            StraceHold{point.call, point.nth, false, "", std::string("signal=") + signal_name});
+            Strace{{Injection{point.call, point.nth, std::string("signal=") + signal_name}}});
         const RunResult result = run.Finish();
 
-        const Bytes new_movie = Applied(movie, change.fields);
+        const Bytes new_movie = WithFrameFields(movie, change.fields);
         const Bytes after = ReadFile(folder / "h.swf");
         EXPECT_EQ(InodeOf(folder / "h.swf"), inode) << name;
         EXPECT_EQ(InodeOf(folder / "h2.swf"), inode) << name;
@@ -428,7 +419,7 @@ TEST_F(FileIdentity, FolderThatCannotBeReadStillReportsDone) {
   REQUIRE_OTHER_USERS();
   const std::string folder = Path("write-only");
   ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
-  const Bytes movie = MakeMovie(kHead, 4096);
+  const Bytes movie = MakeMovie(kHead550x400, 4096);
   WriteFile(folder + "/movie.swf", movie);
   ASSERT_EQ(chown((folder + "/movie.swf").c_str(), kNobody, kNobody), 0);
   ASSERT_EQ(chown(folder.c_str(), kNobody, kNobody), 0);
@@ -439,7 +430,7 @@ TEST_F(FileIdentity, FolderThatCannotBeReadStillReportsDone) {
   const RunResult result = RunTool({kLonger.argument, "movie.swf"}, options);
   EXPECT_EQ(result.out, GeneratedLine(kLonger.fields) + kDone);
   EXPECT_EQ(result.exit_status, 0);
-  EXPECT_TRUE(SameBytes(ReadFile(folder + "/movie.swf"), Applied(movie, kLonger.fields)));
+  EXPECT_TRUE(SameBytes(ReadFile(folder + "/movie.swf"), WithFrameFields(movie, kLonger.fields)));
   EXPECT_EQ(ListFolder(folder), std::vector<std::string>{"movie.swf"});
 }
 
@@ -449,7 +440,7 @@ void ExpectRewrittenInPlace(const RunResult& result, const std::string& path, in
                             const Bytes& movie, const std::string& name) {
   EXPECT_EQ(result.out, GeneratedLine(kLonger.fields) + kDone) << name;
   EXPECT_EQ(result.exit_status, 0) << name;
-  EXPECT_TRUE(SameBytes(ReadFile(path), Applied(movie, kLonger.fields))) << name;
+  EXPECT_TRUE(SameBytes(ReadFile(path), WithFrameFields(movie, kLonger.fields))) << name;
   EXPECT_EQ(InodeOf(path), inode) << name;
 }
 
@@ -458,7 +449,7 @@ void ExpectRewrittenInPlace(const RunResult& result, const std::string& path, in
 TEST_F(FileIdentity, StickyFolderMovieOfAnotherUserIsRewrittenInPlace) {
   REQUIRE_OTHER_USERS();
   ASSERT_EQ(chmod(folder_.path().c_str(), 01777), 0);
-  const Bytes movie = MakeMovie(kHead, 4096);
+  const Bytes movie = MakeMovie(kHead550x400, 4096);
   WriteFile(Path("movie.swf"), movie);
   ASSERT_EQ(chown(Path("movie.swf").c_str(), kOtherUser, kOtherUser), 0);
   ASSERT_EQ(chmod(Path("movie.swf").c_str(), 0666), 0);
@@ -478,7 +469,7 @@ TEST_F(FileIdentity, BindMountedMovieIsRewrittenInPlace) {
     GTEST_SKIP() << "a bind mount needs root";
   }
   TempFolder elsewhere;
-  const Bytes movie = MakeMovie(kHead, 4096);
+  const Bytes movie = MakeMovie(kHead550x400, 4096);
   WriteFile(elsewhere / "source.swf", movie);
   WriteFile(Path("movie.swf"), {});
   if (mount((elsewhere / "source.swf").c_str(), Path("movie.swf").c_str(), nullptr, MS_BIND,
@@ -494,9 +485,10 @@ TEST_F(FileIdentity, BindMountedMovieIsRewrittenInPlace) {
   }
   EXPECT_EQ(result.out, GeneratedLine(kLonger.fields) + kDone);
   EXPECT_EQ(result.exit_status, 0);
-  EXPECT_TRUE(SameBytes(through_mount, Applied(movie, kLonger.fields)));
+  EXPECT_TRUE(SameBytes(through_mount, WithFrameFields(movie, kLonger.fields)));
   EXPECT_EQ(mounted_inode, inode);
-  EXPECT_TRUE(SameBytes(ReadFile(elsewhere / "source.swf"), Applied(movie, kLonger.fields)));
+  EXPECT_TRUE(
+      SameBytes(ReadFile(elsewhere / "source.swf"), WithFrameFields(movie, kLonger.fields)));
   EXPECT_EQ(Names(), std::vector<std::string>{"movie.swf"});
   EXPECT_EQ(ListFolder(elsewhere.path()), std::vector<std::string>{"source.swf"});
 }
@@ -537,7 +529,7 @@ TEST_F(FileIdentity, NameTooLongForATemporaryNameIsStillRewritten) {
     if (pathconf(c.folder.c_str(), _PC_NAME_MAX) < 255) {
       GTEST_SKIP() << "the temporary folder's file system allows names under 255 bytes";
     }
-    const Bytes movie = MakeMovie(kHead, 4096);
+    const Bytes movie = MakeMovie(kHead550x400, 4096);
     const int folder_fd = open(c.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     const int fd = openat(folder_fd, c.file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     ASSERT_GE(fd, 0) << c.name;
@@ -555,7 +547,7 @@ TEST_F(FileIdentity, NameTooLongForATemporaryNameIsStillRewritten) {
     EXPECT_EQ(pread(read_fd, bytes.data(), bytes.size(), 0), static_cast<ssize_t>(bytes.size()));
     close(read_fd);
     close(folder_fd);
-    EXPECT_TRUE(SameBytes(bytes, Applied(movie, kLonger.fields))) << c.name;
+    EXPECT_TRUE(SameBytes(bytes, WithFrameFields(movie, kLonger.fields))) << c.name;
     EXPECT_EQ(ListFolder(c.folder), std::vector<std::string>{c.file}) << c.name;
   }
 }
@@ -568,7 +560,7 @@ TEST_F(FileIdentity, AppendOnlyFolderIsLeftWithNothingBehind) {
   if (!disk.mounted()) {
     GTEST_SKIP() << disk.skip_reason();
   }
-  const Bytes movie = MakeMovie(kHead, 4096);
+  const Bytes movie = MakeMovie(kHead550x400, 4096);
   WriteFile(disk / "movie.swf", movie);
   ASSERT_TRUE(SetFlags(disk.path(), FS_APPEND_FL));
   const ino_t inode = InodeOf(disk / "movie.swf");
@@ -599,7 +591,7 @@ TEST_F(FileIdentity, ClosedStandardOutputStopsBeforeTheMovieIsTouched) {
   };
   for (const Case& c : cases) {
     TempFolder folder;
-    const Bytes movie = MakeMovie(kHead, 4096);
+    const Bytes movie = MakeMovie(kHead550x400, 4096);
     WriteFile(folder / "movie.swf", movie);
     std::vector<std::string> names = {"movie.swf"};
     if (c.hard_linked) {
@@ -633,7 +625,7 @@ TEST_F(FileIdentity, FailingCloseAfterTheSyncIsNotAFailure) {
   };
   for (const Case& c : cases) {
     TempFolder folder;
-    const Bytes movie = MakeMovie(kHead, 4096);
+    const Bytes movie = MakeMovie(kHead550x400, 4096);
     WriteFile(folder / "movie.swf", movie);
     if (c.hard_linked) {
       ASSERT_EQ(link((folder / "movie.swf").c_str(), (folder / "other.swf").c_str()), 0);
@@ -641,18 +633,18 @@ TEST_F(FileIdentity, FailingCloseAfterTheSyncIsNotAFailure) {
     RunOptions options;
     options.folder = folder.path();
     // Every close of the movie fails, the last one after the sync included.
-    HeldRun run({c.change.argument, "movie.swf"}, options,
-                StraceHold{"close", 1, true, folder / "movie.swf", "error=EIO"});
+    StraceRun run({c.change.argument, "movie.swf"}, options,
+                  Strace{{Injection{"close", 1, "error=EIO", true}}, folder / "movie.swf"});
     const RunResult result = run.Finish();
     EXPECT_EQ(result.out, GeneratedLine(c.change.fields) + kDone) << c.name << "\n" << run.Log();
     EXPECT_EQ(result.exit_status, 0) << c.name;
-    EXPECT_TRUE(SameBytes(ReadFile(folder / "movie.swf"), Applied(movie, c.change.fields)))
+    EXPECT_TRUE(SameBytes(ReadFile(folder / "movie.swf"), WithFrameFields(movie, c.change.fields)))
         << c.name;
   }
 }
 
-// Another writer, ignoring the lock, changes the movie while its body is copied into the new
-// one: the new movie would lose that change, so it is not put in place.
+// Another writer, ignoring the lock, changes the movie once its body has been copied into the
+// new one: the new movie would lose that change, so it is not put in place.
 TEST_F(FileIdentity, MovieChangedWhileCopiedIsNotReplaced) {
   REQUIRE_STRACE();
   struct Case {
@@ -680,11 +672,11 @@ TEST_F(FileIdentity, MovieChangedWhileCopiedIsNotReplaced) {
   for (const Case& c : cases) {
     TempFolder folder;
     const std::string path = folder / "movie.swf";
-    WriteFile(path, MakeMovie(kHead, 64 * 1024));
+    WriteFile(path, MakeMovie(kHead550x400, 64 * 1024));
     RunOptions options;
     options.folder = folder.path();
-    HeldRun run({kLonger.argument, "movie.swf"}, options,
-                StraceHold{"copy_file_range", 1, false, path});
+    StraceRun run({kLonger.argument, "movie.swf"}, options,
+                  Strace{{Injection{"copy_file_range", 1, kHold}}, path});
     ASSERT_TRUE(run.WaitForHold()) << c.name << "\n" << run.Log();
     c.change(path);
     const Bytes changed = ReadFile(path);

@@ -7,27 +7,17 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
-#include <fstream>
 #include <sstream>
 
+#include "movies.h"
 #include "run_tool.h"
+#include "strace_run.h"
 
 namespace {
 
-// 550 x 400 pixels (L = 9); resizing to 2000 x 1500 makes the header one byte longer.
-const Bytes kHead = {'F',  'W',  'S',  0x0A, 0x64, 0,    0,    0,    0x78, 0x00, 0x05,
-                     0x5F, 0x00, 0x00, 0x0F, 0xA0, 0x00, 0x00, 0x18, 0x01, 0x00};
-const Bytes kNewFields = {0x88, 0x00, 0x01, 0x38, 0x80, 0x00, 0x00, 0x3A, 0x98, 0x00, 0x00, 0x19};
-const std::string kResize = "2000:1500:25";
-const std::string kSameLength = "800:600:30";
-const std::string kDone = "Kestrune: Done.\n";
-
-constexpr uid_t kNobody = 65534;
-
-Bytes Resized(const Bytes& movie) {
-  const std::uint32_t length = movie[4] | movie[5] << 8 | movie[6] << 16 | movie[7] << 24;
-  return Spliced(movie, length + 1, kNewFields, 19);
-}
+// The change most tests ask for: it makes the header one byte longer, so the movie is replaced
+// by a new file, or rewritten over itself where it cannot be.
+const Change& kResize = kLonger;
 
 mode_t ModeOf(const std::string& path) {
   struct stat status {};
@@ -47,7 +37,7 @@ class FileSafety : public ::testing::Test {
 
   // Writes a movie of the given size at name and returns its bytes.
   Bytes PlaceMovie(const std::string& name, std::size_t size) {
-    Bytes movie = MakeMovie(kHead, size);
+    Bytes movie = MakeMovie(kHead550x400, size);
     WriteFile(Path(name), movie);
     return movie;
   }
@@ -65,7 +55,7 @@ TEST_F(FileSafety, FileSizeLimitIsReportedAndLeavesTheOriginal) {
   for (const Case& c : {Case{"replaced", false}, Case{"hard-linked, rewritten in place", true}}) {
     TempFolder folder;
     TempFolder temp;  // the run's $TMPDIR, which must stay empty too
-    const Bytes movie = MakeMovie(kHead, 64 * 1024);
+    const Bytes movie = MakeMovie(kHead550x400, 64 * 1024);
     WriteFile(folder / "movie.swf", movie);
     std::vector<std::string> names = {"movie.swf"};
     if (c.hard_linked) {
@@ -76,9 +66,10 @@ TEST_F(FileSafety, FileSizeLimitIsReportedAndLeavesTheOriginal) {
     options.folder = folder.path();
     options.file_size_limit = 32 * 1024;
     options.environment = {"TMPDIR=" + temp.path()};
-    const RunResult result = RunTool({kResize, "movie.swf"}, options);
+    const RunResult result = RunTool({kResize.argument, "movie.swf"}, options);
     EXPECT_EQ(result.signal, 0) << c.name;
-    EXPECT_EQ(result.out, GeneratedLine(kNewFields) + "Kestrune: Couldn't write \"movie.swf\".\n")
+    EXPECT_EQ(result.out,
+              GeneratedLine(kResize.fields) + "Kestrune: Couldn't write \"movie.swf\".\n")
         << c.name;
     EXPECT_EQ(result.exit_status, 1) << c.name;
     EXPECT_EQ(ReadFile(folder / "movie.swf"), movie) << c.name;
@@ -93,8 +84,9 @@ TEST_F(FileSafety, FailedWriteIsReportedAndLeavesNothingBehind) {
   RunOptions options = Options();
   options.file_size_limit = 32 * 1024;
   options.ignore_sigxfsz = true;
-  const RunResult result = RunTool({kResize, "movie.swf"}, options);
-  EXPECT_EQ(result.out, GeneratedLine(kNewFields) + "Kestrune: Couldn't write \"movie.swf\".\n");
+  const RunResult result = RunTool({kResize.argument, "movie.swf"}, options);
+  EXPECT_EQ(result.out,
+            GeneratedLine(kResize.fields) + "Kestrune: Couldn't write \"movie.swf\".\n");
   EXPECT_EQ(result.exit_status, 1);
   EXPECT_EQ(ReadFile(Path("movie.swf")), movie);
   EXPECT_EQ(Names(), std::vector<std::string>{"movie.swf"});
@@ -108,15 +100,16 @@ TEST_F(FileSafety, FullDiskIsReportedAndLeavesTheOriginal) {
   if (mount("tmpfs", disk.path().c_str(), "tmpfs", 0, "size=64k") != 0) {
     GTEST_SKIP() << "this machine does not allow mounting a tmpfs";
   }
-  const Bytes movie = MakeMovie(kHead, 40 * 1024);  // the new copy does not fit beside it
+  const Bytes movie = MakeMovie(kHead550x400, 40 * 1024);  // the new copy does not fit beside it
   WriteFile(disk / "movie.swf", movie);
   RunOptions options;
   options.folder = disk.path();
-  const RunResult result = RunTool({kResize, "movie.swf"}, options);
+  const RunResult result = RunTool({kResize.argument, "movie.swf"}, options);
   const Bytes after = ReadFile(disk / "movie.swf");
   const std::vector<std::string> names = ListFolder(disk.path());
   umount(disk.path().c_str());
-  EXPECT_EQ(result.out, GeneratedLine(kNewFields) + "Kestrune: Couldn't write \"movie.swf\".\n");
+  EXPECT_EQ(result.out,
+            GeneratedLine(kResize.fields) + "Kestrune: Couldn't write \"movie.swf\".\n");
   EXPECT_EQ(result.exit_status, 1);
   EXPECT_EQ(after, movie);
   EXPECT_EQ(names, std::vector<std::string>{"movie.swf"});
@@ -154,9 +147,9 @@ TEST_F(AsAnotherUser, ReadOnlyMovieIsRefusedEvenInAWritableFolder) {
   GiveToTheUser(Path("movie.swf"));
   GiveToTheUser(folder_.path());
   chmod(folder_.path().c_str(), 0777);
-  const RunResult result = Run({kResize, "movie.swf"});
+  const RunResult result = Run({kResize.argument, "movie.swf"});
   EXPECT_EQ(result.out,
-            GeneratedLine(kNewFields) + "Kestrune: Couldn't open \"movie.swf\" for writing.\n");
+            GeneratedLine(kResize.fields) + "Kestrune: Couldn't open \"movie.swf\" for writing.\n");
   EXPECT_EQ(result.exit_status, 1);
   EXPECT_EQ(ReadFile(Path("movie.swf")), movie);
   EXPECT_EQ(Names(), std::vector<std::string>{"movie.swf"});
@@ -168,11 +161,11 @@ TEST_F(AsAnotherUser, ReadOnlyFolderIsRewrittenInPlace) {
   GiveToTheUser(folder_.path());
   const ino_t inode = InodeOf(Path("movie.swf"));
   chmod(folder_.path().c_str(), 0555);
-  const RunResult result = Run({kResize, "movie.swf"});
+  const RunResult result = Run({kResize.argument, "movie.swf"});
   chmod(folder_.path().c_str(), 0755);
-  EXPECT_EQ(result.out, GeneratedLine(kNewFields) + kDone);
+  EXPECT_EQ(result.out, GeneratedLine(kResize.fields) + kDone);
   EXPECT_EQ(result.exit_status, 0);
-  EXPECT_EQ(ReadFile(Path("movie.swf")), Resized(movie));
+  EXPECT_EQ(ReadFile(Path("movie.swf")), WithFrameFields(movie, kResize.fields));
   EXPECT_EQ(InodeOf(Path("movie.swf")), inode);
 }
 
@@ -180,11 +173,11 @@ TEST_F(FileSafety, HardLinkedMovieKeepsItsInode) {
   const Bytes movie = PlaceMovie("movie.swf", 100);
   ASSERT_EQ(link(Path("movie.swf").c_str(), Path("other name.swf").c_str()), 0);
   const ino_t inode = InodeOf(Path("movie.swf"));
-  const RunResult result = RunTool({kResize, "movie.swf"}, Options());
-  EXPECT_EQ(result.out, GeneratedLine(kNewFields) + kDone);
+  const RunResult result = RunTool({kResize.argument, "movie.swf"}, Options());
+  EXPECT_EQ(result.out, GeneratedLine(kResize.fields) + kDone);
   EXPECT_EQ(InodeOf(Path("movie.swf")), inode);
-  EXPECT_EQ(ReadFile(Path("movie.swf")), Resized(movie));
-  EXPECT_EQ(ReadFile(Path("other name.swf")), Resized(movie));
+  EXPECT_EQ(ReadFile(Path("movie.swf")), WithFrameFields(movie, kResize.fields));
+  EXPECT_EQ(ReadFile(Path("other name.swf")), WithFrameFields(movie, kResize.fields));
 }
 
 TEST_F(FileSafety, HardLinkedMovieIsRewrittenInBoundedMemory) {
@@ -198,41 +191,39 @@ TEST_F(FileSafety, HardLinkedMovieIsRewrittenInBoundedMemory) {
   const ino_t inode = InodeOf(Path("movie.swf"));
   RunOptions options = Options();
   options.address_space_limit = 64 << 20;
-  const RunResult result = RunTool({kResize, "movie.swf"}, options);
-  EXPECT_EQ(result.out, GeneratedLine(kNewFields) + kDone);
+  const RunResult result = RunTool({kResize.argument, "movie.swf"}, options);
+  EXPECT_EQ(result.out, GeneratedLine(kResize.fields) + kDone);
   EXPECT_EQ(result.exit_status, 0);
   EXPECT_EQ(InodeOf(Path("movie.swf")), inode);
-  EXPECT_TRUE(ReadFile(Path("link.swf")) == Resized(movie));  // no 96 MiB dump on a failure
+  EXPECT_TRUE(ReadFile(Path("link.swf")) ==
+              WithFrameFields(movie, kResize.fields));  // no 96 MiB dump on a failure
   EXPECT_EQ(Names(), (std::vector<std::string>{"link.swf", "movie.swf"}));
 }
 
 TEST_F(FileSafety, ShrinkingInPlaceCutsTheFile) {
   // 2000 x 1500 (L = 10) down to 550 x 400 (L = 9), through the hard-link path.
-  Bytes movie = MakeMovie({'F',  'W',  'S',  0x0A, 0x64, 0,    0,    0,    0x88, 0x00, 0x01,
-                           0x38, 0x80, 0x00, 0x00, 0x3A, 0x98, 0x00, 0x00, 0x19, 0x01, 0x00},
-                          100);
+  const Bytes movie = MakeMovie(kHead2000x1500, 100);
   WriteFile(Path("movie.swf"), movie);
   ASSERT_EQ(link(Path("movie.swf").c_str(), Path("link.swf").c_str()), 0);
-  const Bytes fields = {0x78, 0x00, 0x05, 0x5F, 0x00, 0x00, 0x0F, 0xA0, 0x00, 0x00, 0x18};
   const RunResult result = RunTool({"550:400:24", "movie.swf"}, Options());
   EXPECT_EQ(result.exit_status, 0) << result.out;
-  EXPECT_EQ(ReadFile(Path("link.swf")), Spliced(movie, 99, fields, 20));
+  EXPECT_EQ(ReadFile(Path("link.swf")), WithFrameFields(movie, k550x400At24));
 }
 
 TEST_F(FileSafety, SymlinkStaysALinkAndItsTargetIsRewritten) {
   ASSERT_EQ(mkdir(Path("movies").c_str(), 0755), 0);
   ASSERT_EQ(mkdir(Path("links").c_str(), 0755), 0);
-  const Bytes movie = MakeMovie(kHead, 100);
+  const Bytes movie = MakeMovie(kHead550x400, 100);
   WriteFile(Path("movies/movie.swf"), movie);
   ASSERT_EQ(symlink("../movies/movie.swf", Path("links/link.swf").c_str()), 0);
   RunOptions options = Options();
   options.folder = Path("links");
-  const RunResult result = RunTool({kResize, "link.swf"}, options);
-  EXPECT_EQ(result.out, GeneratedLine(kNewFields) + kDone);
+  const RunResult result = RunTool({kResize.argument, "link.swf"}, options);
+  EXPECT_EQ(result.out, GeneratedLine(kResize.fields) + kDone);
   struct stat status {};
   ASSERT_EQ(lstat(Path("links/link.swf").c_str(), &status), 0);
   EXPECT_TRUE(S_ISLNK(status.st_mode));
-  EXPECT_EQ(ReadFile(Path("movies/movie.swf")), Resized(movie));
+  EXPECT_EQ(ReadFile(Path("movies/movie.swf")), WithFrameFields(movie, kResize.fields));
   EXPECT_EQ(ListFolder(Path("links")), std::vector<std::string>{"link.swf"});
   EXPECT_EQ(ListFolder(Path("movies")), std::vector<std::string>{"movie.swf"});
 }
@@ -242,7 +233,7 @@ TEST_F(FileSafety, BrokenSymlinksCannotBeOpened) {
   ASSERT_EQ(symlink("loop-b.swf", Path("loop-a.swf").c_str()), 0);
   ASSERT_EQ(symlink("loop-a.swf", Path("loop-b.swf").c_str()), 0);
   for (const std::string name : {"dangling.swf", "loop-a.swf"}) {
-    const RunResult result = RunTool({kResize, name}, Options());
+    const RunResult result = RunTool({kResize.argument, name}, Options());
     EXPECT_EQ(result.out, "Kestrune: Couldn't open \"" + name + "\".\n");
     EXPECT_EQ(result.exit_status, 1);
   }
@@ -255,9 +246,9 @@ TEST_F(FileSafety, ReadOnlyAttributeIsRefused) {
   }
   const Bytes movie = PlaceMovie("movie.swf", 100);
   chmod(Path("movie.swf").c_str(), 0444);  // wine shows this as the read-only attribute
-  const RunResult result = RunTool({kResize, "movie.swf"}, Options());
+  const RunResult result = RunTool({kResize.argument, "movie.swf"}, Options());
   EXPECT_EQ(result.out,
-            GeneratedLine(kNewFields) + "Kestrune: Couldn't open \"movie.swf\" for writing.\n");
+            GeneratedLine(kResize.fields) + "Kestrune: Couldn't open \"movie.swf\" for writing.\n");
   EXPECT_EQ(result.exit_status, 1);
   EXPECT_EQ(ReadFile(Path("movie.swf")), movie);
   EXPECT_EQ(Names(), std::vector<std::string>{"movie.swf"});
@@ -272,9 +263,9 @@ TEST_F(FileSafety, ReplacedMovieKeepsItsAttributes) {
   RunOptions options = Options();
   options.environment = {"WINEDEBUG=-all"};
   ASSERT_EQ(RunCommand({KESTRUNE_WINE, "attrib", "+h", "movie.swf"}, options).exit_status, 0);
-  const RunResult result = RunTool({kResize, "movie.swf"}, Options());
-  EXPECT_EQ(result.out, GeneratedLine(kNewFields) + kDone);
-  EXPECT_EQ(ReadFile(Path("movie.swf")), Resized(movie));
+  const RunResult result = RunTool({kResize.argument, "movie.swf"}, Options());
+  EXPECT_EQ(result.out, GeneratedLine(kResize.fields) + kDone);
+  EXPECT_EQ(ReadFile(Path("movie.swf")), WithFrameFields(movie, kResize.fields));
   const RunResult shown = RunCommand({KESTRUNE_WINE, "attrib", "movie.swf"}, options);
   EXPECT_NE(shown.out.find(" H "), std::string::npos) << shown.out;
 }
@@ -287,9 +278,9 @@ TEST_F(FileSafety, ReplacedMovieKeepsModeAndOwner) {
     if (IsRoot()) {
       ASSERT_EQ(chown(Path("movie.swf").c_str(), 1234, 5678), 0);
     }
-    const RunResult result = RunTool({kResize, "movie.swf"}, Options());
+    const RunResult result = RunTool({kResize.argument, "movie.swf"}, Options());
     EXPECT_EQ(result.exit_status, 0) << result.out;
-    EXPECT_EQ(ReadFile(Path("movie.swf")), Resized(movie));
+    EXPECT_EQ(ReadFile(Path("movie.swf")), WithFrameFields(movie, kResize.fields));
     EXPECT_EQ(ModeOf(Path("movie.swf")), mode);
     if (IsRoot()) {
       struct stat status {};
@@ -304,44 +295,26 @@ TEST_F(FileSafety, SameLengthChangeWritesInPlace) {
   const Bytes movie = PlaceMovie("movie.swf", 1000);
   ASSERT_EQ(link(Path("movie.swf").c_str(), Path("link.swf").c_str()), 0);
   const ino_t inode = InodeOf(Path("movie.swf"));
-  const RunResult result = RunTool({kSameLength, "movie.swf"}, Options());
+  const RunResult result = RunTool({kSameLength.argument, "movie.swf"}, Options());
   EXPECT_EQ(result.exit_status, 0) << result.out;
   EXPECT_EQ(InodeOf(Path("movie.swf")), inode);
-  const Bytes fields = {0x78, 0x00, 0x07, 0xD0, 0x00, 0x00, 0x17, 0x70, 0x00, 0x00, 0x1E};
-  EXPECT_EQ(ReadFile(Path("link.swf")), Spliced(movie, 100, fields, 19));
+  EXPECT_EQ(ReadFile(Path("link.swf")), WithFrameFields(movie, kSameLength.fields));
 }
 
 // strace shows the system calls in order and can inject signals and errors into them.
 class UnderStrace : public FileSafety {
  protected:
-  void SetUp() override {
-    SKIP_ON_WINDOWS("strace would see wine's system calls, not the tool's");
-    if (!CommandExists("strace")) {
-      GTEST_SKIP() << "strace is not installed";
-    }
+  void SetUp() override { REQUIRE_STRACE(); }
+
+  // Runs Kestrune on movie.swf under strace; Finish fails the test if an injection never fired.
+  RunResult Run(const Strace& strace, const Change& change) {
+    StraceRun run({change.argument, "movie.swf"}, Options(), strace);
+    const RunResult result = run.Finish();
+    log_ = run.LogLines();
+    return result;
   }
 
-  RunResult Run(const std::vector<std::string>& strace_args, const std::string& argument,
-                const std::string& name = "movie.swf") {
-    RunOptions options = Options();
-    options.wrapper = {"strace", "-f", "-qq", "-y", "-o", log_};
-    // LeakSanitizer cannot run under a tracer; the other tests look for leaks.
-    options.environment = {"ASAN_OPTIONS=detect_leaks=0"};
-    options.wrapper.insert(options.wrapper.end(), strace_args.begin(), strace_args.end());
-    return RunTool({argument, name}, options);
-  }
-
-  std::vector<std::string> LogLines() const {
-    std::ifstream file(log_);
-    std::vector<std::string> lines;
-    for (std::string line; std::getline(file, line);) {
-      lines.push_back(line);
-    }
-    return lines;
-  }
-
-  TempFolder logs_;
-  std::string log_ = logs_ / "strace.log";
+  std::vector<std::string> log_;  // of the last run
 };
 
 // Whatever ends the run while the new movie is being written leaves nothing behind: the signals
@@ -364,12 +337,10 @@ TEST_F(UnderStrace, InterruptWhileReplacingLeavesNothingBehind) {
       const std::string name = std::string(signal_name) + " while " + point.when;
       const Bytes movie = PlaceMovie("movie.swf", 64 * 1024);
       const RunResult result =
-          Run({"-e", std::string("trace=") + point.call, "-e",
-               std::string("inject=") + point.call + ":signal=" + signal_name + ":when=1"},
-              kResize);
+          Run(Strace{{Injection{point.call, 1, std::string("signal=") + signal_name}}}, kResize);
       const Bytes after = ReadFile(Path("movie.swf"));
       if (result.exit_status == 0) {
-        EXPECT_EQ(after, Resized(movie)) << name;
+        EXPECT_EQ(after, WithFrameFields(movie, kResize.fields)) << name;
       } else {
         EXPECT_EQ(after, movie) << name << ": " << result.out;
       }
@@ -380,9 +351,9 @@ TEST_F(UnderStrace, InterruptWhileReplacingLeavesNothingBehind) {
 
 TEST_F(UnderStrace, FailedSyncIsAFailure) {
   const Bytes movie = PlaceMovie("movie.swf", 1000);
-  const RunResult result =
-      Run({"-e", "trace=fsync", "-e", "inject=fsync:error=EIO:when=1"}, kResize);
-  EXPECT_EQ(result.out, GeneratedLine(kNewFields) + "Kestrune: Couldn't write \"movie.swf\".\n");
+  const RunResult result = Run(Strace{{Injection{"fsync", 1, "error=EIO"}}}, kResize);
+  EXPECT_EQ(result.out,
+            GeneratedLine(kResize.fields) + "Kestrune: Couldn't write \"movie.swf\".\n");
   EXPECT_EQ(result.exit_status, 1);
   EXPECT_EQ(ReadFile(Path("movie.swf")), movie);
   EXPECT_EQ(Names(), std::vector<std::string>{"movie.swf"});
@@ -391,18 +362,16 @@ TEST_F(UnderStrace, FailedSyncIsAFailure) {
 TEST_F(UnderStrace, ReadErrorsAreReported) {
   struct Case {
     const char* name;
-    std::string injection;
+    Injection injection;
   };
   const Case cases[] = {
-      {"the header cannot be read", "inject=pread64:error=EIO:when=1"},
-      {"the movie ends while it is copied", "inject=copy_file_range:retval=0:when=1"},
+      {"the header cannot be read", {"pread64", 1, "error=EIO"}},
+      {"the movie ends while it is copied", {"copy_file_range", 1, "retval=0"}},
   };
   for (const Case& c : cases) {
     const Bytes movie = PlaceMovie("movie.swf", 1000);
-    // -P limits the injection to calls on the movie, sparing the loader's own reads.
-    const RunResult result =
-        Run({"-P", Path("movie.swf"), "-e", "trace=pread64,copy_file_range", "-e", c.injection},
-            kResize);
+    // Only the calls on the movie, sparing the loader's own reads.
+    const RunResult result = Run(Strace{{c.injection}, Path("movie.swf")}, kResize);
     EXPECT_NE(result.out.find("Kestrune: Couldn't read \"movie.swf\".\n"), std::string::npos)
         << c.name << ": " << result.out;
     EXPECT_EQ(result.exit_status, 1) << c.name;
@@ -415,29 +384,28 @@ TEST_F(UnderStrace, CopiesThroughABufferWhereTheKernelCannot) {
   // Larger than one buffer, so that the copy takes several rounds.
   const Bytes movie = PlaceMovie("movie.swf", (3 << 20) + 12345);
   const RunResult result =
-      Run({"-e", "trace=copy_file_range", "-e", "inject=copy_file_range:error=EXDEV"}, kResize);
-  EXPECT_EQ(result.out, GeneratedLine(kNewFields) + kDone);
-  EXPECT_EQ(ReadFile(Path("movie.swf")), Resized(movie));
+      Run(Strace{{Injection{"copy_file_range", 1, "error=EXDEV", true}}}, kResize);
+  EXPECT_EQ(result.out, GeneratedLine(kResize.fields) + kDone);
+  EXPECT_EQ(ReadFile(Path("movie.swf")), WithFrameFields(movie, kResize.fields));
   EXPECT_EQ(Names(), std::vector<std::string>{"movie.swf"});
 }
 
 TEST_F(UnderStrace, FailedInPlaceRewritePutsTheOriginalBack) {
   const Bytes movie = PlaceMovie("movie.swf", 1000);
   ASSERT_EQ(link(Path("movie.swf").c_str(), Path("link.swf").c_str()), 0);
-  const RunResult result =
-      Run({"-e", "trace=fsync", "-e", "inject=fsync:error=EIO:when=1"}, kResize);
+  const RunResult result = Run(Strace{{Injection{"fsync", 1, "error=EIO"}}}, kResize);
   EXPECT_EQ(result.exit_status, 1) << result.out;
   EXPECT_EQ(ReadFile(Path("movie.swf")), movie);
 }
 
 TEST_F(UnderStrace, NewMovieIsSyncedBeforeTheRenameAndTheFolderAfter) {
   PlaceMovie("movie.swf", 1000);
-  const RunResult result = Run({"-e", "trace=fsync,fdatasync,rename,renameat,renameat2"}, kResize);
+  const RunResult result =
+      Run(Strace{{}, "", {"fsync", "fdatasync", "rename", "renameat", "renameat2"}}, kResize);
   ASSERT_EQ(result.exit_status, 0) << result.out;
   int temp_sync = -1, rename_call = -1, folder_sync = -1;
-  const std::vector<std::string> lines = LogLines();
-  for (int i = 0; i < static_cast<int>(lines.size()); ++i) {
-    const std::string& line = lines[i];
+  for (int i = 0; i < static_cast<int>(log_.size()); ++i) {
+    const std::string& line = log_[i];
     // The new movie has no name until it is complete: strace shows it as deleted.
     if (line.find("fsync(") != std::string::npos && line.find("(deleted)") != std::string::npos) {
       temp_sync = i;
@@ -449,7 +417,7 @@ TEST_F(UnderStrace, NewMovieIsSyncedBeforeTheRenameAndTheFolderAfter) {
     }
   }
   std::ostringstream log;
-  for (const std::string& line : lines) {
+  for (const std::string& line : log_) {
     log << line << '\n';
   }
   EXPECT_GE(temp_sync, 0) << log.str();
@@ -459,10 +427,10 @@ TEST_F(UnderStrace, NewMovieIsSyncedBeforeTheRenameAndTheFolderAfter) {
 
 TEST_F(UnderStrace, SameLengthChangeCreatesAndRenamesNothing) {
   PlaceMovie("movie.swf", 1000);
-  const RunResult result =
-      Run({"-e", "trace=openat,open,creat,rename,renameat,renameat2"}, kSameLength);
+  const RunResult result = Run(
+      Strace{{}, "", {"openat", "open", "creat", "rename", "renameat", "renameat2"}}, kSameLength);
   ASSERT_EQ(result.exit_status, 0) << result.out;
-  for (const std::string& line : LogLines()) {
+  for (const std::string& line : log_) {
     EXPECT_EQ(line.find("O_CREAT"), std::string::npos) << line;
     EXPECT_EQ(line.find("rename"), std::string::npos) << line;
   }

@@ -10,6 +10,7 @@
 #include <memory>
 #include <sstream>
 
+#include "movies.h"
 #include "run_tool.h"
 #include "swf/frame_header.h"
 #include "swf/movie_header.h"
@@ -126,9 +127,6 @@ TEST_F(RealMovies, StillPlayAfterTheHeaderChanges) {
       {"header grows", "2000:1500:30", 2000, 1500, 30, 2},
       {"header shrinks", "1:1:5", 1, 1, 5, -4},
   };
-  const std::size_t body_offset = BodyOffset(original.data());
-  const std::uint32_t file_length =
-      original[4] | original[5] << 8 | original[6] << 16 | original[7] << 24;
   RunOptions options;
   options.folder = folder_->path();
   for (const Case& c : cases) {
@@ -139,7 +137,7 @@ TEST_F(RealMovies, StillPlayAfterTheHeaderChanges) {
     const Bytes fields = EncodeFrameHeader(c.xres, c.yres, c.fps);
     const Bytes changed = ReadFile(*folder_ / "movie.swf");
     EXPECT_EQ(changed.size(), original.size() + c.length_change) << c.name;
-    EXPECT_EQ(changed, Spliced(original, file_length + c.length_change, fields, body_offset))
+    EXPECT_EQ(changed, WithFrameFields(original, fields))
         << c.name << ": every byte after the header must be the original's";
 
     const StreamCounts after = Probe("movie.swf");

@@ -285,71 +285,63 @@ TempFolder::~TempFolder() {
   RunCommand({"rm", "-rf", path_}, RunOptions{});
 }
 
-namespace {
-
-// The held call's entry in strace's log: a line that begins, after the process id, with the
-// call's name and its opening parenthesis.
-int CountEntries(const std::string& log, const std::string& call) {
-  std::ifstream file(log);
-  int count = 0;
-  for (std::string line; std::getline(file, line);) {
-    const std::size_t start = line.find_first_not_of("0123456789 ");
-    if (start != std::string::npos && line.compare(start, call.size() + 1, call + "(") == 0) {
-      ++count;
-    }
-  }
-  return count;
-}
-
-}  // namespace
-
-HeldRun::HeldRun(const std::vector<std::string>& args, const RunOptions& options,
-                 const StraceHold& hold)
-    : log_(logs_ / "strace.log"), hold_(hold) {
-  RunOptions run = ToolOptions(options);
-  std::vector<std::string> strace = {"strace", "-f", "-qq", "-y", "-o", log_};
-  if (!hold.file.empty()) {
-    strace.insert(strace.end(), {"-P", hold.file});
-  }
-  strace.insert(strace.end(), {"-e", "trace=" + hold.call, "-e",
-                               "inject=" + hold.call + ":" + hold.action + ":when=" +
-                                   std::to_string(hold.nth) + (hold.and_after ? "+" : "")});
-  run.wrapper.insert(run.wrapper.begin(), strace.begin(), strace.end());
-  // LeakSanitizer cannot run under a tracer; the other tests look for leaks.
-  run.environment.push_back("ASAN_OPTIONS=detect_leaks=0");
-  const Child child = StartCommand(ProgramCommand("Kestrune", args, run), run);
+BackgroundRun::BackgroundRun(const std::string& program, const std::vector<std::string>& args,
+                             const RunOptions& options) {
+  const RunOptions run = ToolOptions(options);
+  const Child child = StartCommand(ProgramCommand(program, args, run), run);
   pid_ = child.pid;
   out_fd_ = child.out_fd;
   err_fd_ = child.err_fd;
 }
 
-HeldRun::~HeldRun() {
-  if (!finished_) {
-    Finish();
-  }
+BackgroundRun::~BackgroundRun() {
+  Finish();
 }
 
-bool HeldRun::WaitForHold() {
-  while (CountEntries(log_, hold_.call) < hold_.nth) {
-    if (!reaped_ && waitpid(pid_, &status_, WNOHANG) == pid_) {
-      reaped_ = true;
-    }
-    if (reaped_) {
-      return CountEntries(log_, hold_.call) >= hold_.nth;
+bool BackgroundRun::Ended() {
+  if (!reaped_ && waitpid(pid_, &status_, WNOHANG) == pid_) {
+    reaped_ = true;
+  }
+  return reaped_;
+}
+
+char ProcessState(pid_t pid) {
+  std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
+  const std::string stat((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  const std::size_t end_of_name = stat.rfind(')');
+  return end_of_name != std::string::npos && end_of_name + 2 < stat.size() ? stat[end_of_name + 2]
+                                                                           : '?';
+}
+
+namespace {
+
+// The number of the system call the process sleeps in, from /proc/PID/syscall; -1 when it runs
+// or sleeps outside a system call.
+long BlockingCall(pid_t pid) {
+  std::ifstream file("/proc/" + std::to_string(pid) + "/syscall");
+  long call = -1;
+  return file >> call ? call : -1;
+}
+
+}  // namespace
+
+bool BackgroundRun::WaitUntilBlockedIn(const std::vector<long>& calls) {
+  while (!Ended()) {
+    const long call = BlockingCall(pid_);
+    if (ProcessState(pid_) == 'S' && std::find(calls.begin(), calls.end(), call) != calls.end()) {
+      return true;
     }
     usleep(1000);
   }
-  return true;
+  return false;
 }
 
-RunResult HeldRun::Finish() {
-  finished_ = true;
-  return ToolResult(FinishCommand(Child{pid_, out_fd_, err_fd_}, reaped_, status_));
-}
-
-std::string HeldRun::Log() const {
-  std::ifstream file(log_);
-  return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+RunResult BackgroundRun::Finish() {
+  if (!finished_) {
+    finished_ = true;
+    result_ = ToolResult(FinishCommand(Child{pid_, out_fd_, err_fd_}, reaped_, status_));
+  }
+  return result_;
 }
 
 ScratchDisk::ScratchDisk() {
@@ -418,43 +410,4 @@ std::vector<std::string> ListFolder(const std::string& path) {
 ino_t InodeOf(const std::string& path) {
   struct stat status {};
   return stat(path.c_str(), &status) == 0 ? status.st_ino : 0;
-}
-
-Bytes MakeMovie(const Bytes& head, std::size_t total_size) {
-  Bytes movie = head;
-  for (std::size_t i = movie.size(); i < total_size; ++i) {
-    movie.push_back(static_cast<std::uint8_t>(i * 7 + 3));
-  }
-  movie.resize(total_size);
-  return movie;
-}
-
-Bytes Spliced(const Bytes& old_movie, std::uint32_t file_length, const Bytes& fields,
-              std::size_t body_offset) {
-  Bytes out(old_movie.begin(), old_movie.begin() + 8);
-  for (int i = 0; i < 4; ++i) {
-    out[4 + i] = static_cast<std::uint8_t>(file_length >> (8 * i));
-  }
-  out.insert(out.end(), fields.begin(), fields.end());
-  out.insert(out.end(), old_movie.begin() + static_cast<std::ptrdiff_t>(body_offset),
-             old_movie.end());
-  return out;
-}
-
-Bytes Applied(const Bytes& old_movie, const Bytes& fields) {
-  const std::size_t old_fields = (5 + 4 * (old_movie[8] >> 3) + 7) / 8 + 2;
-  const std::uint32_t length =
-      old_movie[4] | old_movie[5] << 8 | old_movie[6] << 16 | std::uint32_t{old_movie[7]} << 24;
-  return Spliced(old_movie, length + static_cast<std::uint32_t>(fields.size() - old_fields), fields,
-                 8 + old_fields);
-}
-
-std::string GeneratedLine(const Bytes& fields) {
-  std::string line = "Kestrune: Generated";
-  char hex[4];
-  for (std::uint8_t byte : fields) {
-    std::snprintf(hex, sizeof hex, " %02X", byte);
-    line += hex;
-  }
-  return line + "\n";
 }

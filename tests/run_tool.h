@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-using Bytes = std::vector<std::uint8_t>;
+#include "movies.h"
 
 struct RunOptions {
   std::string folder;                    // the working folder of the run
@@ -95,43 +95,37 @@ class TempFolder {
   std::string path_;
 };
 
-// Where strace holds a run of the tool: at the entry of the nth call of one system call (only
-// the calls on one file when file is set), where it does what action says, an inject= action of
-// strace: a delay that keeps the tool waiting while the test acts, a signal, an error.
-struct StraceHold {
-  std::string call;  // as strace names it: "pread64", "copy_file_range", ...
-  int nth = 1;
-  bool and_after = false;  // the nth call and every one after it
-  std::string file;        // an absolute path, or empty for the calls on any file
-  std::string action = "delay_enter=2000000";
-};
+// The state letter of /proc/PID/stat: R running, S sleeping, t stopped by a tracer, T stopped;
+// '?' when there is no such process.
+char ProcessState(pid_t pid);
 
-// A run of the tool under strace, started in the background. strace writes the entry of the
-// held call to its log and flushes it before the delay, so WaitForHold knows the tool is waiting
-// there; the test then acts (swaps a name, starts a second run, changes the movie) and Finish
-// lets the run end. With an injected signal or error, Finish alone runs it to its end.
-class HeldRun {
+// One of the project's programs started in the background, as RunProgram would run it, for a
+// test that acts while it runs. WaitUntilBlockedIn watches the process started: the program
+// itself, unless options.wrapper runs it as a child.
+class BackgroundRun {
  public:
-  HeldRun(const std::vector<std::string>& args, const RunOptions& options, const StraceHold& hold);
-  ~HeldRun();
-  HeldRun(const HeldRun&) = delete;
-  HeldRun& operator=(const HeldRun&) = delete;
+  BackgroundRun(const std::string& program, const std::vector<std::string>& args,
+                const RunOptions& options);
+  ~BackgroundRun();
+  BackgroundRun(const BackgroundRun&) = delete;
+  BackgroundRun& operator=(const BackgroundRun&) = delete;
 
-  // True once the tool has entered the held call; false if it ended without reaching it.
-  bool WaitForHold();
+  // True once the process sleeps inside one of these system calls (numbers as <sys/syscall.h>
+  // gives them), as a run waiting for another's lock does; false if it ended first.
+  bool WaitUntilBlockedIn(const std::vector<long>& calls);
+  // True once the process has ended; it is then reaped, and Finish gives its result.
+  bool Ended();
+  // Reads the output to its end and waits for the process.
   RunResult Finish();
-  std::string Log() const;  // the calls strace saw, for failure messages
 
  private:
-  TempFolder logs_;
-  std::string log_;
-  StraceHold hold_;
   pid_t pid_ = -1;
   int out_fd_ = -1;
   int err_fd_ = -1;
   bool reaped_ = false;
   int status_ = 0;
   bool finished_ = false;
+  RunResult result_;
 };
 
 // A small ext4 file system of its own in an image file on a loop device, for what the temporary
@@ -163,19 +157,7 @@ Bytes ReadFile(const std::string& path);
 std::vector<std::string> ListFolder(const std::string& path);  // sorted names, without . and ..
 ino_t InodeOf(const std::string& path);
 
-// A movie of total_size bytes that begins with head; the rest is a recognisable pattern.
-Bytes MakeMovie(const Bytes& head, std::size_t total_size);
-
-// The output the tool must write: the first eight bytes with FileLength set to file_length,
-// then the new FrameSize and FrameRate, then the old movie from body_offset on.
-Bytes Spliced(const Bytes& old_movie, std::uint32_t file_length, const Bytes& fields,
-              std::size_t body_offset);
-
-// The movie as the tool must leave it after setting the new FrameSize and FrameRate, fields:
-// the old ones replaced, FileLength moved by the change in their length, the rest as it was.
-Bytes Applied(const Bytes& old_movie, const Bytes& fields);
-
-// "Kestrune: Generated" and the bytes in upper-case hexadecimal.
-std::string GeneratedLine(const Bytes& fields);
+// The user nobody, for runs and files of an unprivileged user.
+constexpr uid_t kNobody = 65534;
 
 #endif

@@ -1,0 +1,39 @@
+#include "movies.h"
+
+#include <cstdio>
+
+const Bytes kHead550x400 = {'F',  'W',  'S',  0x0A, 0x64, 0,    0,    0,    0x78, 0x00, 0x05,
+                            0x5F, 0x00, 0x00, 0x0F, 0xA0, 0x00, 0x00, 0x18, 0x01, 0x00};
+const Bytes kHead2000x1500 = {'F',  'W',  'S',  0x0A, 0x64, 0,    0,    0,    0x88, 0x00, 0x01,
+                              0x38, 0x80, 0x00, 0x00, 0x3A, 0x98, 0x00, 0x00, 0x19, 0x01, 0x00};
+
+const Bytes k1x1At1 = {0x30, 0x0A, 0x00, 0xA0, 0x00, 0x01};
+const Bytes k550x400At24 = {0x78, 0x00, 0x05, 0x5F, 0x00, 0x00, 0x0F, 0xA0, 0x00, 0x00, 0x18};
+const Bytes k800x600At30 = {0x78, 0x00, 0x07, 0xD0, 0x00, 0x00, 0x17, 0x70, 0x00, 0x00, 0x1E};
+const Bytes k2000x1500At25 = {0x88, 0x00, 0x01, 0x38, 0x80, 0x00,
+                              0x00, 0x3A, 0x98, 0x00, 0x00, 0x19};
+
+const Change kShorter = {"header shorter", "1:1:1", k1x1At1};
+const Change kSameLength = {"same length", "800:600:30", k800x600At30};
+const Change kLonger = {"header longer", "2000:1500:25", k2000x1500At25};
+
+const std::string kDone = "Kestrune: Done.\n";
+
+Bytes MakeMovie(const Bytes& head, std::size_t total_size) {
+  Bytes movie = head;
+  for (std::size_t i = movie.size(); i < total_size; ++i) {
+    movie.push_back(static_cast<std::uint8_t>(i * 7 + 3));
+  }
+  movie.resize(total_size);
+  return movie;
+}
+
+std::string GeneratedLine(const Bytes& fields) {
+  std::string line = "Kestrune: Generated";
+  char hex[4];
+  for (std::uint8_t byte : fields) {
+    std::snprintf(hex, sizeof hex, " %02X", byte);
+    line += hex;
+  }
+  return line + "\n";
+}
