@@ -170,6 +170,8 @@ TEST_F(FileIdentity, NameSwappedForASymlinkRedirectsNoWrite) {
 // A run held after reading the header, holding the movie's lock, while a second run starts on
 // the same movie: the second waits until the first is continued and done, and the movie ends as
 // the first change and then the second.
+const std::string kWaiting = "Kestrune: Waiting for another program to release \"movie.swf\".\n";
+
 TEST_F(FileIdentity, TwoRunsAtOnceTakeTurns) {
   REQUIRE_STRACE();
   struct Case {
@@ -188,15 +190,15 @@ TEST_F(FileIdentity, TwoRunsAtOnceTakeTurns) {
                     Strace{{Injection{"pread64", 1, kHold}}, Path("movie.swf")});
     ASSERT_TRUE(first.WaitForHold()) << c.name << "\n" << first.Log();
     BackgroundRun second_run("Kestrune", {c.second.argument, "movie.swf"}, Options());
-    // Waiting for the lock: the system call that takes it sleeps.
-    ASSERT_TRUE(second_run.WaitUntilBlockedIn({SYS_flock, SYS_fcntl}))
+    // The second run says that it waits as soon as it finds the lock taken.
+    ASSERT_TRUE(second_run.WaitForOutput(kWaiting))
         << c.name << ": the second run did not wait for the held one";
     const RunResult first_result = first.Finish();
     const RunResult second = second_run.Finish();
 
     EXPECT_EQ(first_result.out, GeneratedLine(c.first.fields) + kDone) << c.name;
     EXPECT_EQ(first_result.exit_status, 0) << c.name;
-    EXPECT_EQ(second.out, GeneratedLine(c.second.fields) + kDone) << c.name;
+    EXPECT_EQ(second.out, kWaiting + GeneratedLine(c.second.fields) + kDone) << c.name;
     EXPECT_EQ(second.exit_status, 0) << c.name;
     const Bytes after = ReadFile(Path("movie.swf"));
     const Bytes first_then_second =

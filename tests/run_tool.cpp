@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -313,33 +314,29 @@ char ProcessState(pid_t pid) {
                                                                            : '?';
 }
 
-namespace {
+namespace {}  // namespace
 
-// The number of the system call the process sleeps in, from /proc/PID/syscall; -1 when it runs
-// or sleeps outside a system call.
-long BlockingCall(pid_t pid) {
-  std::ifstream file("/proc/" + std::to_string(pid) + "/syscall");
-  long call = -1;
-  return file >> call ? call : -1;
-}
-
-}  // namespace
-
-bool BackgroundRun::WaitUntilBlockedIn(const std::vector<long>& calls) {
-  while (!Ended()) {
-    const long call = BlockingCall(pid_);
-    if (ProcessState(pid_) == 'S' && std::find(calls.begin(), calls.end(), call) != calls.end()) {
-      return true;
+bool BackgroundRun::WaitForOutput(const std::string& text) {
+  char buffer[4096];
+  while (early_out_.find(text) == std::string::npos) {
+    const ssize_t got = read(out_fd_, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) {
+      continue;
     }
-    usleep(1000);
+    if (got <= 0) {
+      return false;
+    }
+    early_out_.append(buffer, static_cast<std::size_t>(got));
   }
-  return false;
+  return true;
 }
 
 RunResult BackgroundRun::Finish() {
   if (!finished_) {
     finished_ = true;
-    result_ = ToolResult(FinishCommand(Child{pid_, out_fd_, err_fd_}, reaped_, status_));
+    RunResult rest = FinishCommand(Child{pid_, out_fd_, err_fd_}, reaped_, status_);
+    rest.out = early_out_ + rest.out;
+    result_ = ToolResult(rest);
   }
   return result_;
 }

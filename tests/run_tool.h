@@ -100,8 +100,7 @@ class TempFolder {
 char ProcessState(pid_t pid);
 
 // One of the project's programs started in the background, as RunProgram would run it, for a
-// test that acts while it runs. WaitUntilBlockedIn watches the process started: the program
-// itself, unless options.wrapper runs it as a child.
+// test that acts while it runs.
 class BackgroundRun {
  public:
   BackgroundRun(const std::string& program, const std::vector<std::string>& args,
@@ -110,9 +109,8 @@ class BackgroundRun {
   BackgroundRun(const BackgroundRun&) = delete;
   BackgroundRun& operator=(const BackgroundRun&) = delete;
 
-  // True once the process sleeps inside one of these system calls (numbers as <sys/syscall.h>
-  // gives them), as a run waiting for another's lock does; false if it ended first.
-  bool WaitUntilBlockedIn(const std::vector<long>& calls);
+  // True once the process has written text to its standard output; false if it ended first.
+  bool WaitForOutput(const std::string& text);
   // True once the process has ended; it is then reaped, and Finish gives its result.
   bool Ended();
   // Reads the output to its end and waits for the process.
@@ -125,6 +123,7 @@ class BackgroundRun {
   bool reaped_ = false;
   int status_ = 0;
   bool finished_ = false;
+  std::string early_out_;  // what WaitForOutput read
   RunResult result_;
 };
 
