@@ -3,16 +3,27 @@
 #include <cstdint>
 #include <string>
 
+#include "file/movie_file.h"
 #include "swf/compressed_header.h"
 #include "swf/compression.h"
 #include "tool/codec_streams.h"
+#include "tool/companion_options.h"
 #include "tool/messages.h"
-#include "file/movie_file.h"
 #include "tool/movie_run.h"
+#include "tool/terminal_progress.h"
 
 namespace {
 
 constexpr char kProgram[] = "Kestrune-unpack";
+
+CompanionProgram UnpackProgram() {
+  return {kProgram,
+          "filename.swf",
+          "Turns the compressed (CWS or ZWS) SWF movie filename.swf, in place, into the\n"
+          "uncompressed (FWS) movie it holds. Kestrune-pack compresses it again.\n"
+          "On a terminal, a run longer than a second shows its progress on standard error.\n",
+          {}};
+}
 
 std::string Damaged(const char* path, const std::string& why) {
   return Quoted(path) + " is damaged: " + why + ".\n";
@@ -90,6 +101,7 @@ int Unpack(const char* path, MovieFile& movie, std::ostream& out) {
   const std::uint32_t file_length = MovieFileLength(movie.head);
   const std::uint64_t body_length = file_length - kMovieHeaderLength;
   CodecResult decoded = CodecResult::kOk;
+  TerminalProgress progress(kProgram);
   const WriteResult written = ReplaceMovie(movie, [&](MovieStreams& streams) {
     const MovieHeader header = BuildMovieHeader(Compression::kNone, version, file_length);
     if (!PutBytes(streams, header.data(), header.size())) {
@@ -97,11 +109,13 @@ int Unpack(const char* path, MovieFile& movie, std::ostream& out) {
     }
     const ByteWriter write = NewMovieWriter(streams);
     decoded = kind == MovieKind::kZlib
-                  ? InflateZlib(OldMovieReader(streams, kMovieHeaderLength), write, body_length)
-                  : DecodeLzma(OldMovieReader(streams, kZwsHeaderLength), write, zws.properties,
-                               zws.compressed_length, body_length);
+                  ? InflateZlib(OldMovieReader(streams, kMovieHeaderLength, progress.OnRead()),
+                                write, body_length)
+                  : DecodeLzma(OldMovieReader(streams, kZwsHeaderLength, progress.OnRead()), write,
+                               zws.properties, zws.compressed_length, body_length);
     return ToWriteResult(decoded);
   });
+  progress.End();
   if (written == WriteResult::kContentRefused) {
     return Fail(out, kProgram, DecodeFailure(decoded, path, file_length));
   }
@@ -116,8 +130,13 @@ int Unpack(const char* path, MovieFile& movie, std::ostream& out) {
 
 int RunUnpack(int argc, const char* const argv[], std::ostream& out) {
   PrepareMovieRun();
+  int answered = 0;
+  if (AnswerCommonOption(UnpackProgram(), argc, argv, out, answered)) {
+    return answered;
+  }
+
   if (argc != 2 || LooksLikeAnOption(argv[1])) {
-    return Fail(out, kProgram, "Syntax: Kestrune-unpack filename.swf\n");
+    return Fail(out, kProgram, SyntaxLine(UnpackProgram()));
   }
   const char* path = argv[1];
   return RunOnMovie(out, kProgram, path,
