@@ -20,6 +20,7 @@ namespace {
 
 const std::string kUnpack = "Kestrune-unpack";
 const std::string kPack = "Kestrune-pack";
+constexpr std::size_t kMiB = std::size_t{1} << 20;
 
 // Version 13 (so that either codec may pack it), 550 x 400 pixels at 24 fps, FrameCount 1,
 // then size - 21 bytes: a short pattern repeated, or bytes that no codec can shrink, so that the
@@ -230,8 +231,6 @@ class ProgressTest : public CompanionProgramsTest {
   }
 };
 
-constexpr std::size_t kMiB = std::size_t{1} << 20;
-
 // Each case's movie is read in several pieces, so that reads follow the held one: zlib and the
 // LZMA decoder read 64 KiB at a time, the LZMA encoder 2 MiB and then 1 MiB (a movie it packs
 // fast, for the test's sake).
@@ -293,3 +292,26 @@ TEST_F(ProgressTest, ALongRunShowsNothingWhenStandardErrorIsAPipe) {
 }
 
 }  // namespace
+
+// Windows has no strace to hold the run: a movie that takes zlib a few seconds there (about
+// 30 MB/s at level 9 on bytes it cannot shrink) stands in for the hold. Whatever the speed,
+// standard error on a pipe is no console, and must stay empty.
+TEST_F(CompanionProgramsTest, OnWindowsALongRunShowsNothingOnAPipe) {
+  if (!TargetIsWindows()) {
+    GTEST_SKIP() << "held under strace in ProgressTest instead";
+  }
+  const Bytes movie = Movie(64 * kMiB);
+  WriteFile(Path("movie.swf"), movie);
+  struct Case {
+    const char* name;
+    std::string program;
+  };
+  const Case cases[] = {{"pack", kPack}, {"unpack", kUnpack}};
+  for (const Case& c : cases) {
+    const RunResult result = Run(c.program, {"movie.swf"});
+    EXPECT_EQ(result.exit_status, 0) << c.name;
+    EXPECT_EQ(result.out, c.program + ": Done.\n") << c.name;
+    EXPECT_EQ(result.err, "") << c.name;
+  }
+  EXPECT_TRUE(ReadFile(Path("movie.swf")) == movie);
+}
