@@ -59,7 +59,7 @@ TEST_F(CompanionProgramsTest, HelpAndVersionAnswerWithStatusZeroAndLeaveTheMovie
     const char* name;
     std::string program;
     std::vector<std::string> args;
-    std::string out_begins;            // the whole output for --version
+    std::string out;                   // the whole output; for --help, how it begins
     std::vector<std::string> options;  // the options --help lists
   };
   const std::vector<std::string> common = {"--help", "--version"};
@@ -88,9 +88,9 @@ TEST_F(CompanionProgramsTest, HelpAndVersionAnswerWithStatusZeroAndLeaveTheMovie
     EXPECT_EQ(result.exit_status, 0) << c.name;
     EXPECT_EQ(result.err, "") << c.name;
     if (c.options.empty()) {
-      EXPECT_EQ(result.out, c.out_begins) << c.name;
+      EXPECT_EQ(result.out, c.out) << c.name;
     } else {
-      EXPECT_EQ(result.out.rfind(c.out_begins, 0), 0U) << c.name << ":\n" << result.out;
+      EXPECT_EQ(result.out.rfind(c.out, 0), 0U) << c.name << ":\n" << result.out;
     }
     for (const std::string& option : c.options) {
       EXPECT_NE(result.out.find("\n  " + option + " "), std::string::npos)
