@@ -47,19 +47,63 @@ endfunction()
 
 # kestrune_man_page(PAGE): the manual page PAGE (man/NAME.SECTION) with @PROJECT_VERSION@ filled
 # in, compressed as Debian ships manual pages (gzip -9n: no name, no time stamp, so the bytes
-# depend only on the page) and installed into share/man/manSECTION. Windows has no man.
+# depend only on the page) and installed into share/man/manSECTION. Windows has no man: there
+# mandoc renders the page as HTML into doc/, and doc/index.html links every page.
 function(kestrune_man_page page)
-  if(WIN32)
-    return()
-  endif()
   get_filename_component(file_name ${page} NAME)
-  get_filename_component(extension ${page} LAST_EXT)
-  string(SUBSTRING ${extension} 1 -1 section)
   set(configured ${CMAKE_CURRENT_BINARY_DIR}/man/${file_name})
   configure_file(${page} ${configured} @ONLY)
+  if(WIN32)
+    kestrune_html_page(${configured})
+    return()
+  endif()
+  get_filename_component(extension ${page} LAST_EXT)
+  string(SUBSTRING ${extension} 1 -1 section)
   kestrune_gzip(${configured} ${configured}.gz)
   add_custom_target(man_page_${file_name} ALL DEPENDS ${configured}.gz)
   install(FILES ${configured}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man${section})
+endfunction()
+
+# kestrune_html_page(PAGE): the configured manual page PAGE as doc/NAME.SECTION.html, rendered
+# by mandoc at build time (its output depends only on the page), and its line in the index.
+function(kestrune_html_page page)
+  find_program(KESTRUNE_MANDOC mandoc REQUIRED
+    DOC "mandoc, which renders the manual pages as HTML for Windows (Debian: mandoc)")
+  get_filename_component(file_name ${page} NAME)
+  get_filename_component(name ${page} NAME_WLE)
+  get_filename_component(extension ${page} LAST_EXT)
+  string(SUBSTRING ${extension} 1 -1 section)
+  set(html ${CMAKE_CURRENT_BINARY_DIR}/doc/${file_name}.html)
+  add_custom_command(OUTPUT ${html}
+    COMMAND ${KESTRUNE_MANDOC} -man -Thtml ${page} > ${html}
+    DEPENDS ${page}
+    VERBATIM)
+  add_custom_target(html_page_${file_name} ALL DEPENDS ${html})
+  install(FILES ${html} DESTINATION doc)
+
+  # The index gives each page with the summary of its NAME section ("NAME \- summary").
+  file(READ ${page} text)
+  if(NOT text MATCHES "\n[.]SH NAME\n[^\n]* \\\\- ([^\n]*)")
+    message(FATAL_ERROR "${page} has no NAME section of the form \"NAME \\- summary\"")
+  endif()
+  string(REPLACE "&" "&amp;" summary "${CMAKE_MATCH_1}")
+  string(REPLACE "<" "&lt;" summary "${summary}")
+  string(REPLACE ">" "&gt;" summary "${summary}")
+  get_property(listed GLOBAL PROPERTY KESTRUNE_MANUAL_INDEX SET)
+  if(NOT listed)
+    # Written once every page is known, at the end of the top CMakeLists.txt.
+    cmake_language(DEFER DIRECTORY ${PROJECT_SOURCE_DIR} CALL kestrune_manual_index)
+  endif()
+  set_property(GLOBAL APPEND_STRING PROPERTY KESTRUNE_MANUAL_INDEX
+    "  <li><a href=\"${file_name}.html\">${name}(${section})</a>: ${summary}</li>\n")
+endfunction()
+
+# doc/index.html: the manual pages' index, in the order of their kestrune_man_page() lines.
+function(kestrune_manual_index)
+  get_property(KESTRUNE_MANUAL_ENTRIES GLOBAL PROPERTY KESTRUNE_MANUAL_INDEX)
+  set(index ${PROJECT_BINARY_DIR}/doc/index.html)
+  configure_file(${PROJECT_SOURCE_DIR}/cmake/manual_index.html.in ${index} @ONLY)
+  install(FILES ${index} DESTINATION doc)
 endfunction()
 
 # kestrune_gzip(INPUT OUTPUT): the command that compresses INPUT into OUTPUT reproducibly.

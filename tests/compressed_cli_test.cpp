@@ -358,7 +358,7 @@ TEST_F(CompressedMovies, UsageErrorsPrintTheUsageLine) {
       {"pack, --lzma after the file", kPack, {"movie.swf", "--lzma"}, pack_usage},
       {"pack, an unknown option", kPack, {"--zstd", "movie.swf"}, pack_usage},
       {"pack, an unknown option alone", kPack, {"--fast"}, pack_usage},
-      {"unpack, an option alone", kUnpack, {"--help"}, unpack_usage},
+      {"unpack, an option alone", kUnpack, {"--verbose"}, unpack_usage},
   };
   for (const Case& c : cases) {
     ExpectOutcome(c.program, c.args, movie, c.out, 1, movie, c.name);

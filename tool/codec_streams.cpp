@@ -1,14 +1,20 @@
 #include "tool/codec_streams.h"
 
-ByteReader OldMovieReader(const MovieStreams& streams, std::uint64_t offset) {
-  return [&streams, next = offset](std::uint8_t* data, std::size_t capacity,
-                                   std::size_t& got) mutable {
+#include <utility>
+
+ByteReader OldMovieReader(const MovieStreams& streams, std::uint64_t offset,
+                          ReadProgress progress) {
+  return [&streams, next = offset, progress = std::move(progress)](
+             std::uint8_t* data, std::size_t capacity, std::size_t& got) mutable {
     const std::uint64_t left = next < streams.old_size ? streams.old_size - next : 0;
     got = left < capacity ? static_cast<std::size_t>(left) : capacity;
     if (got > 0 && !GetOldBytes(streams, data, got, next)) {
       return false;
     }
     next += got;
+    if (progress) {
+      progress(next, streams.old_size);
+    }
     return true;
   };
 }

@@ -4,12 +4,17 @@
 #define KESTRUNE_TOOL_CODEC_STREAMS_H
 
 #include <cstdint>
+#include <functional>
 
 #include "file/movie_file.h"
 #include "swf/compression.h"
 
+// Told after each read how far into the old movie the reading is, out of its size.
+using ReadProgress = std::function<void(std::uint64_t read, std::uint64_t size)>;
+
 // Reads the old movie from offset to its end, in the pieces the codec asks for.
-ByteReader OldMovieReader(const MovieStreams& streams, std::uint64_t offset);
+ByteReader OldMovieReader(const MovieStreams& streams, std::uint64_t offset,
+                          ReadProgress progress = nullptr);
 
 // Appends to the new movie.
 ByteWriter NewMovieWriter(MovieStreams& streams);

@@ -8,13 +8,23 @@
 #include "swf/compressed_header.h"
 #include "swf/compression.h"
 #include "tool/codec_streams.h"
+#include "tool/companion_options.h"
 #include "tool/messages.h"
 #include "tool/movie_run.h"
+#include "tool/terminal_progress.h"
 
 namespace {
 
 constexpr char kProgram[] = "Kestrune-pack";
-constexpr char kUsage[] = "Syntax: Kestrune-pack [--lzma] filename.swf\n";
+
+CompanionProgram PackProgram() {
+  return {kProgram,
+          "[--lzma] filename.swf",
+          "Compresses the uncompressed (FWS) SWF movie filename.swf in place: with zlib into a\n"
+          "CWS movie, or with --lzma into a ZWS movie. Kestrune-unpack turns it back.\n"
+          "On a terminal, a run longer than a second shows its progress on standard error.\n",
+          {{"--lzma", "compress with LZMA (a ZWS movie, SWF 13 and later) instead of zlib"}}};
+}
 
 // Why the movie cannot be packed as it is; an empty message when it can.
 std::string CheckPackable(const MovieFile& movie, Compression compression) {
@@ -35,25 +45,27 @@ std::string CheckPackable(const MovieFile& movie, Compression compression) {
   return "";
 }
 
-CodecResult PackZlib(MovieStreams& streams, std::uint8_t version, std::uint32_t file_length) {
+CodecResult PackZlib(MovieStreams& streams, std::uint8_t version, std::uint32_t file_length,
+                     const ReadProgress& progress) {
   const MovieHeader header = BuildMovieHeader(Compression::kZlib, version, file_length);
   if (!PutBytes(streams, header.data(), header.size())) {
     return CodecResult::kWriteFailed;
   }
-  return DeflateZlib(OldMovieReader(streams, kMovieHeaderLength), NewMovieWriter(streams),
+  return DeflateZlib(OldMovieReader(streams, kMovieHeaderLength, progress), NewMovieWriter(streams),
                      file_length - kMovieHeaderLength);
 }
 
 // The ZWS header holds the length of the LZMA data, known only at its end: room is made for the
 // header first, and it is written once the data is.
-CodecResult PackLzma(MovieStreams& streams, std::uint8_t version, std::uint32_t file_length) {
+CodecResult PackLzma(MovieStreams& streams, std::uint8_t version, std::uint32_t file_length,
+                     const ReadProgress& progress) {
   const ZwsHeader room{};
   if (!PutBytes(streams, room.data(), room.size())) {
     return CodecResult::kWriteFailed;
   }
   LzmaEncoded encoded;
   const CodecResult result =
-      EncodeLzma(OldMovieReader(streams, kMovieHeaderLength), NewMovieWriter(streams),
+      EncodeLzma(OldMovieReader(streams, kMovieHeaderLength, progress), NewMovieWriter(streams),
                  file_length - kMovieHeaderLength, encoded);
   if (result != CodecResult::kOk) {
     return result;
@@ -95,11 +107,14 @@ int Pack(const char* path, Compression compression, MovieFile& movie, std::ostre
   const std::uint8_t version = MovieVersion(movie.head);
   const std::uint32_t file_length = MovieFileLength(movie.head);
   CodecResult encoded = CodecResult::kOk;
+  TerminalProgress progress(kProgram);
   return ReplaceWholeMovie(
       out, kProgram, movie,
       [&](MovieStreams& streams) {
-        encoded = compression == Compression::kLzma ? PackLzma(streams, version, file_length)
-                                                    : PackZlib(streams, version, file_length);
+        encoded = compression == Compression::kLzma
+                      ? PackLzma(streams, version, file_length, progress.OnRead())
+                      : PackZlib(streams, version, file_length, progress.OnRead());
+        progress.End();  // before any message
         return ToWriteResult(encoded);
       },
       [&] { return EncodeFailure(encoded, path); });
@@ -109,6 +124,11 @@ int Pack(const char* path, Compression compression, MovieFile& movie, std::ostre
 
 int RunPack(int argc, const char* const argv[], std::ostream& out, FileSystem& fs) {
   fs.PrepareProcess();
+  int answered = 0;
+  if (AnswerCommonOption(PackProgram(), argc, argv, out, answered)) {
+    return answered;
+  }
+
   Compression compression = Compression::kZlib;
   const char* path = nullptr;
   if (argc == 2) {
@@ -118,7 +138,7 @@ int RunPack(int argc, const char* const argv[], std::ostream& out, FileSystem& f
     path = argv[2];
   }
   if (path == nullptr || LooksLikeAnOption(path)) {
-    return Fail(out, kProgram, kUsage);
+    return Fail(out, kProgram, SyntaxLine(PackProgram()));
   }
   return RunOnMovie(out, kProgram, path, fs,
                     [&](MovieFile& movie) { return Pack(path, compression, movie, out); });

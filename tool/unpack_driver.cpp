@@ -7,12 +7,23 @@
 #include "swf/compressed_header.h"
 #include "swf/compression.h"
 #include "tool/codec_streams.h"
+#include "tool/companion_options.h"
 #include "tool/messages.h"
 #include "tool/movie_run.h"
+#include "tool/terminal_progress.h"
 
 namespace {
 
 constexpr char kProgram[] = "Kestrune-unpack";
+
+CompanionProgram UnpackProgram() {
+  return {kProgram,
+          "filename.swf",
+          "Turns the compressed (CWS or ZWS) SWF movie filename.swf, in place, into the\n"
+          "uncompressed (FWS) movie it holds. Kestrune-pack compresses it again.\n"
+          "On a terminal, a run longer than a second shows its progress on standard error.\n",
+          {}};
+}
 
 std::string Damaged(const char* path, const std::string& why) {
   return Quoted(path) + " is damaged: " + why + ".\n";
@@ -85,6 +96,7 @@ int Unpack(const char* path, MovieFile& movie, std::ostream& out) {
   const std::uint8_t version = MovieVersion(movie.head);
   const std::uint32_t file_length = MovieFileLength(movie.head);
   CodecResult decoded = CodecResult::kOk;
+  TerminalProgress progress(kProgram);
   return ReplaceWholeMovie(
       out, kProgram, movie,
       [&](MovieStreams& streams) {
@@ -96,9 +108,11 @@ int Unpack(const char* path, MovieFile& movie, std::ostream& out) {
         }
         const ByteWriter write = NewMovieWriter(streams);
         decoded = kind == MovieKind::kZlib
-                      ? InflateZlib(OldMovieReader(streams, kMovieHeaderLength), write, body_length)
-                      : DecodeLzma(OldMovieReader(streams, kZwsHeaderLength), write, zws.properties,
-                                   zws.compressed_length, body_length);
+                      ? InflateZlib(OldMovieReader(streams, kMovieHeaderLength, progress.OnRead()),
+                                    write, body_length)
+                      : DecodeLzma(OldMovieReader(streams, kZwsHeaderLength, progress.OnRead()),
+                                   write, zws.properties, zws.compressed_length, body_length);
+        progress.End();  // before any message
         return ToWriteResult(decoded);
       },
       [&] { return DecodeFailure(decoded, path, file_length); });
@@ -108,8 +122,13 @@ int Unpack(const char* path, MovieFile& movie, std::ostream& out) {
 
 int RunUnpack(int argc, const char* const argv[], std::ostream& out, FileSystem& fs) {
   fs.PrepareProcess();
+  int answered = 0;
+  if (AnswerCommonOption(UnpackProgram(), argc, argv, out, answered)) {
+    return answered;
+  }
+
   if (argc != 2 || LooksLikeAnOption(argv[1])) {
-    return Fail(out, kProgram, "Syntax: Kestrune-unpack filename.swf\n");
+    return Fail(out, kProgram, SyntaxLine(UnpackProgram()));
   }
   const char* path = argv[1];
   return RunOnMovie(out, kProgram, path, fs,
