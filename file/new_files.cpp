@@ -1,7 +1,9 @@
 #include "file/new_files.h"
 
+#include <algorithm>
 #include <csignal>
 #include <cstring>
+#include <iterator>
 
 namespace {
 
@@ -72,9 +74,6 @@ void RemoveRegisteredFiles() {
 }
 
 int RegisteredFileCount() {
-  int count = 0;
-  for (const Slot& slot : g_slots) {
-    count += slot.used != 0 ? 1 : 0;
-  }
-  return count;
+  return static_cast<int>(std::count_if(std::begin(g_slots), std::end(g_slots),
+                                        [](const Slot& slot) { return slot.used != 0; }));
 }

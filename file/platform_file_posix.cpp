@@ -281,7 +281,8 @@ class PosixFileSystem final : public FileSystem {
       handler.sa_mask = g_ending_set;
       sigaction(signal_number, &handler, nullptr);
     }
-    std::atexit(RemoveNewFilesAtExit);
+    static const bool at_exit = std::atexit(RemoveNewFilesAtExit) == 0;
+    (void)at_exit;
   }
 
   bool OpenForReading(const char* path, OpenFile& movie) override {
@@ -603,13 +604,12 @@ class PosixFileSystem final : public FileSystem {
 #if defined(__linux__)
     const int from = Fd(movie.file);
     const char* name = movie.name.c_str();
-    if (attr_copy_fd(name, from, name, to, nullptr, nullptr) != 0 ||
-        perm_copy_fd(name, from, name, to, nullptr) != 0 || !KeepFileFlags(from, to) ||
-        !KeepFsxattr(from, to)) {
-      return false;
-    }
-#endif
+    return attr_copy_fd(name, from, name, to, nullptr, nullptr) == 0 &&
+           perm_copy_fd(name, from, name, to, nullptr) == 0 && KeepFileFlags(from, to) &&
+           KeepFsxattr(from, to);
+#else
     return true;
+#endif
   }
 
   // A write by a user without the privilege clears the set-user-ID and set-group-ID bits, and
@@ -734,8 +734,7 @@ class PosixFileSystem final : public FileSystem {
     return NameResult::kDone;
   }
 
-  bool FindName(const FolderEntry& folder, const std::string& prefix,
-                std::string& name) override {
+  bool FindName(const FolderEntry& folder, const std::string& prefix, std::string& name) override {
     const int listed = openat(Fd(folder.folder), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (listed < 0) {
       return false;

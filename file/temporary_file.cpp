@@ -45,12 +45,12 @@ std::string TemporaryName(const std::string& name, std::size_t longest, const ch
 }
 
 CreateResult TemporaryFile::CreateUnnamed(const FolderEntry& folder) {
-  FileHandle file = kNoFile;
-  const CreateResult created = fs_.CreateUnnamed(folder.folder, file);
+  FileHandle created_file = kNoFile;
+  const CreateResult created = fs_.CreateUnnamed(folder.folder, created_file);
   if (created == CreateResult::kCreated) {
     entry_.folder = folder.folder;
     entry_.folder_path = folder.folder_path;
-    file_ = file;
+    file_ = created_file;
   }
   return created;
 }
@@ -62,13 +62,13 @@ CreateResult TemporaryFile::CreateNamed(const FolderEntry& folder, const std::st
   for (int attempt = 0; attempt < kNameTries; ++attempt) {
     candidate.name = TemporaryName(movie_name, longest, marker);
     const InterruptionsHeld held(fs_);
-    FileHandle file = kNoFile;
+    FileHandle created_file = kNoFile;
     const NewFileToken token = RegisterNewFile(fs_, candidate, kNoFile);
     const CreateResult created =
-        token == kNoToken ? CreateResult::kFailed : fs_.CreateNamed(candidate, file);
+        token == kNoToken ? CreateResult::kFailed : fs_.CreateNamed(candidate, created_file);
     if (created == CreateResult::kCreated) {
-      SetRegisteredHandle(token, file);
-      file_ = file;
+      SetRegisteredHandle(token, created_file);
+      file_ = created_file;
       entry_ = candidate;
       token_ = token;
       return created;
@@ -173,7 +173,7 @@ std::string TemporaryFile::Keep() {
     ForgetNewFile(token_);
     token_ = kNoToken;
   }
-  const std::string full_name = named() ? fs_.FullName(entry_) : std::string();
+  std::string full_name = named() ? fs_.FullName(entry_) : std::string();
   Close();
   return full_name;
 }
