@@ -20,6 +20,12 @@ std::string CutName(const std::string& name, std::size_t length) {
   return name.substr(0, length);
 }
 
+NameGiven Given(NameResult result) {
+  return result == NameResult::kDone     ? NameGiven::kGiven
+         : result == NameResult::kExists ? NameGiven::kTaken
+                                         : NameGiven::kRefused;
+}
+
 FolderEntry FolderOf(const OpenFile& movie) {
   FolderEntry folder;
   folder.folder = movie.folder;
@@ -55,75 +61,61 @@ CreateResult TemporaryFile::CreateUnnamed(const FolderEntry& folder) {
   return created;
 }
 
-CreateResult TemporaryFile::CreateNamed(const FolderEntry& folder, const std::string& movie_name,
-                                        const char* marker) {
+bool TemporaryFile::GiveName(const FolderEntry& folder, const std::string& movie_name,
+                             const char* marker, const NameGiver& give) {
   const std::size_t longest = fs_.LongestNameIn(folder.folder);
   FolderEntry candidate = folder;
   for (int attempt = 0; attempt < kNameTries; ++attempt) {
     candidate.name = TemporaryName(movie_name, longest, marker);
     const InterruptionsHeld held(fs_);
-    FileHandle created_file = kNoFile;
-    const NewFileToken token = RegisterNewFile(fs_, candidate, kNoFile);
-    const CreateResult created =
-        token == kNoToken ? CreateResult::kFailed : fs_.CreateNamed(candidate, created_file);
-    if (created == CreateResult::kCreated) {
-      SetRegisteredHandle(token, created_file);
-      file_ = created_file;
+    const NewFileToken token = RegisterNewFile(fs_, candidate, file_);
+    if (token == kNoToken) {
+      return false;
+    }
+    const NameGiven given = give(candidate);
+    if (given == NameGiven::kGiven) {
+      ForgetNewFile(token_);  // the name the file had, if any
       entry_ = candidate;
       token_ = token;
-      return created;
+      SetRegisteredHandle(token_, file_);
+      return true;
     }
     ForgetNewFile(token);
-    if (created != CreateResult::kExists) {
-      return created;
+    if (given != NameGiven::kTaken) {
+      return false;
     }
   }
-  return CreateResult::kFailed;
+  return false;
+}
+
+CreateResult TemporaryFile::CreateNamed(const FolderEntry& folder, const std::string& movie_name,
+                                        const char* marker) {
+  CreateResult created = CreateResult::kFailed;
+  GiveName(folder, movie_name, marker, [&](const FolderEntry& candidate) {
+    created = fs_.CreateNamed(candidate, file_);
+    return created == CreateResult::kCreated  ? NameGiven::kGiven
+           : created == CreateResult::kExists ? NameGiven::kTaken
+                                              : NameGiven::kRefused;
+  });
+  return created == CreateResult::kExists ? CreateResult::kFailed : created;
 }
 
 NameResult TemporaryFile::Link(const std::string& movie_name, const char* marker) {
-  const std::size_t longest = fs_.LongestNameIn(entry_.folder);
-  FolderEntry candidate = entry_;
-  for (int attempt = 0; attempt < kNameTries; ++attempt) {
-    candidate.name = TemporaryName(movie_name, longest, marker);
-    const InterruptionsHeld held(fs_);
-    const NewFileToken token = RegisterNewFile(fs_, candidate, file_);
-    const NameResult linked =
-        token == kNoToken ? NameResult::kFailed : fs_.LinkUnnamed(file_, candidate);
-    if (linked == NameResult::kDone) {
-      entry_ = candidate;
-      token_ = token;
-      return linked;
-    }
-    ForgetNewFile(token);
-    if (linked != NameResult::kExists) {
-      return linked;
-    }
-  }
-  return NameResult::kFailed;
+  NameResult linked = NameResult::kFailed;
+  GiveName(entry_, movie_name, marker, [&](const FolderEntry& candidate) {
+    linked = fs_.LinkUnnamed(file_, candidate);
+    return Given(linked);
+  });
+  return linked == NameResult::kExists ? NameResult::kFailed : linked;
 }
 
 NameResult TemporaryFile::Rename(const std::string& movie_name, const char* marker) {
-  const std::size_t longest = fs_.LongestNameIn(entry_.folder);
-  FolderEntry candidate = entry_;
-  for (int attempt = 0; attempt < kNameTries; ++attempt) {
-    candidate.name = TemporaryName(movie_name, longest, marker);
-    const InterruptionsHeld held(fs_);
-    const NewFileToken token = RegisterNewFile(fs_, candidate, file_);
-    const NameResult renamed =
-        token == kNoToken ? NameResult::kFailed : fs_.RenameWithin(entry_, file_, candidate.name);
-    if (renamed == NameResult::kDone) {
-      ForgetNewFile(token_);
-      entry_ = candidate;
-      token_ = token;
-      return renamed;
-    }
-    ForgetNewFile(token);
-    if (renamed != NameResult::kExists) {
-      return renamed;
-    }
-  }
-  return NameResult::kFailed;
+  NameResult renamed = NameResult::kFailed;
+  GiveName(entry_, movie_name, marker, [&](const FolderEntry& candidate) {
+    renamed = fs_.RenameWithin(entry_, file_, candidate.name);
+    return Given(renamed);
+  });
+  return renamed == NameResult::kExists ? NameResult::kFailed : renamed;
 }
 
 NameResult TemporaryFile::RenameOver(const OpenFile& movie) {

@@ -10,6 +10,7 @@
 #define KESTRUNE_FILE_TEMPORARY_FILE_H
 
 #include <cstddef>
+#include <functional>
 #include <string>
 
 #include "file/file_system.h"
@@ -18,6 +19,9 @@
 constexpr const char kNewMovieMarker[] = ".kestrune-new-";
 constexpr const char kPartialCopyMarker[] = ".kestrune-part-";
 constexpr const char kOldCopyMarker[] = ".kestrune-old-";
+
+// What an attempt to give a file a name came to.
+enum class NameGiven { kGiven, kTaken, kRefused };
 
 // A file the run made. It removes itself when it goes out of scope unless it was kept or put in
 // place; while it has a name, an ending signal removes it too (new_files.h).
@@ -56,6 +60,12 @@ class TemporaryFile {
   std::string Keep();
 
  private:
+  using NameGiver = std::function<NameGiven(const FolderEntry& candidate)>;
+  // Tries fresh names "<movie_name><marker>XXXXXX" in folder until give gives one or fails
+  // otherwise than on a taken name. Each name is registered for removal before give is called,
+  // with interruptions held, so that a signal never misses it; true once the file has it.
+  bool GiveName(const FolderEntry& folder, const std::string& movie_name, const char* marker,
+                const NameGiver& give);
   void Close();
 
   FileSystem& fs_;
