@@ -1,20 +1,25 @@
 #include "tool/pack_driver.h"
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <vector>
 
+#include "file/movie_file.h"
 #include "swf/compressed_header.h"
 #include "swf/compression.h"
+#include "swf/parallel_deflate.h"
 #include "tool/codec_streams.h"
 #include "tool/messages.h"
-#include "file/movie_file.h"
 #include "tool/movie_run.h"
+#include "tool/usable_processors.h"
 
 namespace {
 
 constexpr char kProgram[] = "Kestrune-pack";
-constexpr char kUsage[] = "Syntax: Kestrune-pack [--lzma] filename.swf\n";
+constexpr char kUsage[] = "Syntax: Kestrune-pack [--lzma] [--threads N] filename.swf\n";
 
 // Why the movie cannot be packed as it is; an empty message when it can.
 std::string CheckPackable(const MovieFile& movie, Compression compression) {
@@ -35,13 +40,14 @@ std::string CheckPackable(const MovieFile& movie, Compression compression) {
   return "";
 }
 
-CodecResult PackZlib(MovieStreams& streams, std::uint8_t version, std::uint32_t file_length) {
+CodecResult PackZlib(MovieStreams& streams, std::uint8_t version, std::uint32_t file_length,
+                     unsigned threads) {
   const MovieHeader header = BuildMovieHeader(Compression::kZlib, version, file_length);
   if (!PutBytes(streams, header.data(), header.size())) {
     return CodecResult::kWriteFailed;
   }
-  return DeflateZlib(OldMovieReader(streams, kMovieHeaderLength), NewMovieWriter(streams),
-                     file_length - kMovieHeaderLength);
+  return DeflateZlibParallel(OldMovieReader(streams, kMovieHeaderLength), NewMovieWriter(streams),
+                             file_length - kMovieHeaderLength, threads);
 }
 
 // The ZWS header holds the length of the LZMA data, known only at its end: room is made for the
@@ -77,7 +83,8 @@ std::string EncodeFailure(CodecResult result, const char* path) {
   }
 }
 
-int Pack(const char* path, Compression compression, MovieFile& movie, std::ostream& out) {
+int Pack(const char* path, Compression compression, unsigned threads, MovieFile& movie,
+         std::ostream& out) {
   switch (ClassifyMovie(movie.head, movie.head_length)) {
     case MovieKind::kNotSwf:
       return Fail(out, kProgram, Quoted(path) + " is not an SWF movie.\n");
@@ -103,7 +110,7 @@ int Pack(const char* path, Compression compression, MovieFile& movie, std::ostre
   CodecResult encoded = CodecResult::kOk;
   const WriteResult written = ReplaceMovie(movie, [&](MovieStreams& streams) {
     encoded = compression == Compression::kLzma ? PackLzma(streams, version, file_length)
-                                                : PackZlib(streams, version, file_length);
+                                                : PackZlib(streams, version, file_length, threads);
     return ToWriteResult(encoded);
   });
   if (written == WriteResult::kContentRefused) {
@@ -116,10 +123,61 @@ int Pack(const char* path, Compression compression, MovieFile& movie, std::ostre
   return 0;
 }
 
+// ---- --threads N: how many threads deflate the movie (zlib only; LZMA packs on one).
+
+constexpr char kThreadsOption[] = "--threads";
+constexpr char kThreadsRefused[] = "--threads takes a number of threads from 1 to 256.\n";
+
+// A decimal number from 1 to kMostDeflateThreads, digits only.
+bool ParseThreads(const char* text, unsigned& threads) {
+  unsigned value = 0;
+  const char* digit = text;
+  for (; *digit >= '0' && *digit <= '9'; ++digit) {
+    value = value * 10 + static_cast<unsigned>(*digit - '0');
+    if (value > kMostDeflateThreads) {
+      return false;
+    }
+  }
+  if (digit == text || *digit != '\0' || value == 0) {
+    return false;
+  }
+  threads = value;
+  return true;
+}
+
+// Takes the first "--threads N" out of the arguments after the program's name and sets threads
+// from it; false when N is missing or out of range. Without the option, threads is left alone.
+bool TakeThreadsOption(std::vector<const char*>& args, unsigned& threads) {
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    if (std::strcmp(args[i], kThreadsOption) == 0) {
+      if (i + 1 == args.size() || !ParseThreads(args[i + 1], threads)) {
+        return false;
+      }
+      args.erase(args.begin() + static_cast<std::ptrdiff_t>(i),
+                 args.begin() + static_cast<std::ptrdiff_t>(i + 2));
+      return true;
+    }
+  }
+  return true;
+}
+
+unsigned DefaultThreads() {
+  return std::min(UsableProcessors(), kMostDeflateThreads);
+}
+
 }  // namespace
 
 int RunPack(int argc, const char* const argv[], std::ostream& out) {
   PrepareMovieRun();
+  // --threads N is taken out first, and the rest is read as if it had not been given.
+  std::vector<const char*> args(argv, argv + argc);
+  unsigned threads = DefaultThreads();
+  if (!TakeThreadsOption(args, threads)) {
+    return Fail(out, kProgram, kThreadsRefused);
+  }
+  argc = static_cast<int>(args.size());
+  argv = args.data();
+
   Compression compression = Compression::kZlib;
   const char* path = nullptr;
   if (argc == 2) {
@@ -132,5 +190,5 @@ int RunPack(int argc, const char* const argv[], std::ostream& out) {
     return Fail(out, kProgram, kUsage);
   }
   return RunOnMovie(out, kProgram, path,
-                    [&](MovieFile& movie) { return Pack(path, compression, movie, out); });
+                    [&](MovieFile& movie) { return Pack(path, compression, threads, movie, out); });
 }
