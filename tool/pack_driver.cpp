@@ -145,10 +145,11 @@ bool ParseThreads(const char* text, unsigned& threads) {
   return true;
 }
 
-// Takes the first "--threads N" out of the arguments after the program's name and sets threads
-// from it; false when N is missing or out of range. Without the option, threads is left alone.
+// Takes the first "--threads N" among the options before the movie's name out of the arguments
+// and sets threads from it; false when N is missing or out of range. Without the option,
+// threads is left alone.
 bool TakeThreadsOption(std::vector<const char*>& args, unsigned& threads) {
-  for (std::size_t i = 1; i < args.size(); ++i) {
+  for (std::size_t i = 1; i < args.size() && LooksLikeAnOption(args[i]); ++i) {
     if (std::strcmp(args[i], kThreadsOption) == 0) {
       if (i + 1 == args.size() || !ParseThreads(args[i + 1], threads)) {
         return false;
