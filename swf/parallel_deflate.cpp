@@ -29,6 +29,11 @@ constexpr int kMemoryLevel = 8;      // zlib's default, as a single stream at le
 // what zlib writes for a single stream at level 9.
 constexpr std::uint8_t kZlibHeader[] = {0x78, 0xDA};
 
+// Pieces in flight for each worker. The pieces are written in order, so with one each, a worker
+// that is done waits while an earlier piece is still being deflated; a second piece keeps it
+// busy.
+constexpr std::size_t kPiecesPerWorker = 2;
+
 // Room for a piece's compressed output to start with: deflate's bound for the piece and the
 // few bytes of the sync flush. An output that needs more is given more.
 constexpr std::size_t kOutputSlack = 64;
@@ -296,8 +301,7 @@ CodecResult Deflate(const ByteReader& read, const ByteWriter& write, std::uint64
                     unsigned threads, const PieceHook& before_piece) {
   const std::uint64_t pieces = PieceCount(length);
   const std::size_t workers = WorkerCount(pieces, threads);
-  // One piece in flight for each worker; the calling thread reads and writes between them.
-  std::vector<Piece> slots(std::max<std::size_t>(workers, 1));
+  std::vector<Piece> slots(std::max<std::size_t>(workers * kPiecesPerWorker, 1));
   const std::size_t output_capacity =
       static_cast<std::size_t>(deflateBound(nullptr, kDeflatePieceLength)) + kOutputSlack;
   for (Piece& slot : slots) {

@@ -11,9 +11,9 @@
 // change only how many pieces are deflated at once.
 //
 // The reader and the writer are called on the calling thread alone, in order; only the deflate
-// of the pieces runs on the worker threads. Memory: for each thread, a piece with its
-// dictionary, its compressed output (about as long again) and zlib's state at level 9 (about
-// 270 KiB).
+// of the pieces runs on the worker threads. Memory: for each thread, two pieces in flight, each
+// with its dictionary and its compressed output (about as long again), and zlib's state at
+// level 9 (about 270 KiB): under 1 MiB a thread.
 #ifndef KESTRUNE_SWF_PARALLEL_DEFLATE_H
 #define KESTRUNE_SWF_PARALLEL_DEFLATE_H
 
