@@ -86,8 +86,11 @@ PY
 
 # ---- Kestrune-pack on several threads against pigz -9 -z (one zlib stream, the same method).
 # pigz writes IN.zz beside its input and does not sync it; Kestrune-pack replaces the movie
-# durably.
+# durably, so pigz is timed a second time followed by `sync IN.zz` (an fsync of its output).
 all=$(nproc)
+threads_kestrune=$(printf '%s\n' 1 2 4 8 "$all" | sort -nu)
+threads_pigz=$(printf '%s\n' 1 4 "$all" | sort -nu)
+printf '%s\n' 'pigz -9 -z -k -f -p "$1" "$2" && sync "$2.zz"' >"$work/pigz_sync.sh"
 size_of() { stat -c %s "$1"; }
 single_stream_size() {
   python3 -c '
@@ -102,33 +105,37 @@ print(8 + n + len(c.flush()))' "$1"
 for mib in 16 256; do
   make_movie "$work/movie.swf" "$mib"
   : >"$work/parallel.txt"
-  for threads in 1 2 4 8 "$all"; do
+  for threads in $threads_kestrune; do
     measure "kestrune-$threads" "$work/movie.swf" \
       "$build/Kestrune-pack" --threads "$threads" "$work/in.swf" >>"$work/parallel.txt"
   done
   size_kestrune=$(size_of "$work/in.swf")
-  for threads in 1 4 "$all"; do
+  for threads in $threads_pigz; do
     measure "pigz-$threads" "$work/movie.swf" pigz -9 -z -k -f -p "$threads" "$work/in.swf" \
       >>"$work/parallel.txt"
+    measure "pigzsync-$threads" "$work/movie.swf" sh "$work/pigz_sync.sh" "$threads" \
+      "$work/in.swf" >>"$work/parallel.txt"
   done
-  python3 - "$work/parallel.txt" "$mib" "$all" "$size_kestrune" "$(size_of "$work/in.swf.zz")" \
-    "$(single_stream_size "$work/movie.swf")" <<'PY'
+  python3 - "$work/parallel.txt" "$mib" "$size_kestrune" "$(size_of "$work/in.swf.zz")" \
+    "$(single_stream_size "$work/movie.swf")" $threads_kestrune <<'PY'
 import sys
 rows = {name: (float(s), int(kib)) for name, s, kib in (l.split() for l in open(sys.argv[1]))}
-mib, all_threads, ours, pigz, single = sys.argv[2], sys.argv[3], *map(int, sys.argv[4:7])
+mib, (ours, pigz, single), thread_counts = sys.argv[2], map(int, sys.argv[3:6]), sys.argv[6:]
 print(f"\n{mib} MiB movie; sizes: Kestrune-pack {ours}, pigz {pigz}, one stream at level 9 "
       f"{single} bytes (Kestrune-pack {100 * (ours / single - 1):+.3f}%)")
 print(f"{'threads':>7} {'Kestrune':>10} {'speed-up':>8} {'pigz':>9} {'ratio':>6} "
-      f"{'RSS (Kestrune, pigz)':>22}")
+      f"{'pigz+sync':>10} {'ratio':>6} {'RSS (Kestrune, pigz)':>22}")
 one = rows["kestrune-1"][0]
-for threads in ("1", "2", "4", "8", all_threads):
+for threads in thread_counts:
     a, ra = rows[f"kestrune-{threads}"]
     line = f"{threads:>7} {a:9.2f}s {one / a:7.2f}x"
     if f"pigz-{threads}" in rows:
         b, rb = rows[f"pigz-{threads}"]
-        line += f" {b:8.2f}s {a / b:6.2f} {ra / 1024:9.1f} MiB, {rb / 1024:5.1f} MiB"
+        c = rows[f"pigzsync-{threads}"][0]
+        line += (f" {b:8.2f}s {a / b:6.2f} {c:9.2f}s {a / c:6.2f} "
+                 f"{ra / 1024:9.1f} MiB, {rb / 1024:5.1f} MiB")
     else:
-        line += f" {'':>8}  {'':>6} {ra / 1024:9.1f} MiB"
+        line += f" {'':>9} {'':>6} {'':>10} {'':>6} {ra / 1024:9.1f} MiB"
     print(line)
 PY
 done
