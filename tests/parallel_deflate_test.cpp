@@ -143,6 +143,19 @@ TEST(ParallelDeflate, RoundTripsAndIsTheSameForAnyThreads) {
   }
 }
 
+TEST(ParallelDeflate, IncompressibleBodyRoundTrips) {
+  // Every piece is stored, a little longer than it was: the output's room must hold it.
+  std::mt19937 random(17);
+  Bytes body(5 * kPiece + 3);
+  for (std::uint8_t& byte : body) {
+    byte = static_cast<std::uint8_t>(random());
+  }
+  const Bytes stream = Deflated(body, 7);
+  EXPECT_GT(stream.size(), body.size());
+  EXPECT_EQ(Inflated(stream, body.size()), body);
+  EXPECT_EQ(Deflated(body, 1), stream);
+}
+
 TEST(ParallelDeflate, OnePieceIsExactlyTheSingleStream) {
   // With no piece before it and a finish at its end, a lone piece is what zlib alone writes.
   for (const std::size_t length : {std::size_t{0}, std::size_t{1}, kPiece}) {
