@@ -10,6 +10,7 @@
 
 #include "LzmaDec.h"
 #include "LzmaEnc.h"
+#include "swf/codec_callbacks.h"
 
 namespace {
 
@@ -27,34 +28,8 @@ Buffer NewBuffer(std::size_t length) {
   return Buffer(new (std::nothrow) std::uint8_t[length]);
 }
 
-// The callbacks are the caller's code and may throw; nothing may pass through the codecs' C.
-CodecResult Read(const ByteReader& read, std::uint8_t* data, std::size_t capacity,
-                 std::size_t& got) {
-  got = 0;
-  try {
-    if (!read(data, capacity, got) || got > capacity) {
-      return CodecResult::kReadFailed;
-    }
-  } catch (const std::bad_alloc&) {
-    return CodecResult::kOutOfMemory;
-  } catch (...) {
-    return CodecResult::kReadFailed;
-  }
-  return CodecResult::kOk;
-}
-
-CodecResult Write(const ByteWriter& write, const std::uint8_t* data, std::size_t length) {
-  if (length == 0) {
-    return CodecResult::kOk;
-  }
-  try {
-    return write(data, length) ? CodecResult::kOk : CodecResult::kWriteFailed;
-  } catch (const std::bad_alloc&) {
-    return CodecResult::kOutOfMemory;
-  } catch (...) {
-    return CodecResult::kWriteFailed;
-  }
-}
+using codec_callbacks::Read;
+using codec_callbacks::Write;
 
 // After the end of a stream: the input must have ended too. leftover is what the codec did not
 // take from the last read.

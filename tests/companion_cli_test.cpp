@@ -74,7 +74,7 @@ TEST_F(CompanionProgramsTest, HelpAndVersionAnswerWithStatusZeroAndLeaveTheMovie
       {"pack --help",
        kPack,
        {"--help"},
-       "Usage: Kestrune-pack [--lzma] filename.swf\n",
+       "Usage: Kestrune-pack [--lzma] [--threads N] filename.swf\n",
        {"--lzma", "--help", "--version"}},
       {"pack --version", kPack, {"--version"}, kPack + version, {}},
       {"pack, --help among the others",

@@ -1,17 +1,22 @@
 #include "tool/pack_driver.h"
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "file/movie_file.h"
 #include "swf/compressed_header.h"
 #include "swf/compression.h"
+#include "swf/parallel_deflate.h"
 #include "tool/codec_streams.h"
 #include "tool/companion_options.h"
 #include "tool/messages.h"
 #include "tool/movie_run.h"
 #include "tool/terminal_progress.h"
+#include "tool/usable_processors.h"
 
 namespace {
 
@@ -19,11 +24,12 @@ constexpr char kProgram[] = "Kestrune-pack";
 
 CompanionProgram PackProgram() {
   return {kProgram,
-          "[--lzma] filename.swf",
+          "[--lzma] [--threads N] filename.swf",
           "Compresses the uncompressed (FWS) SWF movie filename.swf in place: with zlib into a\n"
           "CWS movie, or with --lzma into a ZWS movie. Kestrune-unpack turns it back.\n"
           "On a terminal, a run longer than a second shows its progress on standard error.\n",
-          {{"--lzma", "compress with LZMA (a ZWS movie, SWF 13 and later) instead of zlib"}}};
+          {{"--lzma", "compress with LZMA (a ZWS movie, SWF 13 and later) instead of zlib"},
+           {"--threads N", "deflate on N threads, 1 to 256 (default: one per processor)"}}};
 }
 
 // Why the movie cannot be packed as it is; an empty message when it can.
@@ -46,13 +52,13 @@ std::string CheckPackable(const MovieFile& movie, Compression compression) {
 }
 
 CodecResult PackZlib(MovieStreams& streams, std::uint8_t version, std::uint32_t file_length,
-                     const ReadProgress& progress) {
+                     const ReadProgress& progress, unsigned threads) {
   const MovieHeader header = BuildMovieHeader(Compression::kZlib, version, file_length);
   if (!PutBytes(streams, header.data(), header.size())) {
     return CodecResult::kWriteFailed;
   }
-  return DeflateZlib(OldMovieReader(streams, kMovieHeaderLength, progress), NewMovieWriter(streams),
-                     file_length - kMovieHeaderLength);
+  return DeflateZlibParallel(OldMovieReader(streams, kMovieHeaderLength, progress),
+                             NewMovieWriter(streams), file_length - kMovieHeaderLength, threads);
 }
 
 // The ZWS header holds the length of the LZMA data, known only at its end: room is made for the
@@ -87,7 +93,8 @@ std::string EncodeFailure(CodecResult result, const char* path) {
   }
 }
 
-int Pack(const char* path, Compression compression, MovieFile& movie, std::ostream& out) {
+int Pack(const char* path, Compression compression, unsigned threads, MovieFile& movie,
+         std::ostream& out) {
   switch (ClassifyMovie(movie.head, movie.head_length)) {
     case MovieKind::kNotSwf:
       return Fail(out, kProgram, Quoted(path) + " is not an SWF movie.\n");
@@ -113,11 +120,54 @@ int Pack(const char* path, Compression compression, MovieFile& movie, std::ostre
       [&](MovieStreams& streams) {
         encoded = compression == Compression::kLzma
                       ? PackLzma(streams, version, file_length, progress.OnRead())
-                      : PackZlib(streams, version, file_length, progress.OnRead());
+                      : PackZlib(streams, version, file_length, progress.OnRead(), threads);
         progress.End();  // before any message
         return ToWriteResult(encoded);
       },
       [&] { return EncodeFailure(encoded, path); });
+}
+
+// ---- --threads N: how many threads deflate the movie (zlib only; LZMA packs on one).
+
+constexpr char kThreadsOption[] = "--threads";
+constexpr char kThreadsRefused[] = "--threads takes a number of threads from 1 to 256.\n";
+
+// A decimal number from 1 to kMostDeflateThreads, digits only.
+bool ParseThreads(const char* text, unsigned& threads) {
+  unsigned value = 0;
+  const char* digit = text;
+  for (; *digit >= '0' && *digit <= '9'; ++digit) {
+    value = value * 10 + static_cast<unsigned>(*digit - '0');
+    if (value > kMostDeflateThreads) {
+      return false;
+    }
+  }
+  if (digit == text || *digit != '\0' || value == 0) {
+    return false;
+  }
+  threads = value;
+  return true;
+}
+
+// Takes the first "--threads N" among the options before the movie's name out of the arguments
+// and sets threads from it; false when N is missing or out of range. Without the option,
+// threads is left alone.
+bool TakeThreadsOption(std::vector<const char*>& args, unsigned& threads) {
+  for (std::size_t i = 1; i < args.size() && LooksLikeAnOption(args[i]); ++i) {
+    if (std::strcmp(args[i], kThreadsOption) == 0) {
+      if (i + 1 == args.size() || !ParseThreads(args[i + 1], threads)) {
+        return false;
+      }
+      args.erase(args.begin() + static_cast<std::ptrdiff_t>(i),
+                 args.begin() + static_cast<std::ptrdiff_t>(i + 2));
+      return true;
+    }
+  }
+  return true;
+}
+
+unsigned DefaultThreads() {
+  return std::min(UsableProcessors(), kMostDeflateThreads);
 }
 
 }  // namespace
@@ -128,6 +178,14 @@ int RunPack(int argc, const char* const argv[], std::ostream& out, FileSystem& f
   if (AnswerCommonOption(PackProgram(), argc, argv, out, answered)) {
     return answered;
   }
+  // --threads N is taken out first, and the rest is read as if it had not been given.
+  std::vector<const char*> args(argv, argv + argc);
+  unsigned threads = DefaultThreads();
+  if (!TakeThreadsOption(args, threads)) {
+    return Fail(out, kProgram, kThreadsRefused);
+  }
+  argc = static_cast<int>(args.size());
+  argv = args.data();
 
   Compression compression = Compression::kZlib;
   const char* path = nullptr;
@@ -141,5 +199,5 @@ int RunPack(int argc, const char* const argv[], std::ostream& out, FileSystem& f
     return Fail(out, kProgram, SyntaxLine(PackProgram()));
   }
   return RunOnMovie(out, kProgram, path, fs,
-                    [&](MovieFile& movie) { return Pack(path, compression, movie, out); });
+                    [&](MovieFile& movie) { return Pack(path, compression, threads, movie, out); });
 }

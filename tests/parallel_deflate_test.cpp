@@ -1,0 +1,411 @@
+// The parallel deflate of CWS bodies: round trips around the piece boundaries through Kestrune's
+// own inflater and Python's zlib, the same bytes for any number of threads, the size against a
+// single stream, failures in the middle of the body, and Kestrune-pack with --threads as a user
+// runs it (under wine too).
+#include "swf/parallel_deflate.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <new>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "run_tool.h"
+#include "swf/compressed_header.h"
+#include "swf/compression.h"
+
+namespace {
+
+constexpr std::size_t kPiece = kDeflatePieceLength;
+
+// Compressible like the tags of a movie (words from a small set), with stretches of noise, so
+// that no two pieces deflate alike.
+Bytes Body(std::size_t length, unsigned seed = 3) {
+  const std::string words[] = {"DefineShape ", "PlaceObject2 ",        "ShowFrame ",
+                               "DoABC ",       "DefineBitsLossless2 ", "\x01\x02\x03"};
+  std::mt19937 random(seed);
+  Bytes bytes;
+  bytes.reserve(length + 256);
+  while (bytes.size() < length) {
+    if (random() % 97 == 0) {
+      for (int i = 0; i < 200; ++i) {
+        bytes.push_back(static_cast<std::uint8_t>(random()));
+      }
+    } else {
+      const std::string& word = words[random() % 6];
+      bytes.insert(bytes.end(), word.begin(), word.end());
+    }
+  }
+  bytes.resize(length);
+  return bytes;
+}
+
+// Hands out data in reads of at most chunk bytes (not a divisor of a piece, so reads straddle
+// the pieces); the read numbered fail_at (from 1) fails, or throws when it is to throw.
+struct Source {
+  const Bytes& data;
+  std::size_t fail_at = 0;  // 0: none fails
+  bool throws = false;
+  std::size_t chunk = 50000;
+  std::size_t calls = 0;
+  std::size_t position = 0;
+
+  ByteReader Reader() {
+    return [this](std::uint8_t* out, std::size_t capacity, std::size_t& got) {
+      if (++calls == fail_at) {
+        if (throws) {
+          throw std::bad_alloc();
+        }
+        return false;
+      }
+      got = std::min({capacity, chunk, data.size() - position});
+      std::copy_n(data.begin() + static_cast<std::ptrdiff_t>(position), got, out);
+      position += got;
+      return true;
+    };
+  }
+};
+
+// Keeps what it is given; the write numbered fail_at (from 1) fails.
+struct Sink {
+  std::size_t fail_at = 0;
+  std::size_t calls = 0;
+  Bytes data;
+
+  ByteWriter Writer() {
+    return [this](const std::uint8_t* in, std::size_t length) {
+      if (++calls == fail_at) {
+        return false;
+      }
+      data.insert(data.end(), in, in + length);
+      return true;
+    };
+  }
+};
+
+Bytes Deflated(const Bytes& body, unsigned threads) {
+  Source source{body};
+  Sink sink;
+  EXPECT_EQ(DeflateZlibParallel(source.Reader(), sink.Writer(), body.size(), threads),
+            CodecResult::kOk)
+      << threads << " threads";
+  return sink.data;
+}
+
+Bytes SingleStream(const Bytes& body) {
+  Source source{body};
+  Sink sink;
+  EXPECT_EQ(DeflateZlib(source.Reader(), sink.Writer(), body.size()), CodecResult::kOk);
+  return sink.data;
+}
+
+Bytes Inflated(const Bytes& stream, std::uint64_t expected) {
+  Source source{stream};
+  Sink sink;
+  EXPECT_EQ(InflateZlib(source.Reader(), sink.Writer(), expected), CodecResult::kOk);
+  return sink.data;
+}
+
+bool IsPrefix(const Bytes& part, const Bytes& whole) {
+  return part.size() <= whole.size() && std::equal(part.begin(), part.end(), whole.begin());
+}
+
+struct SizeCase {
+  const char* name;
+  std::size_t length;
+};
+
+// Around the piece boundaries, below and above the body that is worth threads.
+const SizeCase kSizes[] = {
+    {"empty", 0},
+    {"one byte", 1},
+    {"one piece less one byte", kPiece - 1},
+    {"one piece", kPiece},
+    {"one piece and one byte", kPiece + 1},
+    {"three pieces and one byte, still on one thread", 3 * kPiece + 1},
+    {"just enough pieces for threads", kFewestPiecesForThreads* kPiece},
+    {"many pieces and a part", 13 * kPiece + 4321},
+};
+
+TEST(ParallelDeflate, RoundTripsAndIsTheSameForAnyThreads) {
+  // 0 and 1000 are brought into the range 1 to 256; 256 is more threads than pieces.
+  const unsigned thread_counts[] = {2, 7, 256, 0, 1000};
+  for (const SizeCase& c : kSizes) {
+    const Bytes body = Body(c.length);
+    const Bytes one_thread = Deflated(body, 1);
+    EXPECT_EQ(Inflated(one_thread, body.size()), body) << c.name;
+    for (const unsigned threads : thread_counts) {
+      EXPECT_EQ(Deflated(body, threads), one_thread) << c.name << ", " << threads << " threads";
+    }
+  }
+}
+
+TEST(ParallelDeflate, IncompressibleBodyRoundTrips) {
+  // Every piece is stored, a little longer than it was: the output's room must hold it.
+  std::mt19937 random(17);
+  Bytes body(5 * kPiece + 3);
+  for (std::uint8_t& byte : body) {
+    byte = static_cast<std::uint8_t>(random());
+  }
+  const Bytes stream = Deflated(body, 7);
+  EXPECT_GT(stream.size(), body.size());
+  EXPECT_EQ(Inflated(stream, body.size()), body);
+  EXPECT_EQ(Deflated(body, 1), stream);
+}
+
+TEST(ParallelDeflate, OnePieceIsExactlyTheSingleStream) {
+  // With no piece before it and a finish at its end, a lone piece is what zlib alone writes.
+  for (const std::size_t length : {std::size_t{0}, std::size_t{1}, kPiece}) {
+    const Bytes body = Body(length);
+    EXPECT_EQ(Deflated(body, 4), SingleStream(body)) << length << " bytes";
+  }
+}
+
+TEST(ParallelDeflate, IsWithinATenthOfAPercentOfTheSingleStream) {
+  const Bytes body = Body(8 << 20, 5);
+  const double pieces = static_cast<double>(Deflated(body, 8).size());
+  const double single = static_cast<double>(SingleStream(body).size());
+  EXPECT_LE(pieces, single * 1.001) << "pieces " << pieces << ", single stream " << single;
+}
+
+enum class Fault { kPiece, kWrite, kRead, kReadThrows, kInputShort, kInputLong };
+
+struct FaultCase {
+  const char* name;
+  unsigned threads;
+  Fault fault;
+  std::size_t at;  // the piece, or the numbered call (from 1) of the writer or the reader
+  CodecResult result;
+};
+
+// 12 pieces and a part: the writer is called for the header (call 1), each piece (calls 2 to
+// 14, piece 5 at call 7) and the checksum (call 15); the reader three times for each piece
+// (50000, 50000 and 31072 bytes), so piece 5 at calls 16 to 18.
+const FaultCase kFaults[] = {
+    {"piece 5 fails, one thread", 1, Fault::kPiece, 5, CodecResult::kDamaged},
+    {"piece 5 fails, 7 threads", 7, Fault::kPiece, 5, CodecResult::kOutOfMemory},
+    {"the last piece fails, 7 threads", 7, Fault::kPiece, 12, CodecResult::kDamaged},
+    {"the write of piece 5 fails, 7 threads", 7, Fault::kWrite, 7, CodecResult::kWriteFailed},
+    {"the write of the checksum fails, 7 threads", 7, Fault::kWrite, 15, CodecResult::kWriteFailed},
+    {"a read in piece 5 fails, 7 threads", 7, Fault::kRead, 17, CodecResult::kReadFailed},
+    {"a read in piece 5 throws, 7 threads", 7, Fault::kReadThrows, 17, CodecResult::kOutOfMemory},
+    {"the input ends before its length, 7 threads", 7, Fault::kInputShort, 0,
+     CodecResult::kTooShort},
+    {"the input goes on past its length, 7 threads", 7, Fault::kInputLong, 0,
+     CodecResult::kTooLong},
+};
+
+TEST(ParallelDeflate, FailureInTheMiddleFailsTheWhole) {
+  const Bytes body = Body(12 * kPiece + 999, 9);
+  const Bytes good = Deflated(body, 1);
+  for (const FaultCase& c : kFaults) {
+    Source source{body};
+    Sink sink;
+    std::uint64_t length = body.size();
+    std::atomic<bool> fired{false};
+    PieceHook hook;
+    switch (c.fault) {
+      case Fault::kPiece:
+        hook = [&c, &fired](std::uint64_t piece) {
+          if (piece != c.at) {
+            return CodecResult::kOk;
+          }
+          fired = true;
+          return c.result;
+        };
+        break;
+      case Fault::kWrite:
+        sink.fail_at = c.at;
+        break;
+      case Fault::kReadThrows:
+        source.throws = true;
+        [[fallthrough]];
+      case Fault::kRead:
+        source.fail_at = c.at;
+        break;
+      case Fault::kInputShort:
+        length += 1000;
+        break;
+      case Fault::kInputLong:
+        length -= 1000;
+        break;
+    }
+    const CodecResult result =
+        DeflateZlibParallel(source.Reader(), sink.Writer(), length, c.threads, hook);
+    EXPECT_STREQ(CodecResultName(result), CodecResultName(c.result)) << c.name;
+    // Nothing past the failure: the writer and the reader are not called again, and what was
+    // written is the start of the good stream, without its end.
+    EXPECT_TRUE(IsPrefix(sink.data, good)) << c.name;
+    EXPECT_LT(sink.data.size(), good.size()) << c.name;
+    switch (c.fault) {
+      case Fault::kPiece:
+        EXPECT_TRUE(fired) << c.name;
+        break;
+      case Fault::kWrite:
+        EXPECT_EQ(sink.calls, c.at) << c.name;
+        break;
+      case Fault::kRead:
+      case Fault::kReadThrows:
+        EXPECT_EQ(source.calls, c.at) << c.name;
+        EXPECT_LT(source.position, body.size()) << c.name;
+        break;
+      case Fault::kInputShort:
+      case Fault::kInputLong:
+        EXPECT_EQ(source.position, body.size()) << c.name;
+        break;
+    }
+  }
+}
+
+TEST(ParallelDeflate, PythonsZlibReadsEveryStream) {
+  REQUIRE_PYTHON3();
+  TempFolder folder;
+  std::string expected;
+  for (std::size_t i = 0; i < std::size(kSizes); ++i) {
+    const Bytes body = Body(kSizes[i].length);
+    WriteFile(folder / ("body" + std::to_string(i)), body);
+    WriteFile(folder / ("stream" + std::to_string(i)), Deflated(body, 7));
+    expected += std::to_string(i) + " True True 0\n";
+  }
+  EXPECT_EQ(RunPython(folder.path(),
+                      "import zlib\n"
+                      "for i in range(" +
+                          std::to_string(std::size(kSizes)) +
+                          "):\n"
+                          "    d = zlib.decompressobj()\n"
+                          "    out = d.decompress(open(f'stream{i}', 'rb').read())\n"
+                          "    print(i, out == open(f'body{i}', 'rb').read(), d.eof, "
+                          "len(d.unused_data))\n"),
+            expected);
+}
+
+// ---- Kestrune-pack --threads N, natively and as Kestrune-pack.exe under wine
+
+const std::string kPack = "Kestrune-pack";
+
+// Version 10, 550 x 400 pixels (L = 9), 24 fps, FrameCount 1, FileLength set to the size.
+Bytes Movie(std::size_t size) {
+  const Bytes head = {'F',  'W',  'S',  10,   0,    0,    0,    0,    0x78, 0x00, 0x05,
+                      0x5F, 0x00, 0x00, 0x0F, 0xA0, 0x00, 0x00, 0x18, 0x01, 0x00};
+  Bytes movie = head;
+  const Bytes rest = Body(size - head.size(), 21);
+  movie.insert(movie.end(), rest.begin(), rest.end());
+  for (int i = 0; i < 4; ++i) {
+    movie[4 + i] = static_cast<std::uint8_t>(size >> (8 * i));
+  }
+  return movie;
+}
+
+// The CWS movie that packing movie must give: what the codec writes in this process.
+Bytes Packed(const Bytes& movie) {
+  const Bytes body(movie.begin() + kMovieHeaderLength, movie.end());
+  const MovieHeader header =
+      BuildMovieHeader(Compression::kZlib, movie[3], static_cast<std::uint32_t>(movie.size()));
+  Bytes packed(header.begin(), header.end());
+  const Bytes stream = Deflated(body, 3);
+  packed.insert(packed.end(), stream.begin(), stream.end());
+  return packed;
+}
+
+class ParallelPack : public ::testing::Test {
+ protected:
+  RunResult Run(const std::string& program, const std::vector<std::string>& args) {
+    RunOptions options;
+    options.folder = folder_.path();
+    return RunProgram(program, args, options);
+  }
+
+  TempFolder folder_;
+};
+
+TEST_F(ParallelPack, SameMovieForAnyThreadsAndUnpacksToTheOriginal) {
+  const Bytes movie = Movie(9 * kPiece + 777);
+  const Bytes packed = Packed(movie);
+  struct Case {
+    const char* name;
+    std::vector<std::string> options;
+  };
+  const Case cases[] = {
+      {"the default, one per processor", {}},  {"--threads 1", {"--threads", "1"}},
+      {"--threads 2", {"--threads", "2"}},     {"--threads 7", {"--threads", "7"}},
+      {"--threads 256", {"--threads", "256"}},
+  };
+  for (const Case& c : cases) {
+    WriteFile(folder_ / "movie.swf", movie);
+    std::vector<std::string> args = c.options;
+    args.push_back("movie.swf");
+    const RunResult pack = Run(kPack, args);
+    EXPECT_EQ(pack.out, "Kestrune-pack: Done.\n") << c.name;
+    EXPECT_EQ(pack.exit_status, 0) << c.name;
+    // The same bytes as this build's codec writes: natively, and from the Windows build.
+    EXPECT_TRUE(ReadFile(folder_ / "movie.swf") == packed) << c.name;
+    const RunResult unpack = Run("Kestrune-unpack", {"movie.swf"});
+    EXPECT_EQ(unpack.exit_status, 0) << c.name;
+    EXPECT_TRUE(ReadFile(folder_ / "movie.swf") == movie) << c.name;
+  }
+}
+
+TEST_F(ParallelPack, ThreadsGoWithLzmaInEitherOrder) {
+  Bytes movie = Movie(3 * kPiece);
+  movie[3] = 13;  // a ZWS movie needs version 13
+  for (const auto& args : {std::vector<std::string>{"--threads", "3", "--lzma", "movie.swf"},
+                           std::vector<std::string>{"--lzma", "--threads", "3", "movie.swf"}}) {
+    WriteFile(folder_ / "movie.swf", movie);
+    const RunResult pack = Run(kPack, args);
+    EXPECT_EQ(pack.out, "Kestrune-pack: Done.\n") << args[0];
+    const Bytes packed = ReadFile(folder_ / "movie.swf");
+    EXPECT_EQ(std::string(packed.begin(), packed.begin() + 3), "ZWS") << args[0];
+  }
+}
+
+TEST_F(ParallelPack, RefusesAThreadCountOutOfRange) {
+  const Bytes movie = Movie(1000);
+  const std::string refused = "Kestrune-pack: --threads takes a number of threads from 1 to 256.\n";
+  const std::string usage =
+      "Kestrune-pack: Syntax: Kestrune-pack [--lzma] [--threads N] filename.swf\n";
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"0", {"--threads", "0", "movie.swf"}, refused},
+      {"257", {"--threads", "257", "movie.swf"}, refused},
+      {"a huge number", {"--threads", "99999999999999999999", "movie.swf"}, refused},
+      {"a sign", {"--threads", "+4", "movie.swf"}, refused},
+      {"not a number", {"--threads", "4x", "movie.swf"}, refused},
+      {"empty", {"--threads", "", "movie.swf"}, refused},
+      {"the movie's name in its place", {"--threads", "movie.swf"}, refused},
+      {"after the movie's name", {"movie.swf", "--threads", "4"}, usage},
+      {"twice", {"--threads", "2", "--threads", "3", "movie.swf"}, usage},
+      {"without a movie", {"--threads", "4"}, usage},
+  };
+  for (const Case& c : cases) {
+    WriteFile(folder_ / "movie.swf", movie);
+    const RunResult pack = Run(kPack, c.args);
+    EXPECT_EQ(pack.out, c.out) << c.name;
+    EXPECT_EQ(pack.exit_status, 1) << c.name;
+    EXPECT_TRUE(ReadFile(folder_ / "movie.swf") == movie) << c.name;
+  }
+}
+
+TEST_F(ParallelPack, FailedWriteInAMiddlePieceLeavesTheMovie) {
+  SKIP_ON_WINDOWS("RLIMIT_FSIZE and SIGXFSZ are POSIX");
+  const Bytes movie = Movie(12 * kPiece);
+  WriteFile(folder_ / "movie.swf", movie);
+  RunOptions options;
+  options.folder = folder_.path();
+  // The new movie reaches the limit about half way through its pieces.
+  options.file_size_limit = static_cast<long long>(Packed(movie).size() / 2);
+  options.ignore_sigxfsz = true;
+  const RunResult pack = RunProgram(kPack, {"--threads", "7", "movie.swf"}, options);
+  EXPECT_EQ(pack.out, "Kestrune-pack: Couldn't write \"movie.swf\".\n");
+  EXPECT_EQ(pack.exit_status, 1);
+  EXPECT_TRUE(ReadFile(folder_ / "movie.swf") == movie);
+  EXPECT_EQ(ListFolder(folder_.path()), std::vector<std::string>{"movie.swf"});
+}
+
+}  // namespace
