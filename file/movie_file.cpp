@@ -204,6 +204,11 @@ bool OpenMovie(const char* path, MovieFile& movie) {
   return OpenAndLock(path, movie.open);
 }
 
+bool OpenMovieToRead(const char* path, MovieFile& movie) {
+  movie.path = path;
+  return OpenAndLockShared(path, movie.open);
+}
+
 bool ReadMovieHead(MovieFile& movie) {
   const std::uint64_t size = movie.open.facts.size;
   movie.head_length =

@@ -20,8 +20,8 @@
 #include <cstdint>
 #include <functional>
 
-#include "swf/movie_header.h"
 #include "file/platform_file.h"
+#include "swf/movie_header.h"
 
 struct MovieFile {
   const char* path = nullptr;  // as the user gave it
@@ -67,6 +67,10 @@ void PrepareMovieRun();
 // Opens and locks the movie and records its facts. False when it cannot be opened or is not a
 // regular file (a folder, a pipe, a device).
 bool OpenMovie(const char* path, MovieFile& movie);
+
+// Opens the movie for reading only, waits for the shared form of the lock, and records its
+// facts; takes no handle on its folder, so that it stays quick for many movies in a row.
+bool OpenMovieToRead(const char* path, MovieFile& movie);
 
 // Reads the first min(size, kLongestHeaderPrefix) bytes into movie.head. False on a read error
 // or a short read.

@@ -46,6 +46,11 @@ void PrepareProcess();
 bool OpenAndLock(const char* path, OpenFile& movie);
 void CloseOpenFile(OpenFile& movie);
 
+// Opens the regular file that path names for reading only and waits for the shared form of the
+// lock that OpenAndLock takes, so that it is never read while a run rewrites it; many readers
+// hold it at once. No handle on the folder is taken. False as for OpenAndLock.
+bool OpenAndLockShared(const char* path, OpenFile& movie);
+
 // The facts of an open file now.
 bool ReadFacts(FileHandle file, FileFacts& facts);
 

@@ -137,8 +137,9 @@ bool FindEntry(const char* path, int file, OpenFile& movie) {
   return true;
 }
 
-bool Lock(int file) {
-  while (flock(file, LOCK_EX) != 0) {
+// operation: LOCK_EX to change the movie, LOCK_SH to read it.
+bool Lock(int file, int operation) {
+  while (flock(file, operation) != 0) {
     if (errno == EINTR) {
       continue;
     }
@@ -300,7 +301,7 @@ bool OpenAndLock(const char* path, OpenFile& movie) {
     }
     movie.file = file;
     struct stat status {};
-    if (fstat(file, &status) != 0 || !S_ISREG(status.st_mode) || !Lock(file)) {
+    if (fstat(file, &status) != 0 || !S_ISREG(status.st_mode) || !Lock(file, LOCK_EX)) {
       CloseOpenFile(movie);
       return false;
     }
@@ -570,4 +571,28 @@ void KeepNewFile(NewFile& file) {
     file.own_folder = false;
   }
   file.folder = kNoFile;
+}
+
+bool OpenAndLockShared(const char* path, OpenFile& movie) {
+  for (int attempt = 0; attempt < kOpenTries; ++attempt) {
+    const int file = open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (file < 0) {
+      return false;
+    }
+    movie.file = file;
+    movie.writable = false;
+    struct stat status {};
+    if (fstat(file, &status) != 0 || !S_ISREG(status.st_mode) || !Lock(file, LOCK_SH)) {
+      CloseOpenFile(movie);
+      return false;
+    }
+    struct stat named {};
+    if (stat(path, &named) == 0 && SameFile(named, FactsOf(status)) && fstat(file, &status) == 0) {
+      movie.facts = FactsOf(status);  // as the run that held the lock left it
+      return true;
+    }
+    // The path names another file now, or none: a run that held the lock replaced the movie.
+    CloseOpenFile(movie);
+  }
+  return false;
 }

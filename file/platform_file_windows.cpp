@@ -221,9 +221,10 @@ bool FindEntry(HANDLE file, OpenFile& movie) {
   return NamesTheSameFile(EntryPath(movie.folder_path, movie.name), file);
 }
 
-bool Lock(HANDLE file) {
+// flags: LOCKFILE_EXCLUSIVE_LOCK to change the movie, 0 for the shared lock that reads it.
+bool Lock(HANDLE file, DWORD flags) {
   OVERLAPPED position = At(kLockOffset);
-  if (LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &position)) {
+  if (LockFileEx(file, flags, 0, 1, 0, &position)) {
     return true;
   }
   // A file system without locks: the run goes on unlocked rather than refuse the movie.
@@ -375,7 +376,8 @@ bool OpenAndLock(const char* path, OpenFile& movie) {
     movie.file = FromHandle(file);
     BY_HANDLE_FILE_INFORMATION information{};
     if (GetFileType(file) != FILE_TYPE_DISK || !GetFileInformationByHandle(file, &information) ||
-        (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 || !Lock(file)) {
+        (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ||
+        !Lock(file, LOCKFILE_EXCLUSIVE_LOCK)) {
       CloseOpenFile(movie);
       return false;
     }
@@ -627,4 +629,36 @@ void KeepNewFile(NewFile& file) {
     file.own_folder = false;
   }
   file.folder = kNoFile;
+}
+
+bool OpenAndLockShared(const char* path, OpenFile& movie) {
+  for (int attempt = 0; attempt < kOpenTries; ++attempt) {
+    HANDLE file = CreateFileA(path, GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+      return false;
+    }
+    movie.file = FromHandle(file);
+    movie.writable = false;
+    BY_HANDLE_FILE_INFORMATION information{};
+    if (GetFileType(file) != FILE_TYPE_DISK || !GetFileInformationByHandle(file, &information) ||
+        (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 || !Lock(file, 0)) {
+      CloseOpenFile(movie);
+      return false;
+    }
+    // What the path names now, through any symbolic link.
+    HANDLE named = CreateFileA(path, FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+                               FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    const bool same = named != INVALID_HANDLE_VALUE && SameFile(named, file);
+    if (named != INVALID_HANDLE_VALUE) {
+      CloseHandle(named);
+    }
+    if (same && GetFileInformationByHandle(file, &information)) {
+      movie.facts = FactsOf(information);  // as the run that held the lock left it
+      return true;
+    }
+    // The path names another file now, or none: a run that held the lock replaced the movie.
+    CloseOpenFile(movie);
+  }
+  return false;
 }
