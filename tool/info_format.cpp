@@ -1,6 +1,9 @@
 #include "tool/info_format.h"
 
-#include <cstdio>
+#include <algorithm>
+#include <iterator>
+#include <vector>
+
 #include <nlohmann/json.hpp>
 
 #include "tool/messages.h"
@@ -112,16 +115,12 @@ std::string ExactDecimal(std::int64_t numerator, std::int64_t denominator) {
       negative ? 0 - static_cast<std::uint64_t>(numerator) : static_cast<std::uint64_t>(numerator);
   const auto divisor = static_cast<std::uint64_t>(denominator);
   std::string text = (negative ? "-" : "") + std::to_string(magnitude / divisor);
-  std::uint64_t rest = magnitude % divisor;
-  if (rest != 0) {
-    text += '.';
+  // The fraction, one decimal digit at a time: rest / divisor is always below 1.
+  std::string fraction;
+  for (std::uint64_t rest = magnitude % divisor * 10; rest != 0; rest = rest % divisor * 10) {
+    fraction += static_cast<char>('0' + rest / divisor);
   }
-  while (rest != 0) {
-    rest *= 10;
-    text += static_cast<char>('0' + rest / divisor);
-    rest %= divisor;
-  }
-  return text;
+  return fraction.empty() ? text : text + "." + fraction;
 }
 
 std::string JsonString(const std::string& text) {
@@ -137,9 +136,11 @@ std::string JsonString(const std::string& text) {
       out.append(escaped, 1, escaped.size() - 2);
       at = end;
     } else {
-      char escape[8];
-      std::snprintf(escape, sizeof escape, "\\udc%02x", static_cast<unsigned char>(text[at]));
-      out += escape;
+      static const char kHexDigits[] = "0123456789abcdef";
+      const auto byte = static_cast<unsigned char>(text[at]);
+      out += "\\udc";
+      out += kHexDigits[byte >> 4];
+      out += kHexDigits[byte & 0xF];
       ++at;
     }
   }
@@ -178,10 +179,9 @@ std::string JsonLine(const char* path, const InfoResult& result) {
   fields["height"] = Quotient(Height(rect), kTwipsPerPixel);
   fields["frame_rate"] = Quotient(info.frame.frame_rate, kFrameRateUnit);
   fields["frame_count"] = info.frame.frame_count;
-  Json problems = Json::array();
-  for (Problem problem : info.problems) {
-    problems.push_back(ProblemName(problem));
-  }
+  std::vector<std::string> problems;
+  std::transform(info.problems.begin(), info.problems.end(), std::back_inserter(problems),
+                 ProblemName);
   fields["problems"] = problems;
   // The file name goes first, written by JsonString; the library writes the rest.
   return file + fields.dump().substr(1) + "\n";
