@@ -91,11 +91,13 @@ ffprobe_seconds=$(mean_seconds "$work/ffprobe, $sample files.json")
 python3 -c 'import sys; print("ffprobe, scaled to %d files: %.1f s" % (int(sys.argv[1]),
   float(sys.argv[2]) * int(sys.argv[1]) / int(sys.argv[3])))' "$count" "$ffprobe_seconds" "$sample"
 
-# Memory against the number of movies, in one process each.
+# Memory against the number of movies, each count in one process (xargs -s lets the whole list
+# through; the kernel puts the names themselves in the process's memory, and their size is shown).
 for files in 1000 50000; do
   head -z -n "$files" all.list >part.list
-  printf 'Kestrune-info on %6d movies, one process: peak RSS %s KiB\n' "$files" \
-    "$(peak_rss_kib "xargs -0 -n $files $info --json <part.list")"
+  printf 'Kestrune-info on %6d movies, one process: peak RSS %s KiB, names %s KiB\n' "$files" \
+    "$(peak_rss_kib "xargs -0 -s 1900000 -n $files $info --json <part.list")" \
+    "$(( ($(wc -c <part.list) + 8 * files) / 1024 ))"
 done
 # Both readings agree on every field.
 python3 - <<'PY'

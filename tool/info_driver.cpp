@@ -2,7 +2,6 @@
 
 #include <cstring>
 #include <string>
-#include <vector>
 
 #include "file/movie_file.h"
 #include "tool/info_format.h"
@@ -31,15 +30,16 @@ struct InfoSettings {
   bool check = false;
   bool help = false;
   bool version = false;
-  std::vector<const char*> files;
+  bool any_file = false;
 };
 
-// False on a usage error: an option the program does not know, or no file.
+// False on a usage error: an option the program does not know, or no file. The files are taken
+// from the arguments as they come, so that nothing grows with their number.
 bool ParseArguments(int argc, const char* const argv[], InfoSettings& settings) {
   for (int i = 1; i < argc; ++i) {
     const char* argument = argv[i];
     if (!LooksLikeAnOption(argument)) {
-      settings.files.push_back(argument);
+      settings.any_file = true;
     } else if (std::strcmp(argument, "--json") == 0) {
       settings.json = true;
     } else if (std::strcmp(argument, "--check") == 0) {
@@ -52,7 +52,7 @@ bool ParseArguments(int argc, const char* const argv[], InfoSettings& settings) 
       return false;
     }
   }
-  return settings.help || settings.version || !settings.files.empty();
+  return settings.help || settings.version || settings.any_file;
 }
 
 bool Whole(const InfoResult& result) {
@@ -81,7 +81,11 @@ int RunInfo(int argc, const char* const argv[], std::ostream& out) {
     return Finish(out, 0);
   }
   int status = 0;
-  for (const char* path : settings.files) {
+  for (int i = 1; i < argc; ++i) {
+    const char* path = argv[i];
+    if (LooksLikeAnOption(path)) {
+      continue;
+    }
     const InfoResult result = ReadMovieInfo(path, settings.check);
     out << (settings.json ? JsonLine(path, result) : PeopleLines(kProgram, path, result));
     if (!out) {
