@@ -127,9 +127,13 @@ std::string JsonString(const std::string& text) {
   std::string out = "\"";
   std::size_t at = 0;
   while (at < text.size()) {
-    std::size_t end = at;
-    for (std::size_t length = 0; end < text.size() && (length = Utf8SequenceLength(text, end)) > 0;
-         end += length) {
+    std::size_t end = at;  // the end of the valid UTF-8 that begins at `at`
+    while (end < text.size()) {
+      const std::size_t length = Utf8SequenceLength(text, end);
+      if (length == 0) {
+        break;
+      }
+      end += length;
     }
     if (end > at) {
       const std::string escaped = Json(text.substr(at, end - at)).dump();
