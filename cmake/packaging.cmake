@@ -39,7 +39,8 @@ uncompressed (FWS) SWF movie, in place, at the same path, and corrects the
 FileLength field by the change in header size. It is made for scripts: every
 message goes to standard output, every failure exits with status 1 and leaves
 the movie as it was, and at every moment the path holds either the complete
-old movie or the complete new one.")
+old movie or the complete new one. Kestrune-info shows what the header of
+any SWF movie says, for one movie or a whole archive, as text or JSON Lines.")
 
   # /usr/share/doc/kestrune: the copyright in Debian's machine-readable format (the license
   # text of LICENSE, each line indented, empty lines as " .") and the changelog made from

@@ -86,6 +86,8 @@ class FileSystem {
   // Opens the same open file for writing as well, through the file and not its name, into
   // movie.write_file. False when the user may not write it.
   virtual bool OpenForWriting(OpenFile& movie) = 0;
+  // Whether path, through any symbolic links, names the open file.
+  virtual bool PathNamesFile(const char* path, FileHandle file) = 0;
   // Finds the folder and the entry in it that path names, through any symbolic links, and
   // opens the folder; false unless that entry names the open file itself.
   virtual bool FindEntry(const char* path, OpenFile& movie) = 0;

@@ -292,7 +292,53 @@ std::string OldCopyPrefix(const MovieFile& movie) {
                              kOldCopyMarker);
 }
 
+// Opens the movie and takes the lock, saying so through waiting (once) when another program
+// holds it. Where the path names another file once the lock is held (a run that went first
+// replaced the movie), the new one is opened, kOpenTries times at most.
+bool OpenAndLock(FileSystem& fs, const char* path, MovieFile& movie, LockKind kind,
+                 const std::function<void()>& waiting,
+                 const std::function<bool(MovieFile& movie)>& still_named) {
+  movie.fs = &fs;
+  movie.path = path;
+  bool said = false;
+  for (int attempt = 0; attempt < kOpenTries; ++attempt) {
+    if (!fs.OpenForReading(path, movie.open)) {
+      return false;
+    }
+    LockResult locked = fs.Lock(movie.open.file, kind, 0);
+    if (locked == LockResult::kBusy) {
+      if (!said) {
+        waiting();
+        said = true;
+      }
+      locked = fs.Lock(movie.open.file, kind, kLockWaitSeconds);
+    }
+    if (locked != LockResult::kLocked || !fs.ReadFacts(movie.open.file, movie.open.facts)) {
+      CloseMovie(movie);
+      return false;
+    }
+    if (still_named(movie)) {
+      return true;
+    }
+    CloseMovie(movie);
+  }
+  return false;
+}
+
 }  // namespace
+
+bool OpenMovie(FileSystem& fs, const char* path, MovieFile& movie,
+               const std::function<void()>& waiting) {
+  return OpenAndLock(fs, path, movie, LockKind::kExclusive, waiting,
+                     [path](MovieFile& opened) { return opened.fs->FindEntry(path, opened.open); });
+}
+
+bool OpenMovieToRead(FileSystem& fs, const char* path, MovieFile& movie,
+                     const std::function<void()>& waiting) {
+  return OpenAndLock(fs, path, movie, LockKind::kShared, waiting, [path](MovieFile& opened) {
+    return opened.fs->PathNamesFile(path, opened.open.file);
+  });
+}
 
 bool PutBytes(MovieStreams& streams, const std::uint8_t* data, std::size_t length) {
   if (!streams.fs->WriteAt(streams.new_movie, data, length, streams.written)) {
@@ -324,36 +370,6 @@ bool ReserveNewMovie(const MovieStreams& streams, std::uint64_t length) {
 bool GetOldBytes(const MovieStreams& streams, std::uint8_t* data, std::size_t length,
                  std::uint64_t offset) {
   return streams.fs->ReadAt(streams.old_movie, data, length, offset);
-}
-
-bool OpenMovie(FileSystem& fs, const char* path, MovieFile& movie,
-               const std::function<void()>& waiting) {
-  movie.fs = &fs;
-  movie.path = path;
-  bool said = false;
-  for (int attempt = 0; attempt < kOpenTries; ++attempt) {
-    if (!fs.OpenForReading(path, movie.open)) {
-      return false;
-    }
-    LockResult locked = fs.Lock(movie.open.file, LockKind::kExclusive, 0);
-    if (locked == LockResult::kBusy) {
-      if (!said) {
-        waiting();
-        said = true;
-      }
-      locked = fs.Lock(movie.open.file, LockKind::kExclusive, kLockWaitSeconds);
-    }
-    if (locked != LockResult::kLocked || !fs.ReadFacts(movie.open.file, movie.open.facts)) {
-      CloseMovie(movie);
-      return false;
-    }
-    if (fs.FindEntry(path, movie.open)) {
-      return true;
-    }
-    // The path names another file now, or none: a run that went first replaced the movie.
-    CloseMovie(movie);
-  }
-  return false;
 }
 
 bool ReadMovieHead(MovieFile& movie) {

@@ -89,6 +89,12 @@ FileSystem& SystemFileSystem();
 bool OpenMovie(FileSystem& fs, const char* path, MovieFile& movie,
                const std::function<void()>& waiting);
 
+// Opens the movie for reading only and takes the shared form of the lock, waiting as OpenMovie
+// waits, so that it is never read in the middle of a rewrite over itself; records its facts.
+// Takes no handle on its folder, so that it stays quick for many movies in a row.
+bool OpenMovieToRead(FileSystem& fs, const char* path, MovieFile& movie,
+                     const std::function<void()>& waiting);
+
 // Reads the first min(size, kLongestHeaderPrefix) bytes into movie.head. False on a read error
 // or a short read.
 bool ReadMovieHead(MovieFile& movie);

@@ -343,6 +343,13 @@ class PosixFileSystem final : public FileSystem {
     return true;
   }
 
+  bool PathNamesFile(const char* path, FileHandle file) override {
+    struct stat named {};
+    struct stat open {};
+    return stat(path, &named) == 0 && fstat(Fd(file), &open) == 0 && named.st_dev == open.st_dev &&
+           named.st_ino == open.st_ino;
+  }
+
   // Where the open movie is, through descriptors alone: the folder that the path names, opened
   // relative to the working folder, and a symbolic link at its end followed from the folder that
   // holds it. The entry found must name the open file itself.

@@ -318,6 +318,17 @@ class WindowsFileSystem final : public FileSystem {
     return true;
   }
 
+  bool PathNamesFile(const char* path, FileHandle file) override {
+    HANDLE named = CreateFileA(path, FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+                               FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (named == INVALID_HANDLE_VALUE) {
+      return false;
+    }
+    const bool same = SameFile(named, Handle(file));
+    CloseHandle(named);
+    return same;
+  }
+
   // Where the open movie is: the folder and entry of its final path, checked to name the open
   // file itself.
   bool FindEntry(const char* /*path*/, OpenFile& movie) override {

@@ -48,3 +48,7 @@ for i, movie in enumerate([CWS_SAMPLE, ZWS_SAMPLE]):
 # Kestrune-unpack's inputs: the same small CWS and ZWS movies, as files.
 for i, movie in enumerate([CWS_SAMPLE, ZWS_SAMPLE]):
     write("unpack", "seed%d" % i, movie)
+
+# Kestrune-info's inputs: the three forms of the sample, and the larger RECT.
+for i, movie in enumerate([SAMPLE, CWS_SAMPLE, ZWS_SAMPLE, LARGE]):
+    write("info", "seed%d" % i, movie)

@@ -174,6 +174,51 @@ CodecResult InflateZlib(const ByteReader& read, const ByteWriter& write, std::ui
   }
 }
 
+CodecResult InflateZlibHead(const ByteReader& read, std::uint8_t* data, std::size_t capacity,
+                            std::size_t& got) {
+  got = 0;
+  ZlibStream zlib(true);
+  const int started = zlib.Start();
+  if (started != Z_OK) {
+    return ZlibStartFailure(started);
+  }
+  z_stream& stream = zlib.get();
+  std::uint8_t input[kHeadInputLength];
+  bool input_ended = false;
+  stream.next_out = data;
+  stream.avail_out = static_cast<uInt>(capacity);
+  while (got < capacity) {
+    if (stream.avail_in == 0 && !input_ended) {
+      std::size_t taken = 0;
+      const CodecResult result = Read(read, input, sizeof input, taken);
+      if (result != CodecResult::kOk) {
+        return result;
+      }
+      input_ended = taken == 0;
+      stream.next_in = input;
+      stream.avail_in = static_cast<uInt>(taken);
+    }
+    const int status = inflate(&stream, Z_NO_FLUSH);
+    got = capacity - stream.avail_out;
+    switch (status) {
+      case Z_OK:
+        break;
+      case Z_STREAM_END:
+        return CodecResult::kOk;
+      case Z_BUF_ERROR:  // no progress: it needs more input
+        if (input_ended) {
+          return CodecResult::kTruncated;
+        }
+        break;
+      case Z_MEM_ERROR:
+        return CodecResult::kOutOfMemory;
+      default:
+        return CodecResult::kDamaged;
+    }
+  }
+  return CodecResult::kOk;
+}
+
 CodecResult DeflateZlib(const ByteReader& read, const ByteWriter& write, std::uint64_t length) {
   const Buffer input = NewBuffer(kCodecBufferLength);
   const Buffer output = NewBuffer(kCodecBufferLength);
@@ -354,6 +399,64 @@ CodecResult DecodeLzma(const ByteReader& read, const ByteWriter& write,
       return CheckCompressedLength(consumed, compressed_length);
     }
   }
+}
+
+namespace {
+
+CodecResult DecodeLzmaHeadToDictionary(const ByteReader& read, CLzmaDec& state, SizeT limit) {
+  std::uint8_t input[kHeadInputLength];
+  std::size_t input_position = 0;
+  std::size_t input_length = 0;
+  bool input_ended = false;
+  while (state.dicPos < limit) {
+    if (input_position == input_length && !input_ended) {
+      std::size_t got = 0;
+      const CodecResult result = Read(read, input, sizeof input, got);
+      if (result != CodecResult::kOk) {
+        return result;
+      }
+      input_ended = got == 0;
+      input_position = 0;
+      input_length = got;
+    }
+    SizeT taken = input_length - input_position;
+    ELzmaStatus status = LZMA_STATUS_NOT_SPECIFIED;
+    const SRes decoded = LzmaDec_DecodeToDic(&state, limit, input + input_position, &taken,
+                                             LZMA_FINISH_ANY, &status);
+    input_position += taken;
+    if (decoded != SZ_OK) {
+      return CodecResult::kDamaged;
+    }
+    if (status == LZMA_STATUS_FINISHED_WITH_MARK) {
+      return CodecResult::kOk;
+    }
+    if (status == LZMA_STATUS_NEEDS_MORE_INPUT && input_ended) {
+      return CodecResult::kTruncated;
+    }
+  }
+  return CodecResult::kOk;
+}
+
+}  // namespace
+
+CodecResult DecodeLzmaHead(const ByteReader& read, const LzmaProperties& properties,
+                           std::uint8_t* data, std::size_t capacity, std::size_t& got) {
+  got = 0;
+  if (CheckLzmaProperties(properties) != ZwsCheck::kValid) {
+    return CodecResult::kDamaged;
+  }
+  LzmaDecoder decoder;
+  const CodecResult started = decoder.Start(properties, capacity);
+  if (started != CodecResult::kOk) {
+    return started;
+  }
+  CLzmaDec& state = decoder.get();
+  // The dictionary buffer is at least capacity + 1 bytes long, so it never wraps here.
+  const SizeT limit = std::min<SizeT>(static_cast<SizeT>(capacity), state.dicBufSize);
+  const CodecResult result = DecodeLzmaHeadToDictionary(read, state, limit);
+  got = state.dicPos;
+  std::copy_n(state.dic, got, data);
+  return result;
 }
 
 namespace {

@@ -65,6 +65,18 @@ CodecResult DecodeLzma(const ByteReader& read, const ByteWriter& write,
                        const LzmaProperties& properties, std::uint32_t compressed_length,
                        std::uint64_t expected);
 
+// The head decoders: they decode only the first bytes of a CWS or ZWS body, up to capacity
+// bytes into data, and stop there, reading the input in pieces of kHeadInputLength bytes. got is
+// the number of bytes decoded, whatever the result: capacity, or fewer when the stream ends
+// first (kOk) or fails (kDamaged, kTruncated, kReadFailed, kOutOfMemory). Nothing is checked
+// against FileLength or the end of the input.
+constexpr std::size_t kHeadInputLength = 1024;
+CodecResult InflateZlibHead(const ByteReader& read, std::uint8_t* data, std::size_t capacity,
+                            std::size_t& got);
+// capacity is at most the 4096 bytes of the smallest LZMA dictionary.
+CodecResult DecodeLzmaHead(const ByteReader& read, const LzmaProperties& properties,
+                           std::uint8_t* data, std::size_t capacity, std::size_t& got);
+
 struct LzmaEncoded {
   LzmaProperties properties{};          // for offset 12 of the ZWS header
   std::uint64_t compressed_length = 0;  // for offset 8: the bytes the writer was given

@@ -232,6 +232,12 @@ bool FakeFileSystem::OpenForWriting(OpenFile& movie) {
   return true;
 }
 
+bool FakeFileSystem::PathNamesFile(const char* path, FileHandle file) {
+  const auto entry = movies_.entries.find(path);
+  return entry != movies_.entries.end() && handles_.count(file) != 0 &&
+         handles_.at(file).node == entry->second;
+}
+
 bool FakeFileSystem::FindEntry(const char* path, OpenFile& movie) {
   if (Enter(Call::kFindEntry)) {
     return false;

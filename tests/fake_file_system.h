@@ -120,6 +120,7 @@ class FakeFileSystem final : public FileSystem {
   bool OpenForReading(const char* path, OpenFile& movie) override;
   LockResult Lock(FileHandle file, LockKind kind, int wait_seconds) override;
   bool OpenForWriting(OpenFile& movie) override;
+  bool PathNamesFile(const char* path, FileHandle file) override;
   bool FindEntry(const char* path, OpenFile& movie) override;
   void Close(FileHandle& file) override;
   bool ReadFacts(FileHandle file, FileFacts& facts) override;
@@ -149,8 +150,7 @@ class FakeFileSystem final : public FileSystem {
   NameResult Exchange(const FolderEntry& from, const OpenFile& movie) override;
   NameResult RenameWithin(const FolderEntry& from, FileHandle file,
                           const std::string& to_name) override;
-  bool FindName(const FolderEntry& folder, const std::string& prefix,
-                std::string& name) override;
+  bool FindName(const FolderEntry& folder, const std::string& prefix, std::string& name) override;
   std::string FullName(const FolderEntry& entry) override;
   NameResult RenameOver(const FolderEntry& from, FileHandle& file, const OpenFile& movie) override;
   bool SyncFolder(FileHandle folder, FileHandle file) override;

@@ -66,6 +66,9 @@ std::string ProgramPath(const std::string& program) {
   if (program == "Kestrune-pack") {
     return KESTRUNE_PACK_EXECUTABLE;
   }
+  if (program == "Kestrune-info") {
+    return KESTRUNE_INFO_EXECUTABLE;
+  }
   if (program != "Kestrune") {
     throw std::invalid_argument("no such program: " + program);
   }

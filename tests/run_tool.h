@@ -34,9 +34,9 @@ struct RunResult {
 std::string ToolPath();
 bool TargetIsWindows();
 
-// The executable of one of the project's programs, "Kestrune", "Kestrune-unpack" or
-// "Kestrune-pack", from the same build as ToolPath(): natively as the build names them, under
-// wine the .exe of that name in Kestrune.exe's folder.
+// The executable of one of the project's programs, "Kestrune", "Kestrune-unpack",
+// "Kestrune-pack" or "Kestrune-info", from the same build as ToolPath(): natively as the build
+// names them, under wine the .exe of that name in Kestrune.exe's folder.
 std::string ProgramPath(const std::string& program);
 
 // For a test that cannot hold on Windows: says why, and skips it there.

@@ -1,0 +1,112 @@
+#!/usr/bin/env bash
+# Times Kestrune-info --json over 100,000 small movies (FWS, CWS and ZWS, a third each) against
+# ffprobe run once per file and one Python process that reads each head and inflates the first
+# block (bench/info_reference.py), and reports the peak memory of each. Needs hyperfine, GNU time
+# (/usr/bin/time), python3 and ffprobe. Not part of the tests.
+#
+#   bash bench/info.sh [build folder]
+#
+# The movies are made on the fly in a temporary folder (BENCH_DIR, by default under /tmp) and
+# removed at the end. The times are with the movies in the page cache (hyperfine warms up first).
+# ffprobe is timed on the first FFPROBE_SAMPLE movies (2,000 by default) and the time scaled to
+# all of them: a run on 100,000 takes about ten minutes.
+set -euo pipefail
+
+build=$(realpath "${1:-build}")
+here=$(dirname "$(realpath "$0")")
+for need in hyperfine /usr/bin/time python3 ffprobe; do
+  command -v "$need" >/dev/null || { echo "bench: $need is not installed" >&2; exit 1; }
+done
+
+work=$(mktemp -d "${BENCH_DIR:-/tmp}/kestrune-info-bench-XXXXXX")
+trap 'rm -rf "$work"' EXIT
+count=${BENCH_MOVIES:-100000}
+sample=${FFPROBE_SAMPLE:-2000}
+runs=${BENCH_RUNS:-3}
+
+# 1,000 movies to a folder; sizes from 100 bytes to 8 KiB; frame sizes, rates and Nbits vary.
+python3 - "$work/movies" "$count" <<'PY'
+import lzma, os, random, struct, sys, zlib
+root, count = sys.argv[1], int(sys.argv[2])
+rng = random.Random(1)
+filters = [{"id": lzma.FILTER_LZMA1, "dict_size": 1 << 16, "lc": 3, "lp": 0, "pb": 2}]
+def rect(width, height):
+    x, y = width * 20, height * 20
+    nbits = max(x, y).bit_length() + 1
+    bits = (nbits << (4 * nbits)) | (x << (2 * nbits)) | y
+    length = (5 + 4 * nbits + 7) // 8
+    return (bits << (length * 8 - 5 - 4 * nbits)).to_bytes(length, "big")
+words = [bytes(rng.randrange(256) for _ in range(rng.randint(2, 9))) for _ in range(64)]
+for i in range(count):
+    folder = os.path.join(root, "%03d" % (i // 1000))
+    if i % 1000 == 0:
+        os.makedirs(folder)
+    fields = rect(rng.randint(1, 4000), rng.randint(1, 4000)) + struct.pack(
+        "<HH", rng.randint(1, 120) << 8 | rng.choice([0, 128]), rng.randint(1, 5000))
+    tags = b"".join(rng.choice(words) for _ in range(rng.randint(10, 1000)))
+    body = fields + tags
+    length = 8 + len(body)
+    kind = i % 3
+    if kind == 0:
+        data = b"FWS" + bytes([10]) + struct.pack("<I", length) + body
+    elif kind == 1:
+        data = b"CWS" + bytes([10]) + struct.pack("<I", length) + zlib.compress(body, 6)
+    else:
+        stream = lzma.compress(body, format=lzma.FORMAT_RAW, filters=filters)
+        data = (b"ZWS" + bytes([13]) + struct.pack("<II", length, len(stream)) +
+                bytes([93]) + struct.pack("<I", 1 << 16) + stream)
+    with open(os.path.join(folder, "%06d.swf" % i), "wb") as out:
+        out.write(data)
+PY
+cd "$work"
+find movies -name '*.swf' -print0 | sort -z >all.list
+head -z -n "$sample" all.list >sample.list
+echo "movies: $count ($(du -sh movies | cut -f1)); ffprobe sample: $sample"
+
+mean_seconds() {
+  python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["results"][0]["mean"])' "$1"
+}
+peak_rss_kib() {
+  { /usr/bin/time -v sh -c "$1" 2>&1 >/dev/null || true; } | awk -F': ' '/Maximum resident set size/ {print $2}'
+}
+# name, shell command, hyperfine's options; the mean of the runs, and the peak RSS of one more
+# run.
+measure() {
+  hyperfine "${@:3}" --export-json "$work/$1.json" "$2" >/dev/null
+  printf '%-28s %10.3f s  peak RSS %s KiB\n' "$1" "$(mean_seconds "$work/$1.json")" \
+    "$(peak_rss_kib "$2")"
+}
+
+info="$build/Kestrune-info"
+measure "Kestrune-info --json" "xargs -0 $info --json <all.list >info.jsonl" \
+  --warmup 1 --runs "$runs"
+measure "Python, one process" "python3 $here/info_reference.py <all.list >python.jsonl" \
+  --warmup 1 --runs "$runs"
+# One run: ffprobe finds no stream in these movies (they hold no video tags) and says so with
+# its status, which is ignored; its peak RSS is that of its largest run.
+measure "ffprobe, $sample files" \
+  "xargs -0 -n 1 ffprobe -v quiet -show_entries stream=r_frame_rate <sample.list >/dev/null" \
+  --ignore-failure --runs 1
+ffprobe_seconds=$(mean_seconds "$work/ffprobe, $sample files.json")
+python3 -c 'import sys; print("ffprobe, scaled to %d files: %.1f s" % (int(sys.argv[1]),
+  float(sys.argv[2]) * int(sys.argv[1]) / int(sys.argv[3])))' "$count" "$ffprobe_seconds" "$sample"
+
+# Memory against the number of movies, each count in one process (xargs -s lets the whole list
+# through; the kernel puts the names themselves in the process's memory, and their size is shown).
+for files in 1000 50000; do
+  head -z -n "$files" all.list >part.list
+  printf 'Kestrune-info on %6d movies, one process: peak RSS %s KiB, names %s KiB\n' "$files" \
+    "$(peak_rss_kib "xargs -0 -s 1900000 -n $files $info --json <part.list")" \
+    "$(( ($(wc -c <part.list) + 8 * files) / 1024 ))"
+done
+# Both readings agree on every field.
+python3 - <<'PY'
+import json
+ours = [json.loads(line) for line in open("info.jsonl")]
+theirs = [json.loads(line) for line in open("python.jsonl")]
+assert len(ours) == len(theirs)
+for a, b in zip(ours, theirs):
+    del a["problems"]
+    assert a == b, (a, b)
+print("Kestrune-info and Python agree on all %d movies" % len(ours))
+PY

@@ -1,0 +1,519 @@
+// Kestrune-info as a user runs it: one line or JSON object per movie, in order, Python's own
+// reading of the same bytes as the judge of the fields, every problem --check reports, and the
+// shared lock.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "run_tool.h"
+#include "swf/compressed_header.h"
+#include "swf/compression.h"
+
+namespace {
+
+const std::string kInfo = "Kestrune-info";
+const std::string kPrefix = "Kestrune-info: ";
+
+struct Header {
+  unsigned nbits;
+  std::int32_t x_min, x_max, y_min, y_max;
+  std::uint16_t frame_rate;  // 8.8
+  std::uint16_t frame_count;
+};
+
+// The RECT, FrameRate and FrameCount, written bit by bit.
+Bytes FrameFieldBytes(const Header& h) {
+  std::vector<int> bits;
+  const auto put = [&](std::int64_t value, unsigned length) {
+    for (unsigned i = length; i-- > 0;) {
+      bits.push_back(static_cast<int>((static_cast<std::uint64_t>(value) >> i) & 1));
+    }
+  };
+  put(h.nbits, 5);
+  for (std::int32_t value : {h.x_min, h.x_max, h.y_min, h.y_max}) {
+    put(value, h.nbits);
+  }
+  Bytes bytes((bits.size() + 7) / 8);
+  for (std::size_t i = 0; i < bits.size(); ++i) {
+    bytes[i / 8] |= static_cast<std::uint8_t>(bits[i] << (7 - i % 8));
+  }
+  for (std::uint16_t value : {h.frame_rate, h.frame_count}) {
+    bytes.push_back(static_cast<std::uint8_t>(value));
+    bytes.push_back(static_cast<std::uint8_t>(value >> 8));
+  }
+  return bytes;
+}
+
+Bytes WithFileLength(Bytes movie, std::uint32_t file_length) {
+  for (int i = 0; i < 4; ++i) {
+    movie[4 + i] = static_cast<std::uint8_t>(file_length >> (8 * i));
+  }
+  return movie;
+}
+
+// An uncompressed movie of size bytes with a true FileLength.
+Bytes Fws(std::uint8_t version, const Header& header, std::size_t size) {
+  const MovieHeader start = BuildMovieHeader(Compression::kNone, version, 0);
+  Bytes head(start.begin(), start.end());
+  const Bytes fields = FrameFieldBytes(header);
+  head.insert(head.end(), fields.begin(), fields.end());
+  return WithFileLength(MakeMovie(head, size), static_cast<std::uint32_t>(size));
+}
+
+ByteReader ReaderOf(const Bytes& data, std::size_t from) {
+  return
+      [&data, position = from](std::uint8_t* out, std::size_t capacity, std::size_t& got) mutable {
+        got = std::min(capacity, data.size() - position);
+        std::copy_n(data.begin() + static_cast<std::ptrdiff_t>(position), got, out);
+        position += got;
+        return true;
+      };
+}
+
+ByteWriter WriterTo(Bytes& sink) {
+  return [&sink](const std::uint8_t* data, std::size_t length) {
+    sink.insert(sink.end(), data, data + length);
+    return true;
+  };
+}
+
+// The uncompressed movie packed as a CWS or ZWS movie, as Kestrune-pack packs it.
+Bytes Packed(const Bytes& fws, Compression compression) {
+  const std::uint8_t version = fws[kVersionOffset];
+  const auto file_length = static_cast<std::uint32_t>(fws.size());
+  const std::size_t body_length = fws.size() - kMovieHeaderLength;
+  Bytes stream;
+  if (compression == Compression::kZlib) {
+    EXPECT_EQ(DeflateZlib(ReaderOf(fws, kMovieHeaderLength), WriterTo(stream), body_length),
+              CodecResult::kOk);
+    const MovieHeader header = BuildMovieHeader(compression, version, file_length);
+    Bytes movie(header.begin(), header.end());
+    movie.insert(movie.end(), stream.begin(), stream.end());
+    return movie;
+  }
+  LzmaEncoded encoded;
+  EXPECT_EQ(EncodeLzma(ReaderOf(fws, kMovieHeaderLength), WriterTo(stream), body_length, encoded),
+            CodecResult::kOk);
+  const ZwsHeader header =
+      BuildZwsHeader(version, file_length, static_cast<std::uint32_t>(encoded.compressed_length),
+                     encoded.properties);
+  Bytes movie(header.begin(), header.end());
+  movie.insert(movie.end(), stream.begin(), stream.end());
+  return movie;
+}
+
+const Header k550x400At24 = {15, 0, 11000, 0, 8000, 0x1800, 1};
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+// The "problems" member of a JSON line, as written.
+std::string ProblemsOf(const std::string& line) {
+  const std::size_t start = line.find("\"problems\":");
+  return start == std::string::npos ? "" : line.substr(start, line.find(']', start) + 1 - start);
+}
+
+class InfoCli : public ::testing::Test {
+ protected:
+  RunResult Run(const std::vector<std::string>& args) {
+    RunOptions options;
+    options.folder = folder_.path();
+    return RunProgram(kInfo, args, options);
+  }
+  void Write(const std::string& name, const Bytes& bytes) { WriteFile(folder_ / name, bytes); }
+
+  TempFolder folder_;
+};
+
+// Python reads each movie from its bytes (zlib and lzma for the bodies) and checks every key of
+// its JSON line against that reading.
+constexpr char kPythonJudge[] = R"PY(
+import json, lzma, struct, zlib
+keys = ["file", "signature", "version", "file_length", "file_size", "x_min", "x_max", "y_min",
+        "y_max", "width", "height", "frame_rate", "frame_count", "problems"]
+def fields_of(data):
+    sig = data[:3].decode()
+    if sig == "FWS":
+        body = data[8:]
+    elif sig == "CWS":
+        body = zlib.decompressobj().decompress(data[8:], 64)
+    else:
+        mode, dictionary = data[12], struct.unpack("<I", data[13:17])[0]
+        lc, rest = mode % 9, mode // 9
+        filters = [{"id": lzma.FILTER_LZMA1, "dict_size": dictionary, "lc": lc,
+                    "lp": rest % 5, "pb": rest // 5}]
+        body = lzma.LZMADecompressor(lzma.FORMAT_RAW, filters=filters).decompress(data[17:], 64)
+    nbits = body[0] >> 3
+    rect_length = (5 + 4 * nbits + 7) // 8
+    bits = int.from_bytes(body[:rect_length], "big")
+    total = rect_length * 8
+    def field(i):
+        if nbits == 0:
+            return 0
+        value = (bits >> (total - 5 - (i + 1) * nbits)) & ((1 << nbits) - 1)
+        return value - (1 << nbits) if value >> (nbits - 1) else value
+    x_min, x_max, y_min, y_max = (field(i) for i in range(4))
+    rate, count = struct.unpack("<HH", body[rect_length:rect_length + 4])
+    file_length = struct.unpack("<I", data[4:8])[0]
+    problems = ["file_length_mismatch"] if sig == "FWS" and file_length != len(data) else []
+    return {"signature": sig, "version": data[3], "file_length": file_length,
+            "file_size": len(data), "x_min": x_min, "x_max": x_max, "y_min": y_min,
+            "y_max": y_max, "width": (x_max - x_min) / 20, "height": (y_max - y_min) / 20,
+            "frame_rate": rate / 256, "frame_count": count, "problems": problems}
+checked = 0
+for line in open("info.jsonl"):
+    got = json.loads(line)
+    want = fields_of(open(got["file"], "rb").read())
+    want["file"] = got["file"]
+    if list(got) != keys:
+        print(got["file"], "keys", list(got))
+    for key in keys:
+        if got.get(key) != want[key] or type(got.get(key)) is bool:
+            print(got["file"], key, got.get(key), "!=", want[key])
+    for key in ("version", "file_length", "x_min", "frame_count"):
+        if type(got[key]) is not int:
+            print(got["file"], key, "is not an integer")
+    checked += 1
+print("checked", checked)
+)PY";
+
+TEST_F(InfoCli, JsonKeysMatchPythonsReadingOfTheBytes) {
+  REQUIRE_PYTHON3();
+  struct Case {
+    const char* name;
+    Compression compression;
+    std::uint8_t version;
+    Header header;
+    std::size_t size;
+  };
+  const Case cases[] = {
+      {"fws_550x400.swf", Compression::kNone, 10, k550x400At24, 300},
+      {"cws_xmin.swf", Compression::kZlib, 8, {16, 200, 11200, 400, 8400, 0x1E00, 300}, 5000},
+      {"zws_negative.swf", Compression::kLzma, 13, {17, -20000, 20000, -1, 16000, 0x1900, 2}, 900},
+      // Nbits 31: the FrameCount lies beyond the first 27 bytes read.
+      {"fws_nbits31.swf",
+       Compression::kNone,
+       6,
+       {31, -5, 1073741823, 7, 1073741823, 0x1DF8, 9},
+       64},
+      {"cws_fraction.swf", Compression::kZlib, 9, {12, 0, 551, 0, 399, 0x0C80, 65535}, 40},
+      {"zws_empty_stage.swf", Compression::kLzma, 17, {0, 0, 0, 0, 0, 0x0001, 0}, 30},
+      {"fws_nbits1.swf", Compression::kNone, 1, {1, -1, 0, -1, 0, 0xFFFF, 3}, 20},
+  };
+  std::vector<std::string> args = {"--json"};
+  for (const Case& c : cases) {
+    const Bytes fws = Fws(c.version, c.header, c.size);
+    Write(c.name, c.compression == Compression::kNone ? fws : Packed(fws, c.compression));
+    args.push_back(c.name);
+  }
+  // A movie whose FileLength promises more than the file holds.
+  Write("fws_cut.swf", WithFileLength(Fws(10, k550x400At24, 100), 200));
+  args.push_back("fws_cut.swf");
+  const RunResult result = Run(args);
+  ASSERT_EQ(result.exit_status, 0) << result.out;
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(Lines(result.out).size(), args.size() - 1);
+  std::ofstream(folder_ / "info.jsonl", std::ios::binary) << result.out;
+  EXPECT_EQ(RunPython(folder_.path(), kPythonJudge),
+            "checked " + std::to_string(args.size() - 1) + "\n");
+  EXPECT_EQ(ProblemsOf(Lines(result.out).back()), "\"problems\":[\"file_length_mismatch\"]");
+}
+
+TEST_F(InfoCli, TheSampleMovie) {
+  const std::ifstream sample(KESTRUNE_SAMPLE_MOVIE, std::ios::binary);
+  std::ostringstream bytes;
+  bytes << sample.rdbuf();
+  const std::string movie = bytes.str();
+  Write("sample.swf", Bytes(movie.begin(), movie.end()));
+  const RunResult json = Run({"--json", "sample.swf"});
+  EXPECT_EQ(json.exit_status, 0);
+  EXPECT_NE(json.out.find("\"width\":550,\"height\":400,\"frame_rate\":24,"), std::string::npos)
+      << json.out;
+  const RunResult people = Run({"sample.swf"});
+  EXPECT_EQ(people.out, kPrefix + "\"sample.swf\": FWS version 10, 550 x 400 pixels, 24 fps, " +
+                            "1 frame, FileLength " + std::to_string(movie.size()) + ", size " +
+                            std::to_string(movie.size()) + " bytes.\n");
+}
+
+TEST_F(InfoCli, PeopleLinesShowExactValuesAndANonZeroOrigin) {
+  Write("a.swf", Fws(10, {16, 20, 571, -40, 7960, 0x1DF8, 2}, 100));
+  const RunResult result = Run({"a.swf"});
+  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_EQ(result.out, kPrefix +
+                            "\"a.swf\": FWS version 10, 27.55 x 400 pixels from Xmin 20, Ymin -40 "
+                            "twips, 29.96875 fps, 2 frames, FileLength 100, size 100 bytes.\n");
+}
+
+TEST_F(InfoCli, CheckReportsEachProblemWithKestrunesUnpacksReasons) {
+  const Bytes fws = Fws(13, k550x400At24, 3000);
+  const Bytes cws = Packed(fws, Compression::kZlib);
+  const Bytes zws = Packed(fws, Compression::kLzma);
+  const auto cut = [](Bytes bytes, std::size_t drop) {
+    bytes.resize(bytes.size() - drop);
+    return bytes;
+  };
+  const auto with_tail = [](Bytes bytes) {
+    bytes.insert(bytes.end(), {'x', 'y'});
+    return bytes;
+  };
+  const auto flipped = [](Bytes bytes, std::size_t from_end) {
+    bytes[bytes.size() - from_end] ^= 0x55;
+    return bytes;
+  };
+  Bytes zws_long_field = zws;
+  zws_long_field[kZwsCompressedLengthOffset] ^= 1;
+  const std::string damaged = "\"m.swf\" is damaged: ";
+  struct Case {
+    const char* name;
+    Bytes movie;
+    std::string problems;  // with --check
+    std::string reason;    // the line after the movie's own
+    bool read_without_check_is_clean;
+  };
+  const Case cases[] = {
+      {"CWS cut short", cut(cws, 5), "[\"truncated\"]", damaged + "its compressed data ends early.",
+       true},
+      {"CWS with bytes after its end", with_tail(cws), "[\"trailing_bytes\"]",
+       damaged + "bytes follow the end of its compressed data.", true},
+      {"CWS FileLength too small", WithFileLength(cws, 2999), "[\"too_long\"]",
+       damaged + "it unpacks to more than the 2999 bytes its FileLength gives.", true},
+      {"CWS FileLength too large", WithFileLength(cws, 3001), "[\"truncated\"]",
+       damaged + "it unpacks to fewer than the 3001 bytes its FileLength gives.", true},
+      {"CWS checksum damaged", flipped(cws, 2), "[\"damaged\"]",
+       damaged + "its compressed data cannot be decoded.", true},
+      {"ZWS cut short", cut(zws, 5), "[\"truncated\"]", damaged + "its compressed data ends early.",
+       true},
+      {"ZWS compressed length wrong", zws_long_field, "[\"damaged\"]",
+       damaged + "its LZMA data is not as long as its header says.", true},
+      {"FWS shorter than its FileLength", WithFileLength(fws, 3100),
+       "[\"file_length_mismatch\",\"truncated\"]",
+       "\"m.swf\" has a FileLength of 3100 bytes but is 3000 bytes long.", false},
+      {"FWS longer than its FileLength", WithFileLength(fws, 2900),
+       "[\"file_length_mismatch\",\"trailing_bytes\"]",
+       "\"m.swf\" has a FileLength of 2900 bytes but is 3000 bytes long.", false},
+  };
+  for (const Case& c : cases) {
+    Write("m.swf", c.movie);
+    const RunResult json = Run({"--check", "--json", "m.swf"});
+    EXPECT_EQ(json.exit_status, 1) << c.name;
+    EXPECT_EQ(ProblemsOf(json.out), "\"problems\":" + c.problems) << c.name << ": " << json.out;
+    const RunResult people = Run({"--check", "m.swf"});
+    EXPECT_EQ(people.exit_status, 1) << c.name;
+    const std::vector<std::string> lines = Lines(people.out);
+    ASSERT_EQ(lines.size(), 2u) << c.name << ": " << people.out;
+    EXPECT_EQ(lines[1], kPrefix + c.reason) << c.name;
+    // Without --check only the head is read: the body's faults go unseen, the status is 0.
+    const RunResult head_only = Run({"--json", "m.swf"});
+    EXPECT_EQ(head_only.exit_status, 0) << c.name;
+    if (c.read_without_check_is_clean) {
+      EXPECT_EQ(ProblemsOf(head_only.out), "\"problems\":[]") << c.name;
+    }
+  }
+  for (const Bytes& whole : {fws, cws, zws}) {
+    Write("m.swf", whole);
+    const RunResult result = Run({"--check", "--json", "m.swf"});
+    EXPECT_EQ(result.exit_status, 0) << result.out;
+    EXPECT_EQ(ProblemsOf(result.out), "\"problems\":[]");
+  }
+}
+
+TEST_F(InfoCli, UnreadableFilesTakeTheirPlaceAndTheRunGoesOn) {
+  Write("good.swf", Fws(10, k550x400At24, 100));
+  Write("notswf.txt", {'h', 'e', 'l', 'l', 'o'});
+  Write("short.swf", Bytes{'F', 'W', 'S', 10, 100, 0, 0, 0, 0x78, 0});
+  Write("bad_head.swf", Bytes{'C', 'W', 'S', 10, 100, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF});
+  ASSERT_EQ(mkdir((folder_ / "folder.swf").c_str(), 0755), 0);
+  const std::vector<std::string> files = {"good.swf",   "missing.swf", "folder.swf",  "good.swf",
+                                          "notswf.txt", "short.swf",   "bad_head.swf"};
+  std::vector<std::string> args = files;
+  const RunResult people = Run(args);
+  EXPECT_EQ(people.exit_status, 1);
+  EXPECT_EQ(people.err, "");
+  const std::string good = kPrefix +
+                           "\"good.swf\": FWS version 10, 550 x 400 pixels, 24 fps, 1 frame, "
+                           "FileLength 100, size 100 bytes.\n";
+  EXPECT_EQ(people.out,
+            good + kPrefix + "Couldn't open \"missing.swf\".\n" + kPrefix +
+                "Couldn't open \"folder.swf\".\n" + good + kPrefix +
+                "\"notswf.txt\" is not an SWF movie.\n" + kPrefix +
+                "\"short.swf\" is not a complete SWF movie.\n" + kPrefix +
+                "\"bad_head.swf\" is damaged: its compressed data cannot be decoded.\n");
+
+  args.insert(args.begin(), "--json");
+  const RunResult json = Run(args);
+  EXPECT_EQ(json.exit_status, 1);
+  const std::vector<std::string> lines = Lines(json.out);
+  ASSERT_EQ(lines.size(), files.size()) << json.out;
+  EXPECT_EQ(lines[1], R"({"file":"missing.swf","error":"Couldn't open \"missing.swf\"."})");
+  EXPECT_EQ(lines[2], R"({"file":"folder.swf","error":"Couldn't open \"folder.swf\"."})");
+  EXPECT_EQ(lines[4], R"({"file":"notswf.txt","error":"\"notswf.txt\" is not an SWF movie."})");
+  EXPECT_EQ(lines[5],
+            R"({"file":"short.swf","error":"\"short.swf\" is not a complete SWF movie."})");
+  EXPECT_EQ(lines[0], lines[3]);
+  EXPECT_EQ(lines[0].rfind(R"({"file":"good.swf","signature":"FWS",)", 0), 0u) << lines[0];
+}
+
+TEST_F(InfoCli, HelpVersionAndUsage) {
+  const RunResult help = Run({"--help"});
+  EXPECT_EQ(help.exit_status, 0);
+  EXPECT_EQ(help.err, "");
+  EXPECT_EQ(help.out.rfind("Usage: Kestrune-info [--json] [--check] filename.swf...\n", 0), 0u);
+  for (const char* option : {"--json", "--check", "--help", "--version"}) {
+    EXPECT_NE(help.out.find(std::string("  ") + option), std::string::npos) << option;
+  }
+  const RunResult version = Run({"--version"});
+  EXPECT_EQ(version.exit_status, 0);
+  EXPECT_EQ(version.out, "Kestrune-info " KESTRUNE_PROJECT_VERSION "\n");
+
+  const std::string usage = kPrefix + "Syntax: Kestrune-info [--json] [--check] filename.swf...\n";
+  Write("m.swf", Fws(10, k550x400At24, 100));
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+  };
+  const Case cases[] = {
+      {"no arguments", {}},
+      {"options but no file", {"--json", "--check"}},
+      {"an unknown option", {"--lzma", "m.swf"}},
+  };
+  for (const Case& c : cases) {
+    const RunResult result = Run(c.args);
+    EXPECT_EQ(result.exit_status, 1) << c.name;
+    EXPECT_EQ(result.out, usage) << c.name;
+  }
+}
+
+TEST_F(InfoCli, NamesThatAreNotUtf8AreWrittenWithoutLoss) {
+  SKIP_ON_WINDOWS("the Windows build takes its arguments as UTF-8");
+  REQUIRE_PYTHON3();
+  const std::vector<std::string> names = {"caf\xe9 \xff.swf", "h\xc3\xa9llo_\xd0\xb6.swf",
+                                          "quote\" back\\slash\ttab.swf", "cut\xe2\x82.swf",
+                                          "surrogate\xed\xa0\x80.swf"};
+  std::vector<std::string> args = {"--json"};
+  for (const std::string& name : names) {
+    Write(name, Fws(10, k550x400At24, 100));
+    args.push_back(name);
+  }
+  args.push_back("missing\xfe.swf");
+  const RunResult result = Run(args);
+  EXPECT_EQ(result.exit_status, 1);
+  std::ofstream(folder_ / "info.jsonl", std::ios::binary) << result.out;
+  // Each name, turned back into bytes, must open its own movie; the error names the same bytes.
+  const std::string script = R"PY(
+import json, os
+for line in open("info.jsonl", encoding="utf-8"):
+    got = json.loads(line)
+    name = os.fsencode(got["file"])
+    if "error" in got:
+        print(name.hex(), got["error"] == 'Couldn\'t open "%s".' % got["file"])
+    else:
+        print(name.hex(), os.path.isfile(name))
+)PY";
+  std::string expected;
+  for (const std::string& name : names) {
+    std::ostringstream hex;
+    for (unsigned char byte : name) {
+      hex << std::hex << (byte < 16 ? "0" : "") << static_cast<int>(byte);
+    }
+    expected += hex.str() + " True\n";
+  }
+  expected += "6d697373696e67fe2e737766 True\n";
+  EXPECT_EQ(RunPython(folder_.path(), script), expected);
+}
+
+TEST_F(InfoCli, AClosedOutputFailsTheRun) {
+  Write("m.swf", Fws(10, k550x400At24, 100));
+  RunOptions options;
+  options.folder = folder_.path();
+  options.closed_stdout = true;
+  const RunResult result = RunProgram(kInfo, {"m.swf", "m.swf"}, options);
+  EXPECT_EQ(result.signal, 0);
+  EXPECT_EQ(result.exit_status, 1);
+}
+
+// Holds the lock on a file for as long as it lives.
+class FileLock {
+ public:
+  FileLock(const std::string& path, int operation) : fd_(open(path.c_str(), O_RDWR | O_CLOEXEC)) {
+    EXPECT_GE(fd_, 0);
+    EXPECT_EQ(flock(fd_, operation), 0);
+  }
+  ~FileLock() { Release(); }
+  FileLock(const FileLock&) = delete;
+  FileLock& operator=(const FileLock&) = delete;
+  void Release() {
+    if (fd_ >= 0) {
+      close(fd_);
+      fd_ = -1;
+    }
+  }
+
+ private:
+  int fd_;
+};
+
+TEST_F(InfoCli, WaitsForTheLockOfARewriteAndSharesItWithReaders) {
+  SKIP_ON_WINDOWS("the lock is taken here with flock");
+  const std::string path = folder_ / "m.swf";
+  Write("m.swf", Fws(10, k550x400At24, 100));
+  {
+    FileLock reader(path, LOCK_SH);
+    const RunResult shared = Run({"m.swf"});  // another reader's lock does not hold it up
+    EXPECT_EQ(shared.exit_status, 0);
+  }
+
+  FileLock writer(path, LOCK_EX);
+  int out[2];
+  ASSERT_EQ(pipe(out), 0);
+  const std::string program = ProgramPath(kInfo);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(out[1], 1);
+    close(out[0]);
+    execl(program.c_str(), program.c_str(), path.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(out[1]);
+  // The handshake: the run says that it waits for the lock as soon as it finds it taken.
+  const std::string waiting_line =
+      kPrefix + "Waiting for another program to release \"" + path + "\".\n";
+  std::string text;
+  char buffer[4096];
+  while (text.find(waiting_line) == std::string::npos) {
+    const ssize_t got = read(out[0], buffer, sizeof buffer);
+    if (got <= 0) {
+      break;
+    }
+    text.append(buffer, static_cast<std::size_t>(got));
+  }
+  const bool waiting = text == waiting_line;
+  EXPECT_TRUE(waiting) << "Kestrune-info did not wait for the lock: " << text;
+  // As a rewrite over itself would: the new header, written while the lock is held.
+  WriteFile(path, Fws(10, {15, 0, 16000, 0, 12000, 0x1E00, 5}, 120));
+  writer.Release();
+  for (ssize_t got; (got = read(out[0], buffer, sizeof buffer)) > 0;) {
+    text.append(buffer, static_cast<std::size_t>(got));
+  }
+  close(out[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_EQ(text, waiting_line + kPrefix + "\"" + path +
+                      "\": FWS version 10, 800 x 600 pixels, 30 fps, 5 frames, FileLength 120, "
+                      "size 120 bytes.\n");
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+}  // namespace

@@ -1,0 +1,174 @@
+#include "tool/info_reader.h"
+
+#include <new>
+
+#include "file/movie_file.h"
+#include "swf/compressed_header.h"
+#include "swf/compression.h"
+#include "tool/codec_streams.h"
+#include "tool/messages.h"
+#include "tool/movie_checks.h"
+
+namespace {
+
+bool Fails(std::string& error, const std::string& message) {
+  error = message;
+  return false;
+}
+
+void Report(MovieInfo& info, Problem problem, const std::string& reason) {
+  info.problems.push_back(problem);
+  if (!reason.empty()) {
+    info.reasons.push_back(reason);
+  }
+}
+
+const char* SignatureOf(MovieKind kind) {
+  switch (kind) {
+    case MovieKind::kZlib:
+      return "CWS";
+    case MovieKind::kLzma:
+      return "ZWS";
+    default:
+      return "FWS";
+  }
+}
+
+Problem ProblemOf(CodecResult result) {
+  switch (result) {
+    case CodecResult::kTruncated:
+    case CodecResult::kTooShort:
+      return Problem::kTruncated;
+    case CodecResult::kTooLong:
+      return Problem::kTooLong;
+    case CodecResult::kTrailingData:
+      return Problem::kTrailingBytes;
+    default:
+      return Problem::kDamaged;
+  }
+}
+
+// An uncompressed movie: its fields are stored as they are, mostly within the head already read.
+bool ReadUncompressed(const MovieFile& movie, const MovieStreams& streams, bool check,
+                      MovieInfo& info, std::string& error) {
+  const char* path = movie.path;
+  bool read = ReadFrameFields(movie.head + kFrameSizeOffset, movie.head_length - kFrameSizeOffset,
+                              info.frame);
+  if (!read && info.file_size > movie.head_length) {
+    std::uint8_t fields[kLongestFrameFields];
+    std::size_t got = 0;
+    if (!OldMovieReader(streams, kFrameSizeOffset)(fields, sizeof fields, got)) {
+      return Fails(error, CouldNotRead(path));
+    }
+    read = ReadFrameFields(fields, got, info.frame);
+  }
+  if (!read) {
+    return Fails(error, NotComplete(path));
+  }
+  if (info.file_length != info.file_size) {
+    Report(info, Problem::kFileLengthMismatch,
+           Quoted(path) + " has a FileLength of " + std::to_string(info.file_length) +
+               " bytes but is " + std::to_string(info.file_size) + " bytes long.\n");
+    if (check) {
+      Report(info,
+             info.file_size < info.file_length ? Problem::kTruncated : Problem::kTrailingBytes, "");
+    }
+  }
+  return true;
+}
+
+ByteWriter DiscardingWriter() {
+  return [](const std::uint8_t* /*data*/, std::size_t /*length*/) { return true; };
+}
+
+// A compressed movie: only the first bytes of its body are decoded for the fields, and with
+// check the whole body, into nothing, as Kestrune-unpack would decode it.
+bool ReadCompressed(const MovieFile& movie, MovieKind kind, const MovieStreams& streams, bool check,
+                    MovieInfo& info, std::string& error) {
+  const char* path = movie.path;
+  ZwsFields zws;
+  std::uint32_t body_length = 0;
+  const std::string refusal = CheckFields(movie, kind, zws, body_length);
+  if (!refusal.empty()) {
+    return Fails(error, refusal);
+  }
+  const bool zlib = kind == MovieKind::kZlib;
+  const std::uint64_t body_offset = zlib ? kMovieHeaderLength : kZwsHeaderLength;
+  std::uint8_t fields[kLongestFrameFields];
+  std::size_t got = 0;
+  const ByteReader head = OldMovieReader(streams, body_offset);
+  const CodecResult decoded =
+      zlib ? InflateZlibHead(head, fields, sizeof fields, got)
+           : DecodeLzmaHead(head, zws.properties, fields, sizeof fields, got);
+  if (!ReadFrameFields(fields, got, info.frame)) {
+    switch (decoded) {
+      case CodecResult::kOk:
+        return Fails(error, NotComplete(path));
+      case CodecResult::kReadFailed:
+        return Fails(error, CouldNotRead(path));
+      default:
+        return Fails(error, DecodeFailure(decoded, path, info.file_length));
+    }
+  }
+  if (!check) {
+    return true;
+  }
+  const ByteReader body = OldMovieReader(streams, body_offset);
+  const CodecResult whole = zlib ? InflateZlib(body, DiscardingWriter(), body_length)
+                                 : DecodeLzma(body, DiscardingWriter(), zws.properties,
+                                              zws.compressed_length, body_length);
+  switch (whole) {
+    case CodecResult::kOk:
+      break;
+    case CodecResult::kReadFailed:
+      return Fails(error, CouldNotRead(path));
+    case CodecResult::kOutOfMemory:
+      return Fails(error, NotEnoughMemory(path));
+    default:
+      Report(info, ProblemOf(whole), DecodeFailure(whole, path, info.file_length));
+  }
+  return true;
+}
+
+bool ReadOpened(FileSystem& fs, const char* path, bool check, const std::function<void()>& waiting,
+                MovieFile& movie, MovieInfo& info, std::string& error) {
+  if (!OpenMovieToRead(fs, path, movie, waiting)) {
+    return Fails(error, CouldNotOpen(path));
+  }
+  if (!ReadMovieHead(movie)) {
+    return Fails(error, CouldNotRead(path));
+  }
+  const MovieKind kind = ClassifyMovie(movie.head, movie.head_length);
+  if (kind == MovieKind::kNotSwf) {
+    return Fails(error, Quoted(path) + " is not an SWF movie.\n");
+  }
+  if (kind == MovieKind::kIncomplete) {
+    return Fails(error, NotComplete(path));
+  }
+  info.signature = SignatureOf(kind);
+  info.version = MovieVersion(movie.head);
+  info.file_length = MovieFileLength(movie.head);
+  info.file_size = movie.open.facts.size;
+  MovieStreams streams;
+  streams.fs = &fs;
+  streams.old_movie = movie.open.file;
+  streams.old_size = info.file_size;
+  return kind == MovieKind::kUncompressed
+             ? ReadUncompressed(movie, streams, check, info, error)
+             : ReadCompressed(movie, kind, streams, check, info, error);
+}
+
+}  // namespace
+
+InfoResult ReadMovieInfo(FileSystem& fs, const char* path, bool check,
+                         const std::function<void()>& waiting) {
+  MovieFile movie;
+  InfoResult result;
+  try {
+    result.read = ReadOpened(fs, path, check, waiting, movie, result.info, result.error);
+  } catch (const std::bad_alloc&) {
+    result.read = Fails(result.error, NotEnoughMemory(path));
+  }
+  CloseMovie(movie);
+  return result;
+}

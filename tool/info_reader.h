@@ -1,0 +1,45 @@
+// What Kestrune-info reads from one movie: the fields of its header and, when asked, whether its
+// whole body decodes to the movie its header announces. Only the start of the movie is read
+// unless the body is checked; nothing is ever written.
+#ifndef KESTRUNE_TOOL_INFO_READER_H
+#define KESTRUNE_TOOL_INFO_READER_H
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "file/file_system.h"
+#include "swf/frame_fields.h"
+
+enum class Problem {
+  kFileLengthMismatch,  // FWS: FileLength is not the file's size
+  kDamaged,             // the compressed data cannot be decoded, or does not match its header
+  kTruncated,           // the data ends before FileLength bytes
+  kTooLong,             // it decodes to more than FileLength bytes
+  kTrailingBytes,       // bytes follow the end of the movie
+};
+
+struct MovieInfo {
+  std::string signature;  // "FWS", "CWS" or "ZWS"
+  std::uint8_t version = 0;
+  std::uint32_t file_length = 0;
+  std::uint64_t file_size = 0;
+  FrameFields frame;
+  std::vector<Problem> problems;
+  // For people, the messages that say what the problems are, each ending in a line feed.
+  std::vector<std::string> reasons;
+};
+
+struct InfoResult {
+  bool read = false;  // the header was read; otherwise error says why
+  std::string error;  // a message, ending in a line feed
+  MovieInfo info;
+};
+
+// Reads the movie at path on fs; with check, decodes its whole body into nothing as well.
+// waiting is told when another program holds the movie's lock and the read waits for it.
+InfoResult ReadMovieInfo(FileSystem& fs, const char* path, bool check,
+                         const std::function<void()>& waiting);
+
+#endif

@@ -1,0 +1,50 @@
+#include "tool/movie_checks.h"
+
+#include "tool/messages.h"
+
+std::string Damaged(const char* path, const std::string& why) {
+  return Quoted(path) + " is damaged: " + why + ".\n";
+}
+
+std::string DecodeFailure(CodecResult result, const char* path, std::uint32_t file_length) {
+  const std::string length = std::to_string(file_length);
+  switch (result) {
+    case CodecResult::kTruncated:
+      return Damaged(path, "its compressed data ends early");
+    case CodecResult::kTooLong:
+      return Damaged(path, "it unpacks to more than the " + length + " bytes its FileLength gives");
+    case CodecResult::kTooShort:
+      return Damaged(path,
+                     "it unpacks to fewer than the " + length + " bytes its FileLength gives");
+    case CodecResult::kTrailingData:
+      return Damaged(path, "bytes follow the end of its compressed data");
+    case CodecResult::kLengthMismatch:
+      return Damaged(path, "its LZMA data is not as long as its header says");
+    case CodecResult::kOutOfMemory:
+      return NotEnoughMemory(path);
+    default:
+      return Damaged(path, "its compressed data cannot be decoded");
+  }
+}
+
+std::string CheckFields(const MovieFile& movie, MovieKind kind, ZwsFields& zws,
+                        std::uint32_t& body_length) {
+  if (!BodyLength(movie.head, body_length)) {
+    return Damaged(movie.path, "its FileLength of " + std::to_string(MovieFileLength(movie.head)) +
+                                   " bytes is shorter than its header");
+  }
+  if (kind != MovieKind::kLzma) {
+    return "";
+  }
+  switch (ReadZwsFields(movie.head, zws)) {
+    case ZwsCheck::kBadModeByte:
+      return Damaged(movie.path, "its LZMA properties are not valid");
+    case ZwsCheck::kDictionaryTooLarge:
+      return Damaged(movie.path, "its LZMA dictionary of " + std::to_string(zws.dictionary_size) +
+                                     " bytes is larger than " +
+                                     std::to_string(kLargestLzmaDictionary >> 20) + " MiB");
+    case ZwsCheck::kValid:
+      break;
+  }
+  return "";
+}
