@@ -5,8 +5,10 @@
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/wait.h>
@@ -109,12 +111,14 @@ unsigned FileFlags(const std::string& path) {
 
 bool AddFileFlags(const std::string& path, unsigned added) {
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  int flags = 0;
-  const bool set = fd >= 0 && ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 &&
-                   (flags |= static_cast<int>(added), ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0);
-  if (fd >= 0) {
-    close(fd);
+  if (fd < 0) {
+    return false;
   }
+  int flags = 0;
+  bool set = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+  flags |= static_cast<int>(added);
+  set = set && ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+  close(fd);
   return set;
 }
 
@@ -131,12 +135,14 @@ long long ProjectId(const std::string& path) {
 
 bool SetProjectId(const std::string& path, unsigned id) {
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  fsxattr attributes{};
-  const bool set = fd >= 0 && ioctl(fd, FS_IOC_FSGETXATTR, &attributes) == 0 &&
-                   (attributes.fsx_projid = id, ioctl(fd, FS_IOC_FSSETXATTR, &attributes) == 0);
-  if (fd >= 0) {
-    close(fd);
+  if (fd < 0) {
+    return false;
   }
+  fsxattr attributes{};
+  bool set = ioctl(fd, FS_IOC_FSGETXATTR, &attributes) == 0;
+  attributes.fsx_projid = id;
+  set = set && ioctl(fd, FS_IOC_FSSETXATTR, &attributes) == 0;
+  close(fd);
   return set;
 }
 
@@ -400,30 +406,51 @@ TEST(KernelTest, ChangeDuringTheLastSyncIsFoundAndKept) {
   }
 }
 
-TEST(KernelTest, FilePutAtTheMovieNameBeforeTheExchangeIsLeftAlone) {
+TEST(KernelTest, FilePutAtEitherNameBeforeTheExchangeIsLeftAlone) {
   REQUIRE_STRACE();
   REQUIRE_UNPRIVILEGED_RUNNER();
-  TempFolder folder;  // others may write in it, and it is not sticky
-  TempFolder temp;
-  ASSERT_EQ(chmod(folder.path().c_str(), 0777), 0);
-  const Bytes movie = MakeMovie(kHead550x400, 64 * 1024);
-  WriteFile(folder / kMovie, movie);
-  // Held as the new movie gets its name beside the movie, just before the exchange.
-  StraceRun run({kResize.argument, kMovie}, In(folder.path(), temp),
-                Strace{{Injection{"linkat", 1, kHold}}});
-  ASSERT_TRUE(run.WaitForHold()) << run.Log();
-  RunOptions other;
-  other.folder = folder.path();
-  other.user = Runner();
-  ASSERT_EQ(RunCommand({"sh", "-c", "printf theirs >their.swf && mv -f their.swf m.swf"}, other)
-                .exit_status,
-            0);
-  const RunResult result = run.Finish();
-  EXPECT_EQ(result.out, GeneratedLine(kResize.fields) + "Kestrune: Couldn't write \"m.swf\".\n");
-  EXPECT_EQ(result.exit_status, 1);
-  EXPECT_EQ(ReadFile(folder / kMovie), (Bytes{'t', 'h', 'e', 'i', 'r', 's'}));
-  EXPECT_EQ(ListFolder(folder.path()), std::vector<std::string>{kMovie});
-  EXPECT_EQ(ListFolder(temp.path()), std::vector<std::string>{});
+  struct Case {
+    const char* name;
+    const char* target;  // where the other user moves a file of their own
+    bool at_movie;       // the movie's name; else the new movie's
+  };
+  const Case cases[] = {
+      {"at the movie's name", "m.swf", true},
+      {"at the new movie's name", "m.swf.kestrune-new-*", false},
+  };
+  const Bytes theirs = {'t', 'h', 'e', 'i', 'r', 's'};
+  for (const Case& c : cases) {
+    TempFolder folder;  // others may write in it, and it is not sticky
+    TempFolder temp;
+    ASSERT_EQ(chmod(folder.path().c_str(), 0777), 0);
+    const Bytes movie = MakeMovie(kHead550x400, 64 * 1024);
+    WriteFile(folder / kMovie, movie);
+    // Held as the new movie gets its name beside the movie, just before the exchange.
+    StraceRun run({kResize.argument, kMovie}, In(folder.path(), temp),
+                  Strace{{Injection{"linkat", 1, kHold}}});
+    ASSERT_TRUE(run.WaitForHold()) << c.name << "\n" << run.Log();
+    RunOptions other;
+    other.folder = folder.path();
+    other.user = Runner();
+    const std::string move = std::string("printf theirs >their.swf && mv -f their.swf ") + c.target;
+    ASSERT_EQ(RunCommand({"sh", "-c", move}, other).exit_status, 0) << c.name;
+    const std::vector<std::string> names = ListFolder(folder.path());
+    const RunResult result = run.Finish();
+    EXPECT_EQ(result.out, GeneratedLine(kResize.fields) + "Kestrune: Couldn't write \"m.swf\".\n")
+        << c.name;
+    EXPECT_EQ(result.exit_status, 1) << c.name;
+    // The other user's file and the movie hold the names they held before the exchange; only
+    // the new movie is gone.
+    EXPECT_EQ(ListFolder(folder.path()), c.at_movie ? std::vector<std::string>{kMovie} : names)
+        << c.name;
+    EXPECT_EQ(ReadFile(folder / kMovie), c.at_movie ? theirs : movie) << c.name;
+    if (!c.at_movie) {
+      const std::vector<std::string> left = Others(folder.path(), {kMovie});
+      ASSERT_EQ(left.size(), 1u) << c.name;
+      EXPECT_EQ(ReadFile(folder / left[0]), theirs) << c.name;
+    }
+    EXPECT_EQ(ListFolder(temp.path()), std::vector<std::string>{}) << c.name;
+  }
 }
 
 TEST(KernelTest, MovieThatCannotBeFinishedNorPutBackNamesItsWholeCopy) {
@@ -440,17 +467,14 @@ TEST(KernelTest, MovieThatCannotBeFinishedNorPutBackNamesItsWholeCopy) {
                         Injection{"copy_file_range", 2, "error=ENOSPC"}},
                        folder / kMovie});
   const RunResult result = run.Finish();
-  const std::string start = GeneratedLine(kResize.fields) +
-                            "Kestrune: Couldn't write \"m.swf\". Its old content is kept in \"";
-  ASSERT_TRUE(StartsWith(result.out, start)) << result.out;
-  const std::string rest = result.out.substr(start.size());
-  ASSERT_GE(rest.size(), 3u) << result.out;
-  EXPECT_EQ(rest.substr(rest.size() - 3), "\".\n") << result.out;
-  const std::string copy = rest.substr(0, rest.size() - 3);
-  EXPECT_TRUE(StartsWith(copy, kMovie + ".kestrune-old-")) << copy;
+  const std::vector<std::string> left = Others(folder.path(), {kMovie, "l.swf"});
+  ASSERT_EQ(left.size(), 1u) << result.out;
+  EXPECT_TRUE(StartsWith(left[0], kMovie + ".kestrune-old-")) << left[0];
+  EXPECT_EQ(result.out, GeneratedLine(kResize.fields) +
+                            "Kestrune: Couldn't write \"m.swf\". Its old content is kept in \"" +
+                            left[0] + "\".\n");
   EXPECT_EQ(result.exit_status, 2);
-  EXPECT_EQ(ReadFile(folder / copy), movie);
-  EXPECT_EQ(Others(folder.path(), {kMovie, "l.swf"}), std::vector<std::string>{copy});
+  EXPECT_EQ(ReadFile(folder / left[0]), movie);
 }
 
 TEST(KernelTest, FolderThatRefusesRemovalsIsLeftAsItWas) {
@@ -657,7 +681,8 @@ TEST(KernelTest, WhatAnUnprivilegedWriteWouldRemoveIsRefusedBeforeTouching) {
   }
 }
 
-// `flock -s` on a file, held by a process group of its own until it is killed.
+// Another process that holds a shared flock on a file, as `flock -s m.swf sleep 600` would,
+// until it is killed; it dies with the test too.
 class SharedLockHolder {
  public:
   explicit SharedLockHolder(const std::string& path) {
@@ -667,18 +692,19 @@ class SharedLockHolder {
     }
     pid_ = fork();
     if (pid_ == 0) {
-      setpgid(0, 0);
-      dup2(ready[1], 1);
       close(ready[0]);
-      close(ready[1]);
-      execlp("flock", "flock", "-s", path.c_str(), "sh", "-c", "echo held; exec sleep 600",
-             static_cast<char*>(nullptr));
-      _exit(127);
+      prctl(PR_SET_PDEATHSIG, SIGKILL);
+      const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+      if (fd >= 0 && flock(fd, LOCK_SH) == 0 && write(ready[1], "", 1) == 1) {
+        for (;;) {
+          pause();
+        }
+      }
+      _exit(1);
     }
-    setpgid(pid_, pid_);
     close(ready[1]);
-    char first = 0;
-    held_ = pid_ > 0 && read(ready[0], &first, 1) == 1;  // once the lock is held
+    char byte = 0;
+    held_ = pid_ > 0 && read(ready[0], &byte, 1) == 1;
     close(ready[0]);
   }
   ~SharedLockHolder() { Kill(); }
@@ -687,7 +713,7 @@ class SharedLockHolder {
   bool held() const { return held_; }
   void Kill() {
     if (pid_ > 0) {
-      kill(-pid_, SIGKILL);
+      kill(pid_, SIGKILL);
       waitpid(pid_, nullptr, 0);
       pid_ = -1;
     }
@@ -699,8 +725,7 @@ class SharedLockHolder {
 };
 
 TEST(KernelTest, LockHeldByAnotherProgramIsAnnouncedAndWaitedFor) {
-  SKIP_ON_WINDOWS("flock(1) is POSIX");
-  REQUIRE_COMMAND("flock", "util-linux");
+  SKIP_ON_WINDOWS("flock is POSIX");
   TempFolder folder;
   const Bytes movie = MakeMovie(kHead550x400, 64 * 1024);
   WriteFile(folder / kMovie, movie);
