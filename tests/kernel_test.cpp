@@ -546,7 +546,7 @@ const WritePath kWritePaths[] = {
     {"hard-linked", kResize, true},
 };
 
-// Writes the movie at path, hard-linked when the write path asks for it.
+// Writes the movie in folder, hard-linked when the write path asks for it.
 Bytes PlaceFor(const WritePath& path, const std::string& folder) {
   const Bytes movie = MakeMovie(kHead550x400, 64 * 1024);
   WriteFile(folder + "/" + kMovie, movie);

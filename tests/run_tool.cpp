@@ -357,9 +357,6 @@ MakeFileSystem MakeFileSystemFor(const std::string& type, const std::string& ima
   if (type == "xfs") {
     return {{"mkfs.xfs", "-q", image}, "xfsprogs"};
   }
-  if (type == "vfat") {
-    return {{"mkfs.vfat", image}, "dosfstools"};
-  }
   return {{"mkfs.ext4", "-q", "-F", image}, "e2fsprogs"};
 }
 
