@@ -288,17 +288,23 @@ TEST(KernelTest, EveryEndingSignalWaitsForTheRewriteOverItselfAndCleansUp) {
   }
 }
 
-TEST(KernelTest, KilledWhileCopyingTheOldMovieLeavesNoCopyThatSeemsWhole) {
+// A copy of the old movie gets the name that says it is whole only once it is: unnamed until
+// then, or named as a part where the file system offers no unnamed files.
+TEST(KernelTest, CopyOfTheOldMovieIsNamedWholeOnlyOnceItIs) {
   REQUIRE_STRACE();
   struct Case {
     const char* name;
-    bool tmpfs;       // else an ext4 image
-    bool no_unnamed;  // O_TMPFILE refused, as vfat, exfat or NFS refuse it
+    bool tmpfs;           // else an ext4 image
+    bool no_unnamed;      // O_TMPFILE refused, as vfat, exfat or NFS refuse it
+    const char* kill_at;  // the first of these calls on the movie is killed
+    const char* left;     // the marker of the one file left beside the movie, or none
   };
   const Case cases[] = {
-      {"ext4", false, false},
-      {"tmpfs", true, false},
-      {"ext4, without unnamed files", false, true},
+      {"ext4, killed while copying", false, false, "copy_file_range", nullptr},
+      {"tmpfs, killed while copying", true, false, "copy_file_range", nullptr},
+      {"no unnamed files, killed while copying", false, true, "copy_file_range", ".kestrune-part-"},
+      {"no unnamed files, killed as the movie is written", false, true, "pwrite64",
+       ".kestrune-old-"},
   };
   for (const Case& c : cases) {
     std::unique_ptr<ScratchDisk> ext4;
@@ -326,7 +332,7 @@ TEST(KernelTest, KilledWhileCopyingTheOldMovieLeavesNoCopyThatSeemsWhole) {
       // Of the calls on the folder, the first lists it, the second makes the copy.
       strace.injections.push_back(Injection{"openat", 2, "error=EOPNOTSUPP"});
     }
-    strace.injections.push_back(Injection{"copy_file_range", 1, "signal=SIGKILL"});
+    strace.injections.push_back(Injection{c.kill_at, 1, "signal=SIGKILL"});
     StraceRun run({kResize.argument, kMovie}, In(folder, temp), strace);
     const RunResult result = run.Finish();
     EXPECT_EQ(result.signal, SIGKILL) << c.name;
@@ -341,12 +347,14 @@ TEST(KernelTest, KilledWhileCopyingTheOldMovieLeavesNoCopyThatSeemsWhole) {
     }
     EXPECT_EQ(ReadFile(folder + "/" + kMovie), movie) << c.name;
     const std::vector<std::string> left = Others(folder, {kMovie, "l.swf"});
-    if (c.no_unnamed) {
-      // Named while it is written, the copy says so: it is no copy to move back.
-      ASSERT_EQ(left.size(), 1u) << c.name;
-      EXPECT_TRUE(StartsWith(left[0], kMovie + ".kestrune-part-")) << c.name << ": " << left[0];
-    } else {
+    if (c.left == nullptr) {
       EXPECT_EQ(left, std::vector<std::string>{}) << c.name;
+    } else {
+      ASSERT_EQ(left.size(), 1u) << c.name;
+      EXPECT_TRUE(StartsWith(left[0], kMovie + c.left)) << c.name << ": " << left[0];
+      if (std::string(c.left) == ".kestrune-old-") {
+        EXPECT_EQ(ReadFile(folder + "/" + left[0]), movie) << c.name;
+      }
     }
     EXPECT_EQ(ListFolder(temp.path()), std::vector<std::string>{}) << c.name;
   }
