@@ -38,6 +38,10 @@ bool StartsWith(const std::string& text, const std::string& start) {
   return text.compare(0, start.size(), start) == 0;
 }
 
+bool EndsWith(const std::string& text, const std::string& end) {
+  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
 // The names in folder besides the given ones.
 std::vector<std::string> Others(const std::string& folder,
                                 const std::vector<std::string>& expected) {
@@ -852,7 +856,6 @@ TEST(KernelTest, UnpackThatCannotFitFailsBeforeWritingAnything) {
 }
 
 TEST(KernelTest, CopyLeftByAnInterruptedRunIsNamedAndTheMovieLeftAlone) {
-  SKIP_ON_WINDOWS("the file left is named as the POSIX rewrite over itself names it");
   for (const Change& change : {kSameLength, kResize}) {
     TempFolder folder;
     const Bytes movie = MakeMovie(kHead550x400, 64 * 1024);
@@ -861,11 +864,17 @@ TEST(KernelTest, CopyLeftByAnInterruptedRunIsNamedAndTheMovieLeftAlone) {
     RunOptions options;
     options.folder = folder.path();
     const RunResult result = RunTool({change.argument, kMovie}, options);
-    EXPECT_EQ(result.out, GeneratedLine(change.fields) +
-                              "Kestrune: \"m.swf.kestrune-old-abc123\" is a whole copy of "
-                              "\"m.swf\" that an interrupted run left: move it back over "
-                              "\"m.swf\" to undo that run, or delete it.\n")
-        << change.name;
+    const std::string said =
+        "m.swf.kestrune-old-abc123\" is a whole copy of \"m.swf\" that an interrupted run left: "
+        "move it back over \"m.swf\" to undo that run, or delete it.\n";
+    const std::string start = GeneratedLine(change.fields) + "Kestrune: \"";
+    if (TargetIsWindows()) {
+      // Windows names the copy by its full path.
+      EXPECT_TRUE(StartsWith(result.out, start) && EndsWith(result.out, "\\" + said))
+          << change.name << ": " << result.out;
+    } else {
+      EXPECT_EQ(result.out, start + said) << change.name;
+    }
     EXPECT_EQ(result.exit_status, 1) << change.name;
     EXPECT_EQ(ReadFile(folder / kMovie), movie) << change.name;
     EXPECT_EQ(ReadFile(folder / "m.swf.kestrune-old-abc123"), movie) << change.name;
