@@ -344,21 +344,50 @@ RunResult BackgroundRun::Finish() {
   return result_;
 }
 
-ScratchDisk::ScratchDisk() {
+namespace {
+
+// The command that makes a file system of the given type in an image, and the Debian package
+// that has it.
+struct MakeFileSystem {
+  std::vector<std::string> command;
+  std::string package;
+};
+
+MakeFileSystem MakeFileSystemFor(const std::string& type, const std::string& image) {
+  if (type == "btrfs") {
+    return {{"mkfs.btrfs", "-q", image}, "btrfs-progs"};
+  }
+  if (type == "xfs") {
+    return {{"mkfs.xfs", "-q", image}, "xfsprogs"};
+  }
+  return {{"mkfs.ext4", "-q", "-F", image}, "e2fsprogs"};
+}
+
+}  // namespace
+
+ScratchDisk::ScratchDisk(const std::string& type, int mebibytes) {
   if (!IsRoot()) {
     skip_reason_ = "mounting a file system image needs root";
     return;
   }
-  const std::string image = image_ / "disk.ext4";
-  const RunResult made = RunCommand({"mkfs.ext4", "-q", "-F", image, "8M"}, RunOptions{});
+  const std::string image = image_ / ("disk." + type);
+  const MakeFileSystem make = MakeFileSystemFor(type, image);
+  WriteFile(image, Bytes());  // sparse: only what the file system writes takes room
+  if (truncate(image.c_str(), static_cast<off_t>(mebibytes) << 20) != 0) {
+    skip_reason_ = "cannot size the image file";
+    return;
+  }
+  const RunResult made = RunCommand(make.command, RunOptions{});
   if (made.exit_status != 0) {
-    skip_reason_ = "mkfs.ext4 (e2fsprogs) cannot make an image: " + made.out + made.err;
+    skip_reason_ =
+        make.command[0] + " (" + make.package + ") cannot make an image: " + made.out + made.err;
     return;
   }
   const RunResult mounted =
-      RunCommand({"mount", "-o", "loop", image, mount_point_.path()}, RunOptions{});
+      RunCommand({"mount", "-t", type, "-o", "loop", image, mount_point_.path()}, RunOptions{});
   if (mounted.exit_status != 0) {
-    skip_reason_ = "this machine cannot mount an image on a loop device: " + mounted.err;
+    skip_reason_ =
+        "this machine cannot mount a " + type + " image on a loop device: " + mounted.err;
     return;
   }
   mounted_ = true;

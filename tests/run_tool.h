@@ -127,13 +127,14 @@ class BackgroundRun {
   RunResult result_;
 };
 
-// A small ext4 file system of its own in an image file on a loop device, for what the temporary
-// folder's file system may lack: file flags (chattr), extended attributes, ACLs. Needs root and
-// loop devices; where it cannot be mounted, skip_reason() says why. Unmounted and removed at the
-// end.
+// A small file system of its own in an image file on a loop device, for what the temporary
+// folder's file system may lack: file flags (chattr), extended attributes, ACLs, or a file system
+// of another type ("ext4", "btrfs", "xfs") with its own size in MiB (btrfs needs 128,
+// xfs 300; the image is sparse). Needs root, loop devices and the type's mkfs; where it cannot
+// be mounted, skip_reason() says why. Unmounted and removed at the end.
 class ScratchDisk {
  public:
-  ScratchDisk();
+  explicit ScratchDisk(const std::string& type = "ext4", int mebibytes = 8);
   ~ScratchDisk();
   ScratchDisk(const ScratchDisk&) = delete;
   ScratchDisk& operator=(const ScratchDisk&) = delete;

@@ -33,6 +33,9 @@ RunOptions UnderStrace(const RunOptions& options, const Strace& strace, const st
   if (!strace.file.empty()) {
     command.insert(command.end(), {"-P", strace.file});
   }
+  for (const std::string& file : strace.more_files) {
+    command.insert(command.end(), {"-P", file});
+  }
   for (const Injection& injection : strace.injections) {
     calls.push_back(injection.call);
     command.insert(command.end(), {"-e", "inject=" + injection.call + ":" + injection.action +

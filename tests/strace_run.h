@@ -39,8 +39,9 @@ struct Injection {
 
 struct Strace {
   std::vector<Injection> injections = {};
-  std::string file = {};                 // an absolute path: only the calls on it; empty: any
-  std::vector<std::string> traced = {};  // further calls to show in the log
+  std::string file = {};                     // an absolute path: only the calls on it; empty: any
+  std::vector<std::string> traced = {};      // further calls to show in the log
+  std::vector<std::string> more_files = {};  // further absolute paths whose calls count too
 };
 
 // A run of Kestrune under strace, started in the background. A run held by kHold waits,

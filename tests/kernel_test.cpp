@@ -1,0 +1,884 @@
+// What only the real kernel shows: closed standard descriptors, every signal that ends a run,
+// copies of the old movie named only when whole, the checked exchange, what describes a file
+// on ext4, btrfs and xfs, a lock held by another program, deep folders, overlayfs, and the room
+// that unpacking sets aside.
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "codec_helpers.h"
+#include "movies.h"
+#include "run_tool.h"
+#include "strace_run.h"
+
+namespace {
+
+// The change that makes the header one byte longer: the movie is replaced by a new file, or
+// rewritten over itself where it is hard-linked.
+const Change& kResize = kLonger;
+
+const std::string kMovie = "m.swf";
+
+bool StartsWith(const std::string& text, const std::string& start) {
+  return text.compare(0, start.size(), start) == 0;
+}
+
+bool EndsWith(const std::string& text, const std::string& end) {
+  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+// The names in folder besides the given ones.
+std::vector<std::string> Others(const std::string& folder,
+                                const std::vector<std::string>& expected) {
+  std::vector<std::string> others;
+  for (const std::string& name : ListFolder(folder)) {
+    bool known = false;
+    for (const std::string& keep : expected) {
+      known = known || name == keep;
+    }
+    if (!known) {
+      others.push_back(name);
+    }
+  }
+  return others;
+}
+
+// A movie whose FileLength is its size, as the companion programs require.
+Bytes MovieOfSize(std::size_t size) {
+  Bytes movie = MakeMovie(kHead550x400, size);
+  for (int i = 0; i < 4; ++i) {
+    movie[4 + i] = static_cast<std::uint8_t>(size >> (8 * i));
+  }
+  return movie;
+}
+
+// The movie as a CWS movie: its body deflated, the FileLength given.
+Bytes Cws(const Bytes& movie, std::uint32_t file_length) {
+  Bytes cws = {'C', 'W', 'S', movie[3]};
+  for (int i = 0; i < 4; ++i) {
+    cws.push_back(static_cast<std::uint8_t>(file_length >> (8 * i)));
+  }
+  return Joined(cws, Deflated(Bytes(movie.begin() + 8, movie.end())));
+}
+
+RunOptions In(const std::string& folder, const TempFolder& temp) {
+  RunOptions options;
+  options.folder = folder;
+  options.environment = {"TMPDIR=" + temp.path()};
+  return options;
+}
+
+// The tool's command line behind a shell script that starts it with exec "$0" "$@".
+std::vector<std::string> ThroughShell(const std::string& script, const std::string& program,
+                                      const std::vector<std::string>& args) {
+  std::vector<std::string> command = {"sh", "-c", script, ProgramPath(program)};
+  command.insert(command.end(), args.begin(), args.end());
+  return command;
+}
+
+mode_t ModeOf(const std::string& path) {
+  struct stat status {};
+  stat(path.c_str(), &status);
+  return status.st_mode & 07777;
+}
+
+std::string Capability(const std::string& path) {
+  char value[256];
+  const ssize_t got = getxattr(path.c_str(), "security.capability", value, sizeof value);
+  return got < 0 ? std::string() : std::string(value, static_cast<std::size_t>(got));
+}
+
+unsigned FileFlags(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  int flags = 0;
+  if (fd >= 0) {
+    ioctl(fd, FS_IOC_GETFLAGS, &flags);
+    close(fd);
+  }
+  return static_cast<unsigned>(flags);
+}
+
+bool AddFileFlags(const std::string& path, unsigned added) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    return false;
+  }
+  int flags = 0;
+  bool set = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+  flags |= static_cast<int>(added);
+  set = set && ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+  close(fd);
+  return set;
+}
+
+// The project ID of a file, as xfs keeps it; -1 where it cannot be read.
+long long ProjectId(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  fsxattr attributes{};
+  const bool got = fd >= 0 && ioctl(fd, FS_IOC_FSGETXATTR, &attributes) == 0;
+  if (fd >= 0) {
+    close(fd);
+  }
+  return got ? attributes.fsx_projid : -1;
+}
+
+bool SetProjectId(const std::string& path, unsigned id) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    return false;
+  }
+  fsxattr attributes{};
+  bool set = ioctl(fd, FS_IOC_FSGETXATTR, &attributes) == 0;
+  attributes.fsx_projid = id;
+  set = set && ioctl(fd, FS_IOC_FSSETXATTR, &attributes) == 0;
+  close(fd);
+  return set;
+}
+
+// A tmpfs of its own; where it cannot be mounted, skip_reason() says why.
+class TmpfsDisk {
+ public:
+  TmpfsDisk() {
+    if (!IsRoot()) {
+      skip_reason_ = "mounting a tmpfs needs root";
+    } else if (mount("tmpfs", folder_.path().c_str(), "tmpfs", 0, "size=16m") != 0) {
+      skip_reason_ = "this machine does not allow mounting a tmpfs";
+    } else {
+      mounted_ = true;
+    }
+  }
+  ~TmpfsDisk() {
+    if (mounted_) {
+      umount2(folder_.path().c_str(), MNT_DETACH);
+    }
+  }
+  TmpfsDisk(const TmpfsDisk&) = delete;
+  TmpfsDisk& operator=(const TmpfsDisk&) = delete;
+  const std::string& skip_reason() const { return skip_reason_; }
+  const std::string& path() const { return folder_.path(); }
+
+ private:
+  TempFolder folder_;
+  std::string skip_reason_;
+  bool mounted_ = false;
+};
+
+// A tool that a test needs: CI installs it, so only elsewhere does its absence skip the test.
+#define REQUIRE_COMMAND(name, package)                                    \
+  do {                                                                    \
+    if (!CommandExists(name)) {                                           \
+      if (InCi()) {                                                       \
+        FAIL() << name << " (" << package << ") must be installed in CI"; \
+      }                                                                   \
+      GTEST_SKIP() << name << " (" << package << ") is not installed";    \
+    }                                                                     \
+  } while (false)
+
+// Root writes any file: the tests of what an unprivileged run may not restore run as nobody,
+// through setpriv; an unprivileged test runs the tool as itself.
+#define REQUIRE_UNPRIVILEGED_RUNNER()                                            \
+  do {                                                                           \
+    if (IsRoot() && !CommandExists("setpriv")) {                                 \
+      GTEST_SKIP() << "running as root without setpriv: cannot drop privileges"; \
+    }                                                                            \
+  } while (false)
+
+long long Runner() {
+  return IsRoot() ? static_cast<long long>(kNobody) : -1;
+}
+
+void GiveToTheRunner(const std::string& path) {
+  if (IsRoot()) {
+    ASSERT_EQ(chown(path.c_str(), kNobody, kNobody), 0) << path;
+  }
+}
+
+TEST(KernelTest, ClosedStandardDescriptorsNeverLeadIntoTheMovie) {
+  SKIP_ON_WINDOWS("the descriptors closed are POSIX ones");
+  const Bytes movie = MovieOfSize(4096);
+  const Bytes cws = Cws(movie, static_cast<std::uint32_t>(movie.size()));
+  struct Case {
+    const char* name;
+    std::string program;
+    const char* closing;  // what the shell closes before it starts the program
+    const Bytes& before;
+    std::vector<std::string> args;
+    bool written;  // the movie holds the change, and the run says so
+    int status;    // -1: not the point here
+  };
+  const Case cases[] = {
+      // The message to a closed output fails, and so does the run: the movie stays as it was.
+      {"standard output closed", "Kestrune", ">&-", movie, {"800:600:31", kMovie}, false, 1},
+      {"standard output closed, pack", "Kestrune-pack", ">&-", cws, {kMovie}, false, -1},
+      {"standard input closed", "Kestrune", "<&-", movie, {kResize.argument, kMovie}, true, 0},
+      {"standard error closed", "Kestrune", "2>&-", movie, {kResize.argument, kMovie}, true, 0},
+  };
+  for (const Case& c : cases) {
+    TempFolder folder;
+    WriteFile(folder / kMovie, c.before);
+    RunOptions options;
+    options.folder = folder.path();
+    const RunResult result = RunCommand(
+        ThroughShell(std::string("exec \"$0\" \"$@\" ") + c.closing, c.program, c.args), options);
+    if (c.status >= 0) {
+      EXPECT_EQ(result.exit_status, c.status) << c.name;
+    }
+    if (c.written) {
+      EXPECT_EQ(result.out, GeneratedLine(kResize.fields) + kDone) << c.name;
+      EXPECT_EQ(ReadFile(folder / kMovie), WithFrameFields(c.before, kResize.fields)) << c.name;
+    } else {
+      EXPECT_EQ(result.out, "") << c.name;
+      EXPECT_EQ(ReadFile(folder / kMovie), c.before) << c.name;
+    }
+    EXPECT_EQ(ListFolder(folder.path()), std::vector<std::string>{kMovie}) << c.name;
+  }
+}
+
+// strace names the real-time signals after the kernel's first one, signal 32, as SIGRT_0; the C
+// library keeps the first few for itself, so its SIGRTMIN is a later one.
+std::string StraceName(int signal_number) {
+  constexpr int kKernelFirstRealtime = 32;
+  return "SIGRT_" + std::to_string(signal_number - kKernelFirstRealtime);
+}
+
+TEST(KernelTest, EveryEndingSignalWaitsForTheRewriteOverItselfAndCleansUp) {
+  REQUIRE_STRACE();
+  struct Case {
+    std::string name;  // as strace names it
+    int number;
+  };
+  const Case cases[] = {
+      {"SIGXCPU", SIGXCPU},
+      {"SIGPWR", SIGPWR},
+      {"SIGVTALRM", SIGVTALRM},
+      {"SIGPROF", SIGPROF},
+      {"SIGSTKFLT", SIGSTKFLT},
+      {StraceName(SIGRTMIN), SIGRTMIN},
+      {StraceName(SIGRTMAX), SIGRTMAX},
+      {"SIGTERM", SIGTERM},
+  };
+  for (const Case& c : cases) {
+    TempFolder folder;
+    TempFolder temp;
+    const Bytes movie = MakeMovie(kHead550x400, 64 * 1024);
+    WriteFile(folder / kMovie, movie);
+    ASSERT_EQ(link((folder / kMovie).c_str(), (folder / "l.swf").c_str()), 0);
+    // The new header is the first write into the movie: the signal comes as it is written.
+    StraceRun run({kResize.argument, kMovie}, In(folder.path(), temp),
+                  Strace{{Injection{"pwrite64", 1, "signal=" + c.name}}, folder / kMovie});
+    const RunResult result = run.Finish();
+    EXPECT_EQ(result.signal, c.number) << c.name << ": " << result.out;
+    const Bytes after = ReadFile(folder / kMovie);
+    EXPECT_TRUE(after == movie || after == WithFrameFields(movie, kResize.fields))
+        << c.name << ": the movie is neither the old one nor the new one";
+    EXPECT_EQ(ReadFile(folder / "l.swf"), after) << c.name;
+    EXPECT_EQ(Others(folder.path(), {kMovie, "l.swf"}), std::vector<std::string>{}) << c.name;
+    EXPECT_EQ(ListFolder(temp.path()), std::vector<std::string>{}) << c.name;
+  }
+}
+
+// A copy of the old movie gets the name that says it is whole only once it is: unnamed until
+// then, or named as a part where the file system offers no unnamed files.
+TEST(KernelTest, CopyOfTheOldMovieIsNamedWholeOnlyOnceItIs) {
+  REQUIRE_STRACE();
+  struct Case {
+    const char* name;
+    bool tmpfs;           // else an ext4 image
+    bool no_unnamed;      // O_TMPFILE refused, as vfat, exfat or NFS refuse it
+    const char* kill_at;  // the first of these calls on the movie is killed
+    const char* left;     // the marker of the one file left beside the movie, or none
+  };
+  const Case cases[] = {
+      {"ext4, killed while copying", false, false, "copy_file_range", nullptr},
+      {"tmpfs, killed while copying", true, false, "copy_file_range", nullptr},
+      {"no unnamed files, killed while copying", false, true, "copy_file_range", ".kestrune-part-"},
+      {"no unnamed files, killed as the movie is written", false, true, "pwrite64",
+       ".kestrune-old-"},
+  };
+  for (const Case& c : cases) {
+    std::unique_ptr<ScratchDisk> ext4;
+    std::unique_ptr<TmpfsDisk> tmpfs;
+    std::string folder;
+    if (c.tmpfs) {
+      tmpfs = std::make_unique<TmpfsDisk>();
+      if (!tmpfs->skip_reason().empty()) {
+        GTEST_SKIP() << tmpfs->skip_reason();
+      }
+      folder = tmpfs->path();
+    } else {
+      ext4 = std::make_unique<ScratchDisk>();
+      if (!ext4->mounted()) {
+        GTEST_SKIP() << ext4->skip_reason();
+      }
+      folder = ext4->path();
+    }
+    TempFolder temp;
+    const Bytes movie = MakeMovie(kHead550x400, 64 * 1024);
+    WriteFile(folder + "/" + kMovie, movie);
+    ASSERT_EQ(link((folder + "/" + kMovie).c_str(), (folder + "/l.swf").c_str()), 0);
+    Strace strace{{}, folder + "/" + kMovie, {}, {folder}};
+    if (c.no_unnamed) {
+      // Of the calls on the folder, the first lists it, the second makes the copy.
+      strace.injections.push_back(Injection{"openat", 2, "error=EOPNOTSUPP"});
+    }
+    strace.injections.push_back(Injection{c.kill_at, 1, "signal=SIGKILL"});
+    StraceRun run({kResize.argument, kMovie}, In(folder, temp), strace);
+    const RunResult result = run.Finish();
+    EXPECT_EQ(result.signal, SIGKILL) << c.name;
+    if (c.no_unnamed) {
+      bool refused_unnamed = false;
+      for (const std::string& line : run.LogLines()) {
+        refused_unnamed = refused_unnamed || (line.find("O_TMPFILE") != std::string::npos &&
+                                              line.find("(INJECTED)") != std::string::npos);
+      }
+      EXPECT_TRUE(refused_unnamed) << c.name << ": the copy was not the file refused\n"
+                                   << run.Log();
+    }
+    EXPECT_EQ(ReadFile(folder + "/" + kMovie), movie) << c.name;
+    const std::vector<std::string> left = Others(folder, {kMovie, "l.swf"});
+    if (c.left == nullptr) {
+      EXPECT_EQ(left, std::vector<std::string>{}) << c.name;
+    } else {
+      ASSERT_EQ(left.size(), 1u) << c.name;
+      EXPECT_TRUE(StartsWith(left[0], kMovie + c.left)) << c.name << ": " << left[0];
+      if (std::string(c.left) == ".kestrune-old-") {
+        EXPECT_EQ(ReadFile(folder + "/" + left[0]), movie) << c.name;
+      }
+    }
+    EXPECT_EQ(ListFolder(temp.path()), std::vector<std::string>{}) << c.name;
+  }
+}
+
+TEST(KernelTest, ChangeDuringTheLastSyncIsFoundAndKept) {
+  REQUIRE_STRACE();
+  struct Case {
+    const char* name;
+    bool hard_linked;  // rewritten over itself; else replaced by a new file
+  };
+  for (const Case& c : {Case{"replaced", false}, Case{"rewritten over itself", true}}) {
+    TempFolder folder;
+    TempFolder temp;
+    const Bytes movie = MakeMovie(kHead550x400, 64 * 1024);
+    WriteFile(folder / kMovie, movie);
+    std::vector<std::string> names = {kMovie};
+    if (c.hard_linked) {
+      ASSERT_EQ(link((folder / kMovie).c_str(), (folder / "l.swf").c_str()), 0);
+      names.push_back("l.swf");
+    }
+    // The last sync: of the new file, which has no name yet; or of the movie itself, the only
+    // sync on its name.
+    Strace strace{{Injection{"fsync", 1, kHold}}, c.hard_linked ? folder / kMovie : ""};
+    StraceRun run({kResize.argument, kMovie}, In(folder.path(), temp), strace);
+    ASSERT_TRUE(run.WaitForHold()) << c.name << "\n" << run.Log();
+    std::string held;
+    for (const std::string& line : run.LogLines()) {
+      held = line.find("fsync(") != std::string::npos ? line : held;
+    }
+    EXPECT_NE(held.find(c.hard_linked ? "/" + kMovie + ">" : "(deleted)"), std::string::npos)
+        << c.name << ": held at " << held;
+    const Bytes theirs = {'t', 'h', 'e', 'i', 'r', 's'};
+    const int fd = open((folder / kMovie).c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, theirs.data(), theirs.size()), static_cast<ssize_t>(theirs.size()));
+    close(fd);
+    const Bytes theirs_too = ReadFile(folder / kMovie);
+    const RunResult result = run.Finish();
+    // The other program's bytes are where it wrote them.
+    EXPECT_EQ(ReadFile(folder / kMovie), theirs_too) << c.name;
+    EXPECT_EQ(ListFolder(temp.path()), std::vector<std::string>{}) << c.name;
+    const std::string failed = GeneratedLine(kResize.fields) + "Kestrune: Couldn't read \"m.swf\".";
+    if (!c.hard_linked) {
+      EXPECT_EQ(result.out, failed + "\n") << c.name;
+      EXPECT_EQ(result.exit_status, 1) << c.name;
+      EXPECT_EQ(ListFolder(folder.path()), names) << c.name;
+      continue;
+    }
+    // Over itself, the movie is no longer as it was: the copy of the old movie is kept and named.
+    const std::vector<std::string> left = Others(folder.path(), names);
+    ASSERT_EQ(left.size(), 1u) << c.name << ": " << result.out;
+    EXPECT_TRUE(StartsWith(left[0], kMovie + ".kestrune-old-")) << c.name << ": " << left[0];
+    EXPECT_EQ(result.out, failed + " Its old content is kept in \"" + left[0] + "\".\n") << c.name;
+    EXPECT_EQ(result.exit_status, 2) << c.name;
+    EXPECT_EQ(ReadFile(folder / left[0]), movie) << c.name;
+  }
+}
+
+TEST(KernelTest, FilePutAtEitherNameBeforeTheExchangeIsLeftAlone) {
+  REQUIRE_STRACE();
+  REQUIRE_UNPRIVILEGED_RUNNER();
+  struct Case {
+    const char* name;
+    const char* target;  // where the other user moves a file of their own
+    bool at_movie;       // the movie's name; else the new movie's
+  };
+  const Case cases[] = {
+      {"at the movie's name", "m.swf", true},
+      {"at the new movie's name", "m.swf.kestrune-new-*", false},
+  };
+  const Bytes theirs = {'t', 'h', 'e', 'i', 'r', 's'};
+  for (const Case& c : cases) {
+    TempFolder folder;  // others may write in it, and it is not sticky
+    TempFolder temp;
+    ASSERT_EQ(chmod(folder.path().c_str(), 0777), 0);
+    const Bytes movie = MakeMovie(kHead550x400, 64 * 1024);
+    WriteFile(folder / kMovie, movie);
+    // Held as the new movie gets its name beside the movie, just before the exchange.
+    StraceRun run({kResize.argument, kMovie}, In(folder.path(), temp),
+                  Strace{{Injection{"linkat", 1, kHold}}});
+    ASSERT_TRUE(run.WaitForHold()) << c.name << "\n" << run.Log();
+    RunOptions other;
+    other.folder = folder.path();
+    other.user = Runner();
+    const std::string move = std::string("printf theirs >their.swf && mv -f their.swf ") + c.target;
+    ASSERT_EQ(RunCommand({"sh", "-c", move}, other).exit_status, 0) << c.name;
+    const std::vector<std::string> names = ListFolder(folder.path());
+    const RunResult result = run.Finish();
+    EXPECT_EQ(result.out, GeneratedLine(kResize.fields) + "Kestrune: Couldn't write \"m.swf\".\n")
+        << c.name;
+    EXPECT_EQ(result.exit_status, 1) << c.name;
+    // The other user's file and the movie hold the names they held before the exchange; only
+    // the new movie is gone.
+    EXPECT_EQ(ListFolder(folder.path()), c.at_movie ? std::vector<std::string>{kMovie} : names)
+        << c.name;
+    EXPECT_EQ(ReadFile(folder / kMovie), c.at_movie ? theirs : movie) << c.name;
+    if (!c.at_movie) {
+      const std::vector<std::string> left = Others(folder.path(), {kMovie});
+      ASSERT_EQ(left.size(), 1u) << c.name;
+      EXPECT_EQ(ReadFile(folder / left[0]), theirs) << c.name;
+    }
+    EXPECT_EQ(ListFolder(temp.path()), std::vector<std::string>{}) << c.name;
+  }
+}
+
+TEST(KernelTest, MovieThatCannotBeFinishedNorPutBackNamesItsWholeCopy) {
+  REQUIRE_STRACE();
+  TempFolder folder;
+  TempFolder temp;
+  const Bytes movie = MakeMovie(kHead550x400, 64 * 1024);
+  WriteFile(folder / kMovie, movie);
+  ASSERT_EQ(link((folder / kMovie).c_str(), (folder / "l.swf").c_str()), 0);
+  // On the movie's name: the copy made of it, the new header written over it (refused), then
+  // the copy put back over it (refused too).
+  StraceRun run({kResize.argument, kMovie}, In(folder.path(), temp),
+                Strace{{Injection{"pwrite64", 1, "error=ENOSPC"},
+                        Injection{"copy_file_range", 2, "error=ENOSPC"}},
+                       folder / kMovie});
+  const RunResult result = run.Finish();
+  const std::vector<std::string> left = Others(folder.path(), {kMovie, "l.swf"});
+  ASSERT_EQ(left.size(), 1u) << result.out;
+  EXPECT_TRUE(StartsWith(left[0], kMovie + ".kestrune-old-")) << left[0];
+  EXPECT_EQ(result.out, GeneratedLine(kResize.fields) +
+                            "Kestrune: Couldn't write \"m.swf\". Its old content is kept in \"" +
+                            left[0] + "\".\n");
+  EXPECT_EQ(result.exit_status, 2);
+  EXPECT_EQ(ReadFile(folder / left[0]), movie);
+}
+
+TEST(KernelTest, FolderThatRefusesRemovalsIsLeftAsItWas) {
+  SKIP_ON_WINDOWS("chattr +a and POSIX permission bits");
+  REQUIRE_UNPRIVILEGED_RUNNER();
+  struct Case {
+    const char* name;
+    bool hard_linked;
+  };
+  for (const Case& c : {Case{"replaced", false}, Case{"rewritten over itself", true}}) {
+    ScratchDisk disk;
+    if (!disk.mounted()) {
+      GTEST_SKIP() << disk.skip_reason();
+    }
+    TempFolder temp;
+    GiveToTheRunner(temp.path());
+    const Bytes movie = MakeMovie(kHead550x400, 64 * 1024);
+    WriteFile(disk / kMovie, movie);
+    GiveToTheRunner(disk / kMovie);
+    std::vector<std::string> names = {kMovie};
+    if (c.hard_linked) {
+      ASSERT_EQ(link((disk / kMovie).c_str(), (disk / "l.swf").c_str()), 0);
+      names.insert(names.begin(), "l.swf");
+    }
+    GiveToTheRunner(disk.path());
+    // The runner may add names but neither list nor remove them.
+    ASSERT_EQ(chmod(disk.path().c_str(), 0300), 0);
+    ASSERT_TRUE(AddFileFlags(disk.path(), FS_APPEND_FL)) << c.name;
+    RunOptions options = In(disk.path(), temp);
+    options.user = Runner();
+    const RunResult result = RunTool({kResize.argument, kMovie}, options);
+    EXPECT_EQ(result.out, GeneratedLine(kResize.fields) + kDone) << c.name;
+    EXPECT_EQ(result.exit_status, 0) << c.name;
+    EXPECT_EQ(ReadFile(disk / kMovie), WithFrameFields(movie, kResize.fields)) << c.name;
+    EXPECT_EQ(ListFolder(disk.path()), names) << c.name;
+    EXPECT_EQ(ListFolder(temp.path()), std::vector<std::string>{}) << c.name;
+  }
+}
+
+TEST(KernelTest, KilledAtTheExchangeLeavesTheNewMovieUnderItsDocumentedName) {
+  REQUIRE_STRACE();
+  TempFolder folder;
+  TempFolder temp;
+  const Bytes movie = MakeMovie(kHead550x400, 64 * 1024);
+  WriteFile(folder / kMovie, movie);
+  StraceRun run({kResize.argument, kMovie}, In(folder.path(), temp),
+                Strace{{Injection{"renameat2", 1, "signal=SIGKILL"}}});
+  const RunResult result = run.Finish();
+  EXPECT_EQ(result.signal, SIGKILL);
+  EXPECT_EQ(ReadFile(folder / kMovie), movie);
+  const std::vector<std::string> left = Others(folder.path(), {kMovie});
+  ASSERT_EQ(left.size(), 1u) << ::testing::PrintToString(left);
+  const std::string prefix = kMovie + ".kestrune-new-";
+  EXPECT_TRUE(StartsWith(left[0], prefix) && left[0].size() == prefix.size() + 6) << left[0];
+  EXPECT_EQ(ReadFile(folder / left[0]), WithFrameFields(movie, kResize.fields));
+  EXPECT_EQ(ListFolder(temp.path()), std::vector<std::string>{});
+}
+
+// The three ways a movie is written: a new file in its place, the header written over itself,
+// and the whole movie rewritten over itself where it is hard-linked.
+struct WritePath {
+  const char* name;
+  const Change& change;
+  bool hard_linked;
+};
+const WritePath kWritePaths[] = {
+    {"replaced", kResize, false},
+    {"same length", kSameLength, false},
+    {"hard-linked", kResize, true},
+};
+
+// Writes the movie in folder, hard-linked when the write path asks for it.
+Bytes PlaceFor(const WritePath& path, const std::string& folder) {
+  const Bytes movie = MakeMovie(kHead550x400, 64 * 1024);
+  WriteFile(folder + "/" + kMovie, movie);
+  if (path.hard_linked) {
+    EXPECT_EQ(link((folder + "/" + kMovie).c_str(), (folder + "/l.swf").c_str()), 0);
+  }
+  return movie;
+}
+
+TEST(KernelTest, SetIdBitsSurviveAnUnprivilegedWrite) {
+  SKIP_ON_WINDOWS("set-user-ID and set-group-ID are POSIX");
+  REQUIRE_UNPRIVILEGED_RUNNER();
+  for (const WritePath& path : kWritePaths) {
+    TempFolder folder;
+    TempFolder temp;
+    GiveToTheRunner(folder.path());
+    GiveToTheRunner(temp.path());
+    const Bytes movie = PlaceFor(path, folder.path());
+    GiveToTheRunner(folder / kMovie);
+    ASSERT_EQ(chmod((folder / kMovie).c_str(), 06755), 0);
+    RunOptions options = In(folder.path(), temp);
+    options.user = Runner();
+    const RunResult result = RunTool({path.change.argument, kMovie}, options);
+    EXPECT_EQ(result.out, GeneratedLine(path.change.fields) + kDone) << path.name;
+    EXPECT_EQ(ReadFile(folder / kMovie), WithFrameFields(movie, path.change.fields)) << path.name;
+    EXPECT_EQ(ModeOf(folder / kMovie), 06755u) << path.name;
+  }
+}
+
+TEST(KernelTest, CapabilitySurvivesARootWrite) {
+  SKIP_ON_WINDOWS("file capabilities are Linux's");
+  if (!IsRoot()) {
+    GTEST_SKIP() << "setting a file capability needs root";
+  }
+  REQUIRE_COMMAND("setcap", "libcap2-bin");
+  for (const WritePath& path : kWritePaths) {
+    TempFolder folder;
+    TempFolder temp;
+    const Bytes movie = PlaceFor(path, folder.path());
+    ASSERT_EQ(RunCommand({"setcap", "cap_net_raw+ep", folder / kMovie}, RunOptions{}).exit_status,
+              0);
+    const std::string capability = Capability(folder / kMovie);
+    ASSERT_NE(capability, "");
+    const RunResult result = RunTool({path.change.argument, kMovie}, In(folder.path(), temp));
+    EXPECT_EQ(result.out, GeneratedLine(path.change.fields) + kDone) << path.name;
+    EXPECT_EQ(ReadFile(folder / kMovie), WithFrameFields(movie, path.change.fields)) << path.name;
+    EXPECT_EQ(Capability(folder / kMovie), capability) << path.name;
+  }
+}
+
+// Resizes a movie on the disk, made empty and given what describes it before its data; the run
+// must take the path that makes a new file.
+void ResizeOn(const ScratchDisk& disk, bool (*describe)(const std::string&)) {
+  TempFolder temp;
+  const std::string path = disk / kMovie;
+  WriteFile(path, Bytes());
+  EXPECT_TRUE(describe(path));
+  const Bytes movie = MakeMovie(kHead550x400, 64 * 1024);
+  WriteFile(path, movie);
+  const ino_t inode = InodeOf(path);
+  const RunResult result = RunTool({kResize.argument, kMovie}, In(disk.path(), temp));
+  EXPECT_EQ(result.out, GeneratedLine(kResize.fields) + kDone);
+  EXPECT_NE(InodeOf(path), inode) << "not the path that makes a new file";
+  EXPECT_EQ(ReadFile(path), WithFrameFields(movie, kResize.fields));
+}
+
+constexpr unsigned kBtrfsFlags = FS_NOCOW_FL | FS_NOCOMP_FL;  // chattr +C +m
+
+TEST(KernelTest, BtrfsNoCowAndNoCompressionSurviveTheReplacement) {
+  SKIP_ON_WINDOWS("btrfs");
+  REQUIRE_COMMAND("mkfs.btrfs", "btrfs-progs");
+  const ScratchDisk disk("btrfs", 128);
+  if (!disk.mounted()) {
+    GTEST_SKIP() << disk.skip_reason();
+  }
+  // No_COW holds only for a file that has no data yet.
+  ResizeOn(disk, [](const std::string& path) { return AddFileFlags(path, kBtrfsFlags); });
+  EXPECT_EQ(FileFlags(disk / kMovie) & kBtrfsFlags, kBtrfsFlags);
+}
+
+TEST(KernelTest, XfsProjectIdSurvivesTheReplacement) {
+  SKIP_ON_WINDOWS("xfs");
+  REQUIRE_COMMAND("mkfs.xfs", "xfsprogs");
+  const ScratchDisk disk("xfs", 300);
+  if (!disk.mounted()) {
+    GTEST_SKIP() << disk.skip_reason();
+  }
+  ResizeOn(disk, [](const std::string& path) { return SetProjectId(path, 42); });
+  EXPECT_EQ(ProjectId(disk / kMovie), 42);
+}
+
+TEST(KernelTest, WhatAnUnprivilegedWriteWouldRemoveIsRefusedBeforeTouching) {
+  SKIP_ON_WINDOWS("file capabilities and set-group-ID are POSIX");
+  if (!IsRoot()) {
+    GTEST_SKIP() << "giving a file a capability or another group needs root";
+  }
+  REQUIRE_UNPRIVILEGED_RUNNER();
+  REQUIRE_COMMAND("setcap", "libcap2-bin");
+  struct Case {
+    const char* name;
+    bool capability;  // else set-group-ID to a group the runner is not in
+  };
+  for (const Case& c :
+       {Case{"a capability", true}, Case{"set-group-ID, a group the runner is not in", false}}) {
+    TempFolder folder;
+    TempFolder temp;
+    GiveToTheRunner(folder.path());
+    GiveToTheRunner(temp.path());
+    const Bytes movie = MakeMovie(kHead550x400, 64 * 1024);
+    WriteFile(folder / kMovie, movie);
+    if (c.capability) {
+      GiveToTheRunner(folder / kMovie);
+      ASSERT_EQ(RunCommand({"setcap", "cap_net_raw+ep", folder / kMovie}, RunOptions{}).exit_status,
+                0);
+    } else {
+      ASSERT_EQ(chown((folder / kMovie).c_str(), kNobody, 0), 0);
+      ASSERT_EQ(chmod((folder / kMovie).c_str(), 02755), 0);
+    }
+    const mode_t mode = ModeOf(folder / kMovie);
+    const std::string capability = Capability(folder / kMovie);
+    RunOptions options = In(folder.path(), temp);
+    options.user = kNobody;
+    const RunResult result = RunTool({kResize.argument, kMovie}, options);
+    EXPECT_EQ(result.out,
+              GeneratedLine(kResize.fields) + "Kestrune: Couldn't open \"m.swf\" for writing.\n")
+        << c.name;
+    EXPECT_EQ(result.exit_status, 1) << c.name;
+    EXPECT_EQ(ReadFile(folder / kMovie), movie) << c.name;
+    EXPECT_EQ(ModeOf(folder / kMovie), mode) << c.name;
+    EXPECT_EQ(Capability(folder / kMovie), capability) << c.name;
+    EXPECT_EQ(ListFolder(folder.path()), std::vector<std::string>{kMovie}) << c.name;
+  }
+}
+
+// Another process that holds a shared flock on a file, as `flock -s m.swf sleep 600` would,
+// until it is killed; it dies with the test too.
+class SharedLockHolder {
+ public:
+  explicit SharedLockHolder(const std::string& path) {
+    int ready[2];
+    if (pipe(ready) != 0) {
+      return;
+    }
+    pid_ = fork();
+    if (pid_ == 0) {
+      close(ready[0]);
+      prctl(PR_SET_PDEATHSIG, SIGKILL);
+      const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+      if (fd >= 0 && flock(fd, LOCK_SH) == 0 && write(ready[1], "", 1) == 1) {
+        for (;;) {
+          pause();
+        }
+      }
+      _exit(1);
+    }
+    close(ready[1]);
+    char byte = 0;
+    held_ = pid_ > 0 && read(ready[0], &byte, 1) == 1;
+    close(ready[0]);
+  }
+  ~SharedLockHolder() { Kill(); }
+  SharedLockHolder(const SharedLockHolder&) = delete;
+  SharedLockHolder& operator=(const SharedLockHolder&) = delete;
+  bool held() const { return held_; }
+  void Kill() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+      pid_ = -1;
+    }
+  }
+
+ private:
+  pid_t pid_ = -1;
+  bool held_ = false;
+};
+
+TEST(KernelTest, LockHeldByAnotherProgramIsAnnouncedAndWaitedFor) {
+  SKIP_ON_WINDOWS("flock is POSIX");
+  TempFolder folder;
+  const Bytes movie = MakeMovie(kHead550x400, 64 * 1024);
+  WriteFile(folder / kMovie, movie);
+  SharedLockHolder holder(folder / kMovie);
+  ASSERT_TRUE(holder.held());
+  RunOptions options;
+  options.folder = folder.path();
+  BackgroundRun run("Kestrune", {kResize.argument, kMovie}, options);
+  const std::string waiting = "Kestrune: Waiting for another program to release \"m.swf\".\n";
+  EXPECT_TRUE(run.WaitForOutput(waiting));
+  holder.Kill();
+  const RunResult result = run.Finish();
+  EXPECT_EQ(result.out, waiting + GeneratedLine(kResize.fields) + kDone);
+  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_EQ(ReadFile(folder / kMovie), WithFrameFields(movie, kResize.fields));
+}
+
+TEST(KernelTest, MovieInAFolderDeeperThanAnyPathBufferIsWritten) {
+  SKIP_ON_WINDOWS("a POSIX working folder deeper than PATH_MAX");
+  // 18 levels of 250 bytes: 4,518 bytes of path below the temporary folder.
+  const std::string level(250, 'd');
+  constexpr int kLevels = 18;
+  for (const Change& change : {kSameLength, kResize}) {
+    TempFolder base;
+    std::string script;
+    int fd = open(base.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    for (int i = 0; i < kLevels && fd >= 0; ++i) {
+      ASSERT_EQ(mkdirat(fd, level.c_str(), 0755), 0);
+      const int next = openat(fd, level.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      close(fd);
+      fd = next;
+      script += "cd -P " + level + " && ";  // -P: the shell keeps no path of its own
+    }
+    ASSERT_GE(fd, 0);
+    const Bytes movie = MakeMovie(kHead550x400, 64 * 1024);
+    const int out = openat(fd, kMovie.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(out, 0);
+    ASSERT_EQ(write(out, movie.data(), movie.size()), static_cast<ssize_t>(movie.size()));
+    close(out);
+    RunOptions options;
+    options.folder = base.path();
+    const RunResult result = RunCommand(
+        ThroughShell(script + "exec \"$0\" \"$@\"", "Kestrune", {change.argument, kMovie}),
+        options);
+    EXPECT_EQ(result.out, GeneratedLine(change.fields) + kDone) << change.name;
+    EXPECT_EQ(result.exit_status, 0) << change.name << ": " << result.err;
+    Bytes after(movie.size() + 8);
+    const int in = openat(fd, kMovie.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(in, 0);
+    const ssize_t got = read(in, after.data(), after.size());
+    close(in);
+    close(fd);
+    after.resize(got < 0 ? 0 : static_cast<std::size_t>(got));
+    EXPECT_EQ(after, WithFrameFields(movie, change.fields)) << change.name;
+  }
+}
+
+TEST(KernelTest, MovieLeftAsItIsOnOverlayfsIsNotCopiedUp) {
+  SKIP_ON_WINDOWS("overlayfs");
+  if (!IsRoot()) {
+    GTEST_SKIP() << "mounting overlayfs needs root";
+  }
+  TempFolder layers;
+  for (const char* name : {"lower", "upper", "work", "merged"}) {
+    ASSERT_EQ(mkdir((layers / name).c_str(), 0755), 0);
+  }
+  const Bytes movie = MovieOfSize(64 * 1024);
+  WriteFile(layers / "lower/m.swf", movie);
+  const std::string layout = "lowerdir=" + layers / "lower" + ",upperdir=" + layers / "upper" +
+                             ",workdir=" + layers / "work";
+  if (mount("overlay", (layers / "merged").c_str(), "overlay", 0, layout.c_str()) != 0) {
+    GTEST_SKIP() << "this machine cannot mount overlayfs";
+  }
+  RunOptions options;
+  options.folder = layers / "merged";
+  const RunResult result = RunProgram("Kestrune-unpack", {kMovie}, options);
+  const Bytes after = ReadFile(layers / "merged/m.swf");
+  umount2((layers / "merged").c_str(), MNT_DETACH);
+  EXPECT_EQ(result.out,
+            "Kestrune-unpack: \"m.swf\" is already uncompressed; it is left as it is.\n");
+  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_EQ(after, movie);
+  EXPECT_EQ(ListFolder(layers / "upper"), std::vector<std::string>{});
+}
+
+std::uint64_t FreeBlocks(const std::string& folder) {
+  struct statvfs status {};
+  statvfs(folder.c_str(), &status);
+  return status.f_bfree;
+}
+
+TEST(KernelTest, UnpackThatCannotFitFailsBeforeWritingAnything) {
+  SKIP_ON_WINDOWS("a loop-mounted ext4 image");
+  ScratchDisk disk("ext4", 64);
+  if (!disk.mounted()) {
+    GTEST_SKIP() << disk.skip_reason();
+  }
+  // A FileLength of 200 MiB, and a stream that ends after 1 MiB: it would fit, so only the room
+  // set aside for 200 MiB before decoding can make the write fail. Without it, the run would
+  // decode the MiB and find the stream cut.
+  const Bytes body = MakeMovie(kHead550x400, kMiB);
+  Bytes cws = Cws(body, 200u << 20);
+  cws = Cut(cws, 4);
+  WriteFile(disk / kMovie, cws);
+  sync();
+  const std::uint64_t free_before = FreeBlocks(disk.path());
+  TempFolder temp;
+  const RunResult result = RunProgram("Kestrune-unpack", {kMovie}, In(disk.path(), temp));
+  sync();
+  EXPECT_EQ(result.out, "Kestrune-unpack: Couldn't write \"m.swf\".\n");
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_EQ(ReadFile(disk / kMovie), cws);
+  EXPECT_EQ(Others(disk.path(), {kMovie}), std::vector<std::string>{});
+  EXPECT_EQ(ListFolder(temp.path()), std::vector<std::string>{});
+  EXPECT_EQ(FreeBlocks(disk.path()), free_before);
+}
+
+TEST(KernelTest, CopyLeftByAnInterruptedRunIsNamedAndTheMovieLeftAlone) {
+  for (const Change& change : {kSameLength, kResize}) {
+    TempFolder folder;
+    const Bytes movie = MakeMovie(kHead550x400, 64 * 1024);
+    WriteFile(folder / kMovie, movie);
+    WriteFile(folder / "m.swf.kestrune-old-abc123", movie);
+    RunOptions options;
+    options.folder = folder.path();
+    const RunResult result = RunTool({change.argument, kMovie}, options);
+    const std::string said =
+        "m.swf.kestrune-old-abc123\" is a whole copy of \"m.swf\" that an interrupted run left: "
+        "move it back over \"m.swf\" to undo that run, or delete it.\n";
+    const std::string start = GeneratedLine(change.fields) + "Kestrune: \"";
+    if (TargetIsWindows()) {
+      // Windows names the copy by its full path.
+      EXPECT_TRUE(StartsWith(result.out, start) && EndsWith(result.out, "\\" + said))
+          << change.name << ": " << result.out;
+    } else {
+      EXPECT_EQ(result.out, start + said) << change.name;
+    }
+    EXPECT_EQ(result.exit_status, 1) << change.name;
+    EXPECT_EQ(ReadFile(folder / kMovie), movie) << change.name;
+    EXPECT_EQ(ReadFile(folder / "m.swf.kestrune-old-abc123"), movie) << change.name;
+  }
+}
+
+}  // namespace
