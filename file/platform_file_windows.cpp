@@ -562,8 +562,13 @@ class WindowsFileSystem final : public FileSystem {
     return true;
   }
 
+  // As a user writes it: without the "\\?\" that the final path begins with.
   std::string FullName(const FolderEntry& entry) override {
-    return EntryPath(entry.folder_path, entry.name);
+    const std::string full = EntryPath(entry.folder_path, entry.name);
+    if (full.rfind("\\\\?\\UNC\\", 0) == 0) {
+      return "\\\\" + full.substr(8);
+    }
+    return full.rfind("\\\\?\\", 0) == 0 ? full.substr(4) : full;
   }
 
   // ReplaceFile opens the replacement itself, and under wine fails while any other handle on it

@@ -869,9 +869,10 @@ TEST(KernelTest, CopyLeftByAnInterruptedRunIsNamedAndTheMovieLeftAlone) {
         "move it back over \"m.swf\" to undo that run, or delete it.\n";
     const std::string start = GeneratedLine(change.fields) + "Kestrune: \"";
     if (TargetIsWindows()) {
-      // Windows names the copy by its full path.
+      // Windows names the copy by its full path, as a user writes it (no "\\?\").
       EXPECT_TRUE(StartsWith(result.out, start) && EndsWith(result.out, "\\" + said))
           << change.name << ": " << result.out;
+      EXPECT_EQ(result.out.find("\\\\?\\"), std::string::npos) << change.name;
     } else {
       EXPECT_EQ(result.out, start + said) << change.name;
     }
