@@ -116,32 +116,6 @@ struct HeldResult {
   std::string log;  // strace's
 };
 
-void ReadToEnd(int out_fd, int err_fd, std::string& out, std::string& err) {
-  pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
-  std::string* sinks[2] = {&out, &err};
-  int open_count = 2;
-  char buffer[4096];
-  while (open_count > 0) {
-    if (poll(fds, 2, -1) < 0) {
-      continue;
-    }
-    for (int i = 0; i < 2; ++i) {
-      if (fds[i].fd < 0 || fds[i].revents == 0) {
-        continue;
-      }
-      const ssize_t got = read(fds[i].fd, buffer, sizeof buffer);
-      if (got > 0) {
-        sinks[i]->append(buffer, static_cast<std::size_t>(got));
-      } else if (got == 0 || errno != EINTR) {
-        // A terminal's master side reads EIO once the program's side is closed.
-        close(fds[i].fd);
-        fds[i].fd = -1;
-        --open_count;
-      }
-    }
-  }
-}
-
 // Runs program on the movie named movie in folder under strace, which holds it at its
 // kHeldRead-th read of the movie. Standard error is a pseudo-terminal when on_terminal is set,
 // a pipe otherwise; standard output is a pipe either way.
@@ -210,7 +184,7 @@ HeldResult RunHeld(const std::string& program, const std::vector<std::string>& a
     close(err_pipe[1]);
   }
   HeldResult result;
-  ReadToEnd(out_pipe[0], err_pipe[0], result.out, result.err);
+  ReadBoth(out_pipe[0], err_pipe[0], result.out, result.err);
   int status = 0;
   waitpid(pid, &status, 0);
   result.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;

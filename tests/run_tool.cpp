@@ -75,8 +75,6 @@ std::string ProgramPath(const std::string& program) {
   return KESTRUNE_EXECUTABLE;
 }
 
-namespace {
-
 void ReadBoth(int out_fd, int err_fd, std::string& out, std::string& err) {
   pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
   std::string* sinks[2] = {&out, &err};
@@ -93,7 +91,8 @@ void ReadBoth(int out_fd, int err_fd, std::string& out, std::string& err) {
       const ssize_t got = read(fds[i].fd, buffer, sizeof buffer);
       if (got > 0) {
         sinks[i]->append(buffer, static_cast<std::size_t>(got));
-      } else {
+      } else if (got == 0 || errno != EINTR) {
+        // A terminal's master side reads EIO once the program's side is closed.
         close(fds[i].fd);
         fds[i].fd = -1;
         --open_count;
@@ -101,6 +100,8 @@ void ReadBoth(int out_fd, int err_fd, std::string& out, std::string& err) {
     }
   }
 }
+
+namespace {
 
 // A started command: its process and the read ends of its output (-1 where there is none).
 struct Child {

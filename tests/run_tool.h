@@ -55,6 +55,10 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
 // RunProgram for Kestrune.
 RunResult RunTool(const std::vector<std::string>& args, const RunOptions& options);
 
+// Reads both of a program's outputs to their ends, closing each (-1: none); a terminal's
+// side that reads an error once the program has closed its own counts as ended.
+void ReadBoth(int out_fd, int err_fd, std::string& out, std::string& err);
+
 // Runs any command; for preparing or inspecting fixtures.
 RunResult RunCommand(const std::vector<std::string>& command, const RunOptions& options);
 
