@@ -501,6 +501,24 @@ TEST(FilePolicy, APutBackThatFailsTooSaysWhereTheWholeOldMovieIs) {
   EXPECT_EQ(RegisteredFileCount(), 0);
 }
 
+// Windows' replace can remove the old movie and then fail to give the new one its name.
+TEST(FilePolicy, ANewMovieLeftWithoutTheMoviesNameIsNamedWithStatus2) {
+  FakeFileSystem fs;
+  Prepare(fs, kPaths[1]);  // a named new file, as on Windows
+  fs.offers_exchange = false;
+  const int step = fs.FailCall({Call::kRenameOver, 1}, static_cast<int>(NameResult::kLost));
+  const Outcome outcome = RunProgram(fs, Program::kKestrune, kPaths[1].args);
+  ASSERT_TRUE(fs.Fired(step));
+  const std::string kept = NameWith(fs, ".kestrune-new-");
+  ASSERT_FALSE(kept.empty());
+  EXPECT_EQ(outcome.out,
+            "Kestrune: Generated 30 0A 00 A0 00 01\nKestrune: Couldn't write "
+            "\"m.swf\". Its new content is kept in \"/movies/" +
+                kept + "\".\n");
+  EXPECT_EQ(outcome.status, 2);
+  EXPECT_EQ(fs.Content(kept), RunClean(kPaths[1]).new_movie);
+}
+
 TEST(FilePolicy, ACopyLeftByAnInterruptedRunIsNamedAndTheMovieLeftAlone) {
   FakeFileSystem fs;
   Prepare(fs, kPaths[0]);
