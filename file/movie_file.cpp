@@ -8,6 +8,8 @@
 namespace {
 
 constexpr std::size_t kCopyBlock = std::size_t{1} << 20;
+// How much of the new movie a writer makes between two starts of write-back.
+constexpr std::uint64_t kWritebackPiece = std::uint64_t{8} << 20;
 // A run that finds the movie replaced under it (by a run that held the lock first) opens the
 // new one; this many times at most.
 constexpr int kOpenTries = 100;
@@ -345,6 +347,13 @@ bool PutBytes(MovieStreams& streams, const std::uint8_t* data, std::size_t lengt
     return false;
   }
   streams.written += length;
+  // The disk writes the new movie while the writer makes the rest, in large pieces, so that the
+  // final sync has little left to wait for.
+  if (streams.written - streams.written_back >= kWritebackPiece) {
+    streams.fs->StartWriteback(streams.new_movie, streams.written_back,
+                               streams.written - streams.written_back);
+    streams.written_back = streams.written;
+  }
   return true;
 }
 

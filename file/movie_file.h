@@ -60,6 +60,7 @@ struct MovieStreams {
   std::uint64_t old_size = 0;
   FileHandle new_movie = kNoFile;
   std::uint64_t written = 0;  // the length of the new movie so far
+  std::uint64_t written_back = 0;  // where the disk was last asked to start writing it
 };
 
 // Writes the whole new movie from its first byte on, through the functions below.
