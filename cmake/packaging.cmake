@@ -55,6 +55,11 @@ any SWF movie says, for one movie or a whole archive, as text or JSON Lines.")
     ${CMAKE_CURRENT_BINARY_DIR}/debian/copyright @ONLY)
   install(FILES ${CMAKE_CURRENT_BINARY_DIR}/debian/copyright DESTINATION ${doc_dir})
 
+  # lintian info tag left: hardening-no-fortify-functions, for Kestrune, Kestrune-unpack and
+  # Kestrune-pack. They are built with _FORTIFY_SOURCE=2 (CMakeLists.txt), but call no C library
+  # function that has a checked variant for their arguments: the movie is read and written with
+  # pread and pwrite into buffers whose size is known only at run time, and its folder is found
+  # through descriptors, without realpath.
   include(${CMAKE_CURRENT_LIST_DIR}/debian/changelog.cmake)
   kestrune_debian_changelog(${PROJECT_SOURCE_DIR}/NEWS.md
     ${CMAKE_CURRENT_BINARY_DIR}/debian/changelog)
