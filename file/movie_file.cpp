@@ -58,16 +58,16 @@ WriteResult CopyRange(FileSystem& fs, FileHandle from, std::uint64_t offset, std
   return CopyThroughBuffer(fs, from, offset, length, to, to_offset);
 }
 
-// Someone ignored the lock and changed the movie since it was opened: its new content would
-// be lost, so it is not replaced.
-bool ChangedSince(const MovieFile& movie, const FileFacts& then) {
-  FileFacts now;
-  return !movie.fs->ReadFacts(movie.open.file, now) || now.size != then.size ||
-         now.modified != then.modified;
+// Whether the content of a file changed between two readings of its facts.
+bool ContentChanged(const FileFacts& then, const FileFacts& now) {
+  return now.size != then.size || now.modified != then.modified;
 }
 
+// Someone ignored the lock and changed the movie since it was opened: its new content would
+// be lost, so it is not replaced. Facts that cannot be read count as a change.
 bool ChangedSinceOpened(const MovieFile& movie) {
-  return ChangedSince(movie, movie.open.facts);
+  FileFacts now;
+  return !movie.fs->ReadFacts(movie.open.file, now) || ContentChanged(movie.open.facts, now);
 }
 
 // Runs the writer from `from` (the movie or a copy of it) into `to`. Running out of memory
@@ -108,8 +108,7 @@ WriteResult OverwriteMovie(const MovieFile& movie, const MovieWriter& write, Fil
   }
   // The movie holds the new content whatever follows: only a change that can be seen counts.
   FileFacts now;
-  const bool changed = fs.ReadFacts(movie.open.file, now) &&
-                       (now.size != written.size || now.modified != written.modified);
+  const bool changed = fs.ReadFacts(movie.open.file, now) && ContentChanged(written, now);
   return changed ? WriteResult::kChangedOldMovieKept : WriteResult::kWritten;
 }
 

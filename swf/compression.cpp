@@ -114,6 +114,25 @@ const char* CodecResultName(CodecResult result) {
   return "unknown";
 }
 
+namespace {
+
+// What an inflate status other than Z_STREAM_END means: kOk where more input or more room lets
+// it go on.
+CodecResult InflateTrouble(int status, bool input_ended) {
+  switch (status) {
+    case Z_OK:
+      return CodecResult::kOk;
+    case Z_BUF_ERROR:  // no progress: it needs more input
+      return input_ended ? CodecResult::kTruncated : CodecResult::kOk;
+    case Z_MEM_ERROR:
+      return CodecResult::kOutOfMemory;
+    default:  // Z_DATA_ERROR, Z_NEED_DICT (a preset dictionary no movie can carry)
+      return CodecResult::kDamaged;
+  }
+}
+
+}  // namespace
+
 CodecResult InflateZlib(const ByteReader& read, const ByteWriter& write, std::uint64_t expected) {
   const Buffer input = NewBuffer(kCodecBufferLength);
   const Buffer output = NewBuffer(kCodecBufferLength);
@@ -153,23 +172,15 @@ CodecResult InflateZlib(const ByteReader& read, const ByteWriter& write, std::ui
       return written;
     }
     produced += made;
-    switch (status) {
-      case Z_OK:
-        break;
-      case Z_STREAM_END:
-        if (produced < expected) {
-          return CodecResult::kTooShort;
-        }
-        return CheckInputEnded(read, stream.avail_in, input_ended, input.get());
-      case Z_BUF_ERROR:  // no progress: it needs more input
-        if (input_ended) {
-          return CodecResult::kTruncated;
-        }
-        break;
-      case Z_MEM_ERROR:
-        return CodecResult::kOutOfMemory;
-      default:  // Z_DATA_ERROR, Z_NEED_DICT (a preset dictionary no movie can carry)
-        return CodecResult::kDamaged;
+    if (status == Z_STREAM_END) {
+      if (produced < expected) {
+        return CodecResult::kTooShort;
+      }
+      return CheckInputEnded(read, stream.avail_in, input_ended, input.get());
+    }
+    const CodecResult trouble = InflateTrouble(status, input_ended);
+    if (trouble != CodecResult::kOk) {
+      return trouble;
     }
   }
 }
@@ -200,20 +211,12 @@ CodecResult InflateZlibHead(const ByteReader& read, std::uint8_t* data, std::siz
     }
     const int status = inflate(&stream, Z_NO_FLUSH);
     got = capacity - stream.avail_out;
-    switch (status) {
-      case Z_OK:
-        break;
-      case Z_STREAM_END:
-        return CodecResult::kOk;
-      case Z_BUF_ERROR:  // no progress: it needs more input
-        if (input_ended) {
-          return CodecResult::kTruncated;
-        }
-        break;
-      case Z_MEM_ERROR:
-        return CodecResult::kOutOfMemory;
-      default:
-        return CodecResult::kDamaged;
+    if (status == Z_STREAM_END) {
+      return CodecResult::kOk;
+    }
+    const CodecResult trouble = InflateTrouble(status, input_ended);
+    if (trouble != CodecResult::kOk) {
+      return trouble;
     }
   }
   return CodecResult::kOk;
