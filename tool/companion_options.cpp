@@ -34,10 +34,14 @@ std::string HelpText(const CompanionProgram& program) {
 }
 
 std::string VersionText(const CompanionProgram& program) {
-  return std::string(program.name) + " (Kestrune) " + KESTRUNE_VERSION + "\n";
+  return std::string(program.name) + " (Kestrune) " + ProjectVersion() + "\n";
 }
 
 }  // namespace
+
+const char* ProjectVersion() {
+  return KESTRUNE_VERSION;
+}
 
 std::string SyntaxLine(const CompanionProgram& program) {
   return std::string("Syntax: ") + program.name + " " + program.synopsis + "\n";

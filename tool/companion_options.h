@@ -21,6 +21,9 @@ struct CompanionProgram {
   std::vector<OptionHelp> options;  // its own; --help and --version are added to them
 };
 
+// The project's version, as project() in CMakeLists.txt sets it: "1.0.0".
+const char* ProjectVersion();
+
 // The Syntax line of a usage error, without the program's prefix: "Syntax: NAME SYNOPSIS\n".
 std::string SyntaxLine(const CompanionProgram& program);
 

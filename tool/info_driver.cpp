@@ -4,6 +4,7 @@
 #include <string>
 
 #include "file/movie_file.h"
+#include "tool/companion_options.h"
 #include "tool/info_format.h"
 #include "tool/info_reader.h"
 #include "tool/messages.h"
@@ -77,7 +78,7 @@ int RunInfo(int argc, const char* const argv[], std::ostream& out, FileSystem& f
     return Finish(out, 0);
   }
   if (settings.version) {
-    out << kProgram << " " << KESTRUNE_VERSION << "\n";
+    out << kProgram << " " << ProjectVersion() << "\n";
     return Finish(out, 0);
   }
   int status = 0;
