@@ -184,25 +184,22 @@ enum class ReplaceOutcome { kDone, kRewriteOverItself, kCopyOverItself };
 // After an exchange: the movie's name must hold the new movie, and the name exchanged out the
 // movie that was read. Otherwise a file that another user put at either name meanwhile was
 // moved, and the exchange is undone.
-ReplaceOutcome CheckExchange(MovieFile& movie, TemporaryFile& replacement, WriteResult& result) {
+WriteResult CheckExchange(const MovieFile& movie, TemporaryFile& replacement) {
   FileSystem& fs = *movie.fs;
-  FolderEntry movie_entry{movie.open.folder, movie.open.folder_path, movie.open.name};
+  const FolderEntry movie_entry{movie.open.folder, movie.open.folder_path, movie.open.name};
   if (fs.EntryIsFile(movie_entry, replacement.file()) &&
       fs.EntryIsFile(replacement.entry(), movie.open.file)) {
     // The name exchanged out holds the old movie: removing it removes the old movie.
     replacement.Discard();
     (void)fs.SyncFolder(movie.open.folder, movie.open.file);
-    result = WriteResult::kWritten;
-    return ReplaceOutcome::kDone;
+    return WriteResult::kWritten;
   }
   if (replacement.Exchange(movie.open) != NameResult::kDone ||
       !fs.EntryIsFile(replacement.entry(), replacement.file())) {
     // The names could not be put back as they were: whatever they hold now, nothing is removed.
-    movie.kept_in = replacement.Keep();
-    result = WriteResult::kWriteFailed;
-    return ReplaceOutcome::kDone;
+    (void)replacement.Keep();
   }
-  return ReplaceOutcome::kDone;  // the new movie is thrown away; result stays a failure
+  return WriteResult::kWriteFailed;  // the new movie is thrown away with its name
 }
 
 // Gives the complete, synced replacement the movie's name, once the folder entry is checked to
@@ -229,7 +226,8 @@ ReplaceOutcome PutInPlace(MovieFile& movie, TemporaryFile& replacement, WriteRes
   }
   switch (replacement.Exchange(movie.open)) {
     case NameResult::kDone:
-      return CheckExchange(movie, replacement, result);
+      result = CheckExchange(movie, replacement);
+      return ReplaceOutcome::kDone;
     case NameResult::kNotOffered:
       break;
     case NameResult::kRefused:
