@@ -25,7 +25,11 @@ struct FileFacts {
   std::uint64_t file_id = 0;  // the inode, or the Windows file index
   std::int64_t modified = 0;  // the modification time, in the platform's finest unit
   std::uint32_t mode = 0;     // the permission and set-ID bits (POSIX)
+  std::uint64_t owner = 0;    // the owner's user ID (POSIX); the runner's own on Windows
 };
+
+// The owner ID of the system's superuser, whose files every user may trust.
+constexpr std::uint64_t kSuperuserId = 0;
 
 // The movie as opened at the start of the run.
 struct OpenFile {
@@ -55,6 +59,23 @@ enum class CreateResult {
   kExists,         // a named file: the name is taken
   kNotOffered,     // an unnamed file: the file system offers none
   kFolderRefuses,  // the folder takes no new file
+  kFailed,
+};
+
+// What a look at a folder entry found, itself and never what a symbolic link there names.
+enum class EntryKind {
+  kNone,        // no entry of that name
+  kFile,        // a regular file
+  kOther,       // a symbolic link, a folder, a pipe, a device: never opened
+  kUnreadable,  // the runner may not read it, or the folder that holds it
+  kFailed,
+};
+
+// The mark that a movie carries while it is rewritten over itself (an extended attribute).
+enum class MarkResult {
+  kDone,        // read (found) or set
+  kNone,        // the movie carries no mark
+  kNotOffered,  // its file system keeps no such marks
   kFailed,
 };
 
@@ -128,8 +149,30 @@ class FileSystem {
   virtual CreateResult CreateUnnamed(FileHandle folder, FileHandle& file) = 0;
   // A new file of that name, which must not exist yet, readable by the runner alone.
   virtual CreateResult CreateNamed(const FolderEntry& entry, FileHandle& file) = 0;
-  // The folder for temporary files ($TMPDIR, else /tmp; Windows' temporary folder), opened.
-  virtual FileHandle OpenTemporaryFolder(std::string& path) = 0;
+  // The runner's own folder for journals on persistent storage ($XDG_STATE_HOME/kestrune, else
+  // ~/.local/state/kestrune; on Windows under %LOCALAPPDATA%), opened, and made with access for
+  // the runner alone when create is set. kNoFile when it is missing, cannot be made, or is not
+  // the runner's own folder with access for the runner alone.
+  virtual FileHandle OpenStateFolder(std::string& path, bool create) = 0;
+  // Whether the folder is on a file system that a restart empties (tmpfs, ramfs).
+  virtual bool EmptiedByRestart(FileHandle folder) = 0;
+  // The folder's path from the root, for a mark that names a file in it from anywhere.
+  virtual bool AbsolutePath(const FolderEntry& folder, std::string& path) = 0;
+  // Opens the folder at an absolute path that AbsolutePath gave; kNoFile when it cannot.
+  virtual FileHandle OpenFolderByPath(const std::string& path) = 0;
+  // Looks at entry itself, and reads its facts (its owner among them) where it is a file.
+  virtual EntryKind LookAt(const FolderEntry& entry, FileFacts& facts) = 0;
+  // Opens entry for reading where it is a regular file, never through a symbolic link and never
+  // waiting on a pipe, and reads its facts.
+  virtual EntryKind OpenEntry(const FolderEntry& entry, FileHandle& file, FileFacts& facts) = 0;
+  // The user ID the run acts as, and a user's name as a message gives it.
+  virtual std::uint64_t RunnerId() = 0;
+  virtual std::string UserName(std::uint64_t owner) = 0;
+
+  // The movie's mark: read through any handle on it, set and removed through its write handle.
+  virtual MarkResult ReadMark(FileHandle file, std::string& mark) = 0;
+  virtual MarkResult SetMark(FileHandle file, const std::string& mark) = 0;
+  virtual bool RemoveMark(FileHandle file) = 0;
   // Gives the new, empty file everything that describes the movie and that its writing keeps:
   // owner, group, access control lists, extended attributes, file flags and attributes. False
   // when any of it cannot be given.
@@ -150,13 +193,6 @@ class FileSystem {
   // Exchanges the names of `from` and the movie's entry in one step; kNotOffered where the
   // system has no such exchange.
   virtual NameResult Exchange(const FolderEntry& from, const OpenFile& movie) = 0;
-  // Gives `from`, open as file, the name to_name in the same folder, where no file has it.
-  virtual NameResult RenameWithin(const FolderEntry& from, FileHandle file,
-                                  const std::string& to_name) = 0;
-  // The first name in the folder that begins with prefix; false when there is none, or the
-  // folder cannot be listed. folder.name is not used.
-  virtual bool FindName(const FolderEntry& folder, const std::string& prefix,
-                        std::string& name) = 0;
   // Puts the named, complete and synced file `from` in place of the movie's entry, in one step.
   // file is its open handle, which a system that must close it first sets to kNoFile.
   virtual NameResult RenameOver(const FolderEntry& from, FileHandle& file,

@@ -10,11 +10,11 @@
 //   that describes the old file, synced, and renamed over it once the folder entry is checked to
 //   still name the movie that was read;
 // - a movie with several hard links, one whose description cannot be given to a new file, or one
-//   whose name cannot be replaced is rewritten over itself instead: a synced copy of the old movie
-//   is made first, and the movie is rewritten from that copy with interruptions held, put back
-//   from it if that fails, and the copy removed only once the movie is synced. Where the name
-//   is refused only after the new movie is complete, that new movie is what is copied over the
-//   old one: the new movie is made once per run.
+//   whose name cannot be replaced is rewritten over itself instead, through a journal that holds
+//   the old and the new movie before the first byte is written over it (journal.h); the next run
+//   puts the old movie back where the rewrite was cut short. Where the name is refused only after
+//   the new movie is complete, that new movie is what is copied over the old one: the new movie
+//   is made once per run.
 #ifndef KESTRUNE_FILE_MOVIE_FILE_H
 #define KESTRUNE_FILE_MOVIE_FILE_H
 
@@ -38,6 +38,8 @@ struct MovieFile {
   std::size_t head_length = 0;
   // After kOldMovieKept or kNewMovieKept: the full name of the file that holds the whole movie.
   std::string kept_in;
+  // Whether the movie's file system keeps the mark of a rewrite over itself (journal.h).
+  bool keeps_marks = true;
 };
 
 enum class WriteResult {
@@ -51,6 +53,8 @@ enum class WriteResult {
   kOldMovieKept,
   kChangedOldMovieKept,
   kNewMovieKept,  // the movie's name names nothing now; the whole new movie is in kept_in
+  // The movie must be rewritten over itself, and no folder takes a journal of it: it is untouched.
+  kNoJournalPlace,
 };
 
 // Where a MovieWriter reads the old movie and writes the new one.
@@ -59,7 +63,8 @@ struct MovieStreams {
   FileHandle old_movie = kNoFile;  // the movie, or a copy of it
   std::uint64_t old_size = 0;
   FileHandle new_movie = kNoFile;
-  std::uint64_t written = 0;  // the length of the new movie so far
+  std::uint64_t new_base = 0;      // where the new movie begins in new_movie
+  std::uint64_t written = 0;       // the length of the new movie so far
   std::uint64_t written_back = 0;  // where the disk was last asked to start writing it
 };
 
@@ -103,10 +108,6 @@ bool ReadMovieHead(MovieFile& movie);
 // Gets write access to the movie, through the open file, where the user may change it and the
 // run can give back what its writing removes. False otherwise.
 bool OpenMovieForWriting(MovieFile& movie);
-
-// The name of a whole copy of the movie that an interrupted rewrite over itself left beside
-// it, or an empty string.
-std::string LeftOverCopy(const MovieFile& movie);
 
 // Writes length bytes at offset over the movie itself, where they keep their length: the fast
 // path for header fields. Puts the old bytes back if that fails.

@@ -1,7 +1,7 @@
 // File calls on POSIX systems, with Linux's own where they make the replace safer: files with no
 // name until they are complete (O_TMPFILE), copies inside the kernel, and file flags.
-#include <dirent.h>
 #include <fcntl.h>
+#include <pwd.h>
 #include <signal.h>
 #include <stdio.h>
 #include <sys/file.h>
@@ -12,6 +12,7 @@
 #include <acl/libacl.h>
 #include <attr/libattr.h>
 #include <linux/fs.h>
+#include <linux/magic.h>
 #include <sys/ioctl.h>
 #include <sys/vfs.h>
 #include <sys/xattr.h>
@@ -38,6 +39,8 @@ constexpr int kLongestLinkChain = 40;
 // How often a run waiting for the lock tries again.
 constexpr std::chrono::milliseconds kLockPoll{50};
 constexpr const char kCapability[] = "security.capability";
+// The mark that names the journal of a rewrite over itself, on the movie while it lasts.
+constexpr const char kJournalMark[] = "user.kestrune.journal";
 
 int g_hold_depth = 0;
 sigset_t g_mask_before_hold;
@@ -94,6 +97,7 @@ FileFacts FactsOf(const struct stat& status) {
   facts.file_id = static_cast<std::uint64_t>(status.st_ino);
   facts.modified = ModificationTime(status);
   facts.mode = static_cast<std::uint32_t>(status.st_mode & 07777);
+  facts.owner = static_cast<std::uint64_t>(status.st_uid);
   return facts;
 }
 
@@ -201,6 +205,61 @@ bool ReadLink(int folder, const std::string& name, std::string& target) {
 bool RefusedByTheFolder(int error) {
   return error == EACCES || error == EPERM || error == EROFS || error == ENAMETOOLONG;
 }
+
+// Where the runner's state lives: $XDG_STATE_HOME, which must be absolute to count, else
+// ~/.local/state, with the home folder from the user database where $HOME is not absolute.
+std::string StateHome() {
+  const char* state = std::getenv("XDG_STATE_HOME");
+  if (state != nullptr && state[0] == '/') {
+    return state;
+  }
+  const char* home = std::getenv("HOME");
+  std::string base = home != nullptr && home[0] == '/' ? home : std::string();
+  if (base.empty()) {
+    const struct passwd* user = getpwuid(geteuid());
+    if (user == nullptr || user->pw_dir == nullptr || user->pw_dir[0] != '/') {
+      return std::string();
+    }
+    base = user->pw_dir;
+  }
+  return JoinPath(base, ".local/state");
+}
+
+// Makes every missing folder of an absolute path, each with access for the runner alone.
+void MakeFolders(const std::string& path) {
+  for (std::size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
+    const std::string part = path.substr(0, slash);
+    if (!part.empty() && mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) {
+      return;
+    }
+    if (slash == std::string::npos) {
+      return;
+    }
+  }
+}
+
+// Not found, not to be read, or some other failure, for a look at a folder entry.
+EntryKind KindOfError(int error) {
+  switch (error) {
+    case ENOENT:
+    case ENOTDIR:
+      return EntryKind::kNone;
+    case EACCES:
+    case EPERM:
+      return EntryKind::kUnreadable;
+    case ELOOP:
+      return EntryKind::kOther;
+    default:
+      return EntryKind::kFailed;
+  }
+}
+
+#if defined(__linux__)
+MarkResult MarkError(int error) {
+  return error == ENOTSUP || error == EOPNOTSUPP || error == EPERM ? MarkResult::kNotOffered
+                                                                   : MarkResult::kFailed;
+}
+#endif
 
 #if defined(__linux__)
 // The flags that chattr sets and a writable movie may carry: those the kernel lets a user
@@ -590,11 +649,157 @@ class PosixFileSystem final : public FileSystem {
     return RefusedByTheFolder(errno) ? CreateResult::kFolderRefuses : CreateResult::kFailed;
   }
 
-  FileHandle OpenTemporaryFolder(std::string& path) override {
-    const char* temporary = std::getenv("TMPDIR");
-    path = temporary != nullptr && *temporary != '\0' ? temporary : "/tmp";
+  FileHandle OpenStateFolder(std::string& path, bool create) override {
+    const std::string home = StateHome();
+    if (home.empty()) {
+      return kNoFile;
+    }
+    path = JoinPath(home, "kestrune");
+    if (create) {
+      MakeFolders(path);
+    }
+    const int folder = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (folder < 0) {
+      return kNoFile;
+    }
+    // Only the runner's own folder, which nobody else may reach, keeps the runner's journals.
+    struct stat status {};
+    if (fstat(folder, &status) != 0 || status.st_uid != geteuid() || (status.st_mode & 077) != 0) {
+      close(folder);
+      return kNoFile;
+    }
+    return folder;
+  }
+
+  bool EmptiedByRestart(FileHandle folder) override {
+#if defined(__linux__)
+    struct statfs status {};
+    return fstatfs(Fd(folder), &status) == 0 &&
+           (status.f_type == TMPFS_MAGIC || status.f_type == RAMFS_MAGIC);
+#else
+    (void)folder;
+    return false;
+#endif
+  }
+
+  bool AbsolutePath(const FolderEntry& folder, std::string& path) override {
+    std::string target;
+    if (ReadLink(AT_FDCWD, "/proc/self/fd/" + std::to_string(folder.folder), target) &&
+        !target.empty() && target[0] == '/') {
+      path = target;
+      return true;
+    }
+    if (!folder.folder_path.empty() && folder.folder_path[0] == '/') {
+      path = folder.folder_path;
+      return true;
+    }
+    char* working = getcwd(nullptr, 0);
+    if (working == nullptr) {
+      return false;
+    }
+    path = folder.folder_path == "." ? std::string(working) : JoinPath(working, folder.folder_path);
+    std::free(working);
+    return true;
+  }
+
+  FileHandle OpenFolderByPath(const std::string& path) override {
     const int folder = OpenFolder(path);
     return folder >= 0 ? folder : kNoFile;
+  }
+
+  EntryKind LookAt(const FolderEntry& entry, FileFacts& facts) override {
+    struct stat status {};
+    if (fstatat(Fd(entry.folder), entry.name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+      return KindOfError(errno);
+    }
+    if (!S_ISREG(status.st_mode)) {
+      return EntryKind::kOther;
+    }
+    facts = FactsOf(status);
+    return EntryKind::kFile;
+  }
+
+  // A look first, so that a device or a pipe is never opened; then the file, checked to be the
+  // one looked at.
+  EntryKind OpenEntry(const FolderEntry& entry, FileHandle& file, FileFacts& facts) override {
+    FileFacts seen;
+    const EntryKind kind = LookAt(entry, seen);
+    if (kind != EntryKind::kFile) {
+      return kind;
+    }
+    const int opened = openat(Fd(entry.folder), entry.name.c_str(),
+                              O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (opened < 0) {
+      return KindOfError(errno);
+    }
+    struct stat status {};
+    if (fstat(opened, &status) != 0 || !S_ISREG(status.st_mode) || !SameFile(status, seen)) {
+      close(opened);
+      return EntryKind::kOther;
+    }
+    file = opened;
+    facts = FactsOf(status);
+    return EntryKind::kFile;
+  }
+
+  std::uint64_t RunnerId() override {
+    return static_cast<std::uint64_t>(geteuid());
+  }
+
+  std::string UserName(std::uint64_t owner) override {
+    const struct passwd* user = getpwuid(static_cast<uid_t>(owner));
+    return user != nullptr && user->pw_name != nullptr ? std::string(user->pw_name)
+                                                       : "user " + std::to_string(owner);
+  }
+
+  MarkResult ReadMark(FileHandle file, std::string& mark) override {
+#if defined(__linux__)
+    for (;;) {
+      const ssize_t size = fgetxattr(Fd(file), kJournalMark, nullptr, 0);
+      if (size < 0) {
+        return errno == ENODATA ? MarkResult::kNone : MarkError(errno);
+      }
+      std::string value(static_cast<std::size_t>(size), '\0');
+      const ssize_t got = fgetxattr(Fd(file), kJournalMark, &value[0], value.size());
+      if (got >= 0) {
+        value.resize(static_cast<std::size_t>(got));
+        mark = value;
+        return MarkResult::kDone;
+      }
+      if (errno == ENODATA) {
+        return MarkResult::kNone;
+      }
+      if (errno != ERANGE) {
+        return MarkError(errno);
+      }
+    }
+#else
+    (void)file;
+    (void)mark;
+    return MarkResult::kNotOffered;
+#endif
+  }
+
+  MarkResult SetMark(FileHandle file, const std::string& mark) override {
+#if defined(__linux__)
+    if (fsetxattr(Fd(file), kJournalMark, mark.data(), mark.size(), 0) == 0) {
+      return MarkResult::kDone;
+    }
+    return MarkError(errno);
+#else
+    (void)file;
+    (void)mark;
+    return MarkResult::kNotOffered;
+#endif
+  }
+
+  bool RemoveMark(FileHandle file) override {
+#if defined(__linux__)
+    return fremovexattr(Fd(file), kJournalMark) == 0 || errno == ENODATA;
+#else
+    (void)file;
+    return true;
+#endif
   }
 
   // The permission bits come after the last write (RestoreAfterWrite): until then the new file
@@ -719,48 +924,6 @@ class PosixFileSystem final : public FileSystem {
     }
     return RefusedByTheFolder(errno) || errno == EBUSY || errno == EXDEV ? NameResult::kRefused
                                                                          : NameResult::kFailed;
-  }
-
-  // Never over another file: where the file system cannot rename so, a second link and the
-  // removal of the first name do the same.
-  NameResult RenameWithin(const FolderEntry& from, FileHandle /*file*/,
-                          const std::string& to_name) override {
-    const int folder = Fd(from.folder);
-#if defined(__linux__) && defined(RENAME_NOREPLACE)
-    if (renameat2(folder, from.name.c_str(), folder, to_name.c_str(), RENAME_NOREPLACE) == 0) {
-      return NameResult::kDone;
-    }
-    if (errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP) {
-      return errno == EEXIST ? NameResult::kExists : NameResult::kFailed;
-    }
-#endif
-    if (linkat(folder, from.name.c_str(), folder, to_name.c_str(), 0) != 0) {
-      return errno == EEXIST ? NameResult::kExists : NameResult::kFailed;
-    }
-    (void)unlinkat(folder, from.name.c_str(), 0);
-    return NameResult::kDone;
-  }
-
-  bool FindName(const FolderEntry& folder, const std::string& prefix, std::string& name) override {
-    const int listed = openat(Fd(folder.folder), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (listed < 0) {
-      return false;
-    }
-    DIR* entries = fdopendir(listed);
-    if (entries == nullptr) {
-      close(listed);
-      return false;
-    }
-    bool found = false;
-    while (const dirent* entry = readdir(entries)) {
-      if (std::strncmp(entry->d_name, prefix.c_str(), prefix.size()) == 0) {
-        name = entry->d_name;
-        found = true;
-        break;
-      }
-    }
-    closedir(entries);
-    return found;
   }
 
   // A folder that could not be opened for reading is synced with the rest of its file system.

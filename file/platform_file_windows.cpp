@@ -40,6 +40,9 @@ constexpr DWORD kLockPoll = 50;
 // programs' reads of the movie fail for the whole run, and the replace open the movie again.
 // One byte that nobody reads or writes serializes the runs and blocks no I/O.
 constexpr std::uint64_t kLockOffset = 0x7FFFFFFFFFFFFFFEull;
+// Files on Windows are told apart by their access control lists, not by an owner ID: every file
+// the run can open counts as the runner's own.
+constexpr std::uint64_t kRunnerId = 1;
 
 // Held by the run while it writes over the movie or changes what the console handler removes;
 // the console handler takes it for good, so that the run ends only between two such steps.
@@ -100,6 +103,7 @@ FileFacts FactsOf(const BY_HANDLE_FILE_INFORMATION& information) {
   facts.modified = static_cast<std::int64_t>(
       static_cast<std::uint64_t>(information.ftLastWriteTime.dwHighDateTime) << 32 |
       information.ftLastWriteTime.dwLowDateTime);
+  facts.owner = kRunnerId;
   return facts;
 }
 
@@ -213,10 +217,40 @@ PSECURITY_DESCRIPTOR RunnerOnly() {
   return descriptor;
 }
 
-std::string TemporaryFolder() {
+// The runner's folder for journals: %LOCALAPPDATA%\kestrune, which is never emptied at a
+// restart, unlike the temporary folder.
+std::string StateFolder() {
   char buffer[MAX_PATH + 1];
-  const DWORD length = GetTempPathA(sizeof buffer, buffer);
-  return length > 0 && length < sizeof buffer ? std::string(buffer, length) : std::string();
+  const DWORD length = GetEnvironmentVariableA("LOCALAPPDATA", buffer, sizeof buffer);
+  if (length == 0 || length >= sizeof buffer) {
+    return std::string();
+  }
+  return EntryPath(std::string(buffer, length), "kestrune");
+}
+
+// What the entry is, itself and not what a link there names; file is opened with access,
+// kNoFile for a look alone.
+EntryKind OpenEntryItself(const std::string& path, DWORD access, HANDLE& file, FileFacts& facts) {
+  file = CreateFileA(path.c_str(), access, kShareAll, nullptr, OPEN_EXISTING,
+                     FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? EntryKind::kNone
+           : error == ERROR_ACCESS_DENIED                                 ? EntryKind::kUnreadable
+                                                                          : EntryKind::kFailed;
+  }
+  BY_HANDLE_FILE_INFORMATION information{};
+  const bool regular =
+      GetFileInformationByHandle(file, &information) &&
+      (information.dwFileAttributes &
+       (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE)) == 0;
+  if (!regular) {
+    CloseHandle(file);
+    file = INVALID_HANDLE_VALUE;
+    return EntryKind::kOther;
+  }
+  facts = FactsOf(information);
+  return EntryKind::kFile;
 }
 
 // The movie's owner, given to file where it differs (which takes a privilege): a new movie owned
@@ -481,11 +515,68 @@ class WindowsFileSystem final : public FileSystem {
     return RefusedByTheFolder(error) ? CreateResult::kFolderRefuses : CreateResult::kFailed;
   }
 
-  FileHandle OpenTemporaryFolder(std::string& path) override {
-    path = TemporaryFolder();
-    HANDLE folder = path.empty() ? INVALID_HANDLE_VALUE : OpenFolder(path);
+  FileHandle OpenStateFolder(std::string& path, bool create) override {
+    path = StateFolder();
+    if (path.empty()) {
+      return kNoFile;
+    }
+    if (create) {
+      PSECURITY_DESCRIPTOR descriptor = RunnerOnly();
+      SECURITY_ATTRIBUTES security{};
+      security.nLength = sizeof security;
+      security.lpSecurityDescriptor = descriptor;
+      (void)CreateDirectoryA(path.c_str(), descriptor != nullptr ? &security : nullptr);
+      LocalFree(descriptor);
+    }
+    HANDLE folder = OpenFolder(path);
     return folder == INVALID_HANDLE_VALUE ? kNoFile : FromHandle(folder);
   }
+
+  bool EmptiedByRestart(FileHandle /*folder*/) override { return false; }
+
+  // The folder's path is its final path already.
+  bool AbsolutePath(const FolderEntry& folder, std::string& path) override {
+    path = folder.folder_path;
+    return !path.empty();
+  }
+
+  FileHandle OpenFolderByPath(const std::string& path) override {
+    HANDLE folder = OpenFolder(path);
+    return folder == INVALID_HANDLE_VALUE ? kNoFile : FromHandle(folder);
+  }
+
+  EntryKind LookAt(const FolderEntry& entry, FileFacts& facts) override {
+    HANDLE file = INVALID_HANDLE_VALUE;
+    const EntryKind kind = OpenEntryItself(EntryPath(entry.folder_path, entry.name),
+                                           FILE_READ_ATTRIBUTES, file, facts);
+    if (file != INVALID_HANDLE_VALUE) {
+      CloseHandle(file);
+    }
+    return kind;
+  }
+
+  // With the right to remove it, which a journal put back needs.
+  EntryKind OpenEntry(const FolderEntry& entry, FileHandle& file, FileFacts& facts) override {
+    HANDLE opened = INVALID_HANDLE_VALUE;
+    const EntryKind kind = OpenEntryItself(EntryPath(entry.folder_path, entry.name),
+                                           GENERIC_READ | DELETE, opened, facts);
+    if (kind == EntryKind::kFile) {
+      file = FromHandle(opened);
+    }
+    return kind;
+  }
+
+  std::uint64_t RunnerId() override { return kRunnerId; }
+  std::string UserName(std::uint64_t /*owner*/) override { return "another user"; }
+
+  // NTFS keeps no mark that every tool leaves alone: the journal is found by its name alone.
+  MarkResult ReadMark(FileHandle /*file*/, std::string& /*mark*/) override {
+    return MarkResult::kNotOffered;
+  }
+  MarkResult SetMark(FileHandle /*file*/, const std::string& /*mark*/) override {
+    return MarkResult::kNotOffered;
+  }
+  bool RemoveMark(FileHandle /*file*/) override { return true; }
 
   // ReplaceFile gives the replacement the movie's access control list itself, and fails,
   // leaving both files as they were, where it cannot (see RenameOver); until then the
@@ -527,39 +618,6 @@ class WindowsFileSystem final : public FileSystem {
 
   NameResult Exchange(const FolderEntry& /*from*/, const OpenFile& /*movie*/) override {
     return NameResult::kNotOffered;
-  }
-
-  // Through the file's own handle, which alone may rename it while the run holds it open.
-  NameResult RenameWithin(const FolderEntry& from, FileHandle file,
-                          const std::string& to_name) override {
-    const std::wstring target = Wide(EntryPath(from.folder_path, to_name));
-    if (target.empty() || file == kNoFile) {
-      return NameResult::kFailed;
-    }
-    std::vector<unsigned char> buffer(sizeof(FILE_RENAME_INFO) + target.size() * sizeof(wchar_t));
-    auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
-    rename->ReplaceIfExists = FALSE;
-    rename->RootDirectory = nullptr;
-    rename->FileNameLength = static_cast<DWORD>(target.size() * sizeof(wchar_t));
-    std::memcpy(rename->FileName, target.c_str(), target.size() * sizeof(wchar_t));
-    if (SetFileInformationByHandle(Handle(file), FileRenameInfo, rename,
-                                   static_cast<DWORD>(buffer.size()))) {
-      return NameResult::kDone;
-    }
-    const DWORD error = GetLastError();
-    return error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS ? NameResult::kExists
-                                                                       : NameResult::kFailed;
-  }
-
-  bool FindName(const FolderEntry& folder, const std::string& prefix, std::string& name) override {
-    WIN32_FIND_DATAA found{};
-    HANDLE search = FindFirstFileA(EntryPath(folder.folder_path, prefix + "*").c_str(), &found);
-    if (search == INVALID_HANDLE_VALUE) {
-      return false;
-    }
-    name = found.cFileName;
-    FindClose(search);
-    return true;
   }
 
   // As a user writes it: without the "\\?\" that the final path begins with.

@@ -1,54 +1,16 @@
 #include "file/temporary_file.h"
 
-#include <cstring>
-#include <random>
+#include "file/journal_record.h"
 
 namespace {
 
-constexpr std::size_t kRandomLength = 6;
-// A name taken by another file is tried again with other random letters, this many times.
-constexpr int kNameTries = 100;
-
-// Cut where a character of the UTF-8 name would be split.
-std::string CutName(const std::string& name, std::size_t length) {
-  if (length >= name.size()) {
-    return name;
-  }
-  while (length > 0 && (static_cast<unsigned char>(name[length]) & 0xC0) == 0x80) {
-    --length;
-  }
-  return name.substr(0, length);
-}
-
-NameGiven Given(NameResult result) {
-  return result == NameResult::kDone     ? NameGiven::kGiven
-         : result == NameResult::kExists ? NameGiven::kTaken
-                                         : NameGiven::kRefused;
-}
-
-FolderEntry FolderOf(const OpenFile& movie) {
-  FolderEntry folder;
-  folder.folder = movie.folder;
-  folder.folder_path = movie.folder_path;
-  return folder;
+FolderEntry NewMovieEntry(FileSystem& fs, const OpenFile& movie) {
+  return {movie.folder, movie.folder_path,
+          NewMovieNameBeside(movie.name, fs.LongestNameIn(movie.folder), movie.facts.device,
+                             movie.facts.file_id)};
 }
 
 }  // namespace
-
-std::string TemporaryNamePrefix(const std::string& name, std::size_t longest, const char* marker) {
-  const std::size_t suffix = std::strlen(marker) + kRandomLength;
-  return CutName(name, longest > suffix ? longest - suffix : 0) + marker;
-}
-
-std::string TemporaryName(const std::string& name, std::size_t longest, const char* marker) {
-  static std::mt19937_64 random{std::random_device{}()};
-  static const char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
-  std::string out = TemporaryNamePrefix(name, longest, marker);
-  for (std::size_t i = 0; i < kRandomLength; ++i) {
-    out += kDigits[random() % (sizeof kDigits - 1)];
-  }
-  return out;
-}
 
 CreateResult TemporaryFile::CreateUnnamed(const FolderEntry& folder) {
   FileHandle created_file = kNoFile;
@@ -61,61 +23,41 @@ CreateResult TemporaryFile::CreateUnnamed(const FolderEntry& folder) {
   return created;
 }
 
-bool TemporaryFile::GiveName(const FolderEntry& folder, const std::string& movie_name,
-                             const char* marker, const NameGiver& give) {
-  const std::size_t longest = fs_.LongestNameIn(folder.folder);
-  FolderEntry candidate = folder;
-  for (int attempt = 0; attempt < kNameTries; ++attempt) {
-    candidate.name = TemporaryName(movie_name, longest, marker);
-    const InterruptionsHeld held(fs_);
-    const NewFileToken token = RegisterNewFile(fs_, candidate, file_);
-    if (token == kNoToken) {
-      return false;
-    }
-    const NameGiven given = give(candidate);
-    if (given == NameGiven::kGiven) {
-      ForgetNewFile(token_);  // the name the file had, if any
-      entry_ = candidate;
-      token_ = token;
-      SetRegisteredHandle(token_, file_);
-      return true;
-    }
-    ForgetNewFile(token);
-    if (given != NameGiven::kTaken) {
-      return false;
-    }
+bool TemporaryFile::GiveName(const FolderEntry& candidate, const std::function<bool()>& give) {
+  const InterruptionsHeld held(fs_);
+  const NewFileToken token = RegisterNewFile(fs_, candidate, file_);
+  if (token == kNoToken) {
+    return false;
   }
-  return false;
+  if (!give()) {
+    ForgetNewFile(token);
+    return false;
+  }
+  entry_ = candidate;
+  token_ = token;
+  SetRegisteredHandle(token_, file_);
+  return true;
 }
 
-CreateResult TemporaryFile::CreateNamed(const FolderEntry& folder, const std::string& movie_name,
-                                        const char* marker) {
+CreateResult TemporaryFile::CreateNamed(const FolderEntry& entry) {
   CreateResult created = CreateResult::kFailed;
-  GiveName(folder, movie_name, marker, [&](const FolderEntry& candidate) {
-    created = fs_.CreateNamed(candidate, file_);
-    return created == CreateResult::kCreated  ? NameGiven::kGiven
-           : created == CreateResult::kExists ? NameGiven::kTaken
-                                              : NameGiven::kRefused;
+  GiveName(entry, [&] {
+    created = fs_.CreateNamed(entry, file_);
+    return created == CreateResult::kCreated;
   });
-  return created == CreateResult::kExists ? CreateResult::kFailed : created;
+  // Another entry has the name: it is left alone, and the movie is rewritten over itself.
+  return created == CreateResult::kExists ? CreateResult::kFolderRefuses : created;
 }
 
-NameResult TemporaryFile::Link(const std::string& movie_name, const char* marker) {
+NameResult TemporaryFile::Link(const std::string& name) {
+  FolderEntry candidate = entry_;
+  candidate.name = name;
   NameResult linked = NameResult::kFailed;
-  GiveName(entry_, movie_name, marker, [&](const FolderEntry& candidate) {
+  GiveName(candidate, [&] {
     linked = fs_.LinkUnnamed(file_, candidate);
-    return Given(linked);
+    return linked == NameResult::kDone;
   });
-  return linked == NameResult::kExists ? NameResult::kFailed : linked;
-}
-
-NameResult TemporaryFile::Rename(const std::string& movie_name, const char* marker) {
-  NameResult renamed = NameResult::kFailed;
-  GiveName(entry_, movie_name, marker, [&](const FolderEntry& candidate) {
-    renamed = fs_.RenameWithin(entry_, file_, candidate.name);
-    return Given(renamed);
-  });
-  return renamed == NameResult::kExists ? NameResult::kFailed : renamed;
+  return linked == NameResult::kExists ? NameResult::kRefused : linked;
 }
 
 NameResult TemporaryFile::RenameOver(const OpenFile& movie) {
@@ -139,10 +81,6 @@ NameResult TemporaryFile::Exchange(const OpenFile& movie) {
 
 void TemporaryFile::Close() {
   fs_.Close(file_);
-  if (own_folder_) {
-    fs_.Close(entry_.folder);
-    own_folder_ = false;
-  }
   entry_.folder = kNoFile;
 }
 
@@ -174,53 +112,14 @@ CreateResult CreateReplacement(FileSystem& fs, const OpenFile& movie, TemporaryF
   if (fs.FolderKeepsEveryName(movie.folder)) {
     return CreateResult::kFolderRefuses;
   }
-  const CreateResult unnamed = replacement.CreateUnnamed(FolderOf(movie));
+  const FolderEntry entry = NewMovieEntry(fs, movie);
+  const CreateResult unnamed = replacement.CreateUnnamed(entry);
   if (unnamed != CreateResult::kNotOffered) {
     return unnamed;
   }
-  return replacement.CreateNamed(FolderOf(movie), movie.name, kNewMovieMarker);
+  return replacement.CreateNamed(entry);
 }
 
-namespace {
-
-CreateResult CreateCopyIn(const FolderEntry& folder, const std::string& movie_name,
-                          TemporaryFile& backup) {
-  const CreateResult unnamed = backup.CreateUnnamed(folder);
-  if (unnamed != CreateResult::kNotOffered) {
-    return unnamed;
-  }
-  return backup.CreateNamed(folder, movie_name, kPartialCopyMarker);
-}
-
-}  // namespace
-
-CreateResult CreateBackup(FileSystem& fs, const OpenFile& movie, TemporaryFile& backup) {
-  if (!fs.FolderKeepsEveryName(movie.folder)) {
-    const CreateResult beside = CreateCopyIn(FolderOf(movie), movie.name, backup);
-    if (beside != CreateResult::kFolderRefuses) {
-      return beside;
-    }
-  }
-  FolderEntry temporary;
-  temporary.folder = fs.OpenTemporaryFolder(temporary.folder_path);
-  if (temporary.folder == kNoFile) {
-    return CreateResult::kFailed;
-  }
-  const CreateResult created = CreateCopyIn(temporary, movie.name, backup);
-  if (created != CreateResult::kCreated) {
-    fs.Close(temporary.folder);
-    return CreateResult::kFailed;
-  }
-  backup.OwnFolder();
-  return created;
-}
-
-NameResult NameWholeCopy(FileSystem& fs, const OpenFile& movie, TemporaryFile& backup) {
-  const NameResult named = backup.named() ? backup.Rename(movie.name, kOldCopyMarker)
-                                          : backup.Link(movie.name, kOldCopyMarker);
-  if (named != NameResult::kDone) {
-    return named;
-  }
-  return fs.SyncFolder(backup.entry().folder, backup.file()) ? NameResult::kDone
-                                                             : NameResult::kFailed;
+std::string NewMovieName(FileSystem& fs, const OpenFile& movie) {
+  return NewMovieEntry(fs, movie).name;
 }

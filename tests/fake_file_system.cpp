@@ -35,8 +35,22 @@ const char* CallName(Call call) {
       return "CreateUnnamed";
     case Call::kCreateNamed:
       return "CreateNamed";
-    case Call::kOpenTemporaryFolder:
-      return "OpenTemporaryFolder";
+    case Call::kOpenStateFolder:
+      return "OpenStateFolder";
+    case Call::kAbsolutePath:
+      return "AbsolutePath";
+    case Call::kOpenFolderByPath:
+      return "OpenFolderByPath";
+    case Call::kLookAt:
+      return "LookAt";
+    case Call::kOpenEntry:
+      return "OpenEntry";
+    case Call::kReadMark:
+      return "ReadMark";
+    case Call::kSetMark:
+      return "SetMark";
+    case Call::kRemoveMark:
+      return "RemoveMark";
     case Call::kKeepDescription:
       return "KeepDescription";
     case Call::kRestoreAfterWrite:
@@ -49,10 +63,6 @@ const char* CallName(Call call) {
       return "EntryIsFile";
     case Call::kExchange:
       return "Exchange";
-    case Call::kRenameWithin:
-      return "RenameWithin";
-    case Call::kFindName:
-      return "FindName";
     case Call::kRenameOver:
       return "RenameOver";
     case Call::kSyncFolder:
@@ -65,18 +75,50 @@ const char* CallName(Call call) {
 
 FakeFileSystem::FakeFileSystem() {
   movies_.path = kMovieFolder;
-  temporary_.path = kTemporaryFolder;
+  state_.path = kStateFolder;
 }
 
 int FakeFileSystem::AddFile(const std::string& name, const FakeBytes& data) {
+  return AddFileIn(movies_, name, data);
+}
+
+int FakeFileSystem::AddFileIn(Folder& folder, const std::string& name, const FakeBytes& data) {
   const int id = next_node_++;
   Node& node = nodes_[id];
   node.data = data;
   node.modified = clock_++;
-  Unlink(movies_, name);
-  movies_.entries[name] = id;
+  Unlink(folder, name);
+  folder.entries[name] = id;
   node.links = 1;
   return id;
+}
+
+FakeBytes FakeFileSystem::ContentIn(const Folder& folder, const std::string& name) const {
+  const auto entry = folder.entries.find(name);
+  return entry == folder.entries.end() ? FakeBytes{} : nodes_.at(entry->second).data;
+}
+
+void FakeFileSystem::Restart() {
+  for (Folder* folder : {&movies_, &state_}) {
+    if (folder->emptied_by_restart) {
+      while (!folder->entries.empty()) {
+        Unlink(*folder, folder->entries.begin()->first);
+      }
+    }
+  }
+  // Files with no name and no handle are gone with the process.
+  handles_.clear();
+  for (auto node = nodes_.begin(); node != nodes_.end();) {
+    node = node->second.links <= 0 ? nodes_.erase(node) : std::next(node);
+  }
+  // The new process has registered nothing.
+  for (NewFileToken token = 0; token < 64; ++token) {
+    ForgetNewFile(token);
+  }
+  steps_.clear();
+  hold_depth_ = 0;
+  signal_pending_ = false;
+  ended_ = false;
 }
 
 void FakeFileSystem::Link(const std::string& existing, const std::string& name) {
@@ -126,6 +168,18 @@ int FakeFileSystem::SignalBefore(CallSeen seen) {
   return static_cast<int>(steps_.size()) - 1;
 }
 
+int FakeFileSystem::AbortBefore(CallSeen seen) {
+  Step step{seen, Step::kAbort, 0, nullptr, false};
+  steps_.push_back(step);
+  return static_cast<int>(steps_.size()) - 1;
+}
+
+int FakeFileSystem::KillBefore(CallSeen seen) {
+  Step step{seen, Step::kKill, 0, nullptr, false};
+  steps_.push_back(step);
+  return static_cast<int>(steps_.size()) - 1;
+}
+
 int FakeFileSystem::Count(Call call) const {
   const auto found = counts_.find(call);
   return found == counts_.end() ? 0 : found->second;
@@ -146,6 +200,13 @@ bool FakeFileSystem::Enter(Call call, int* how) {
         break;
       case Step::kSignal:
         EndProcess();
+        break;
+      case Step::kAbort:
+        RemoveRegisteredFiles();
+        ended_ = true;
+        break;
+      case Step::kKill:
+        ended_ = true;
         break;
       case Step::kFail:
         fail = true;
@@ -255,17 +316,25 @@ void FakeFileSystem::Close(FileHandle& file) {
   file = kNoFile;
 }
 
+FileFacts FakeFileSystem::FactsOfNode(int id) const {
+  const Node& node = nodes_.at(id);
+  FileFacts facts;
+  facts.size = node.data.size();
+  facts.link_count = static_cast<std::uint64_t>(node.links);
+  facts.device = 1;
+  facts.file_id = static_cast<std::uint64_t>(id);
+  facts.modified = node.modified;
+  facts.mode = node.mode;
+  facts.owner = node.owner;
+  return facts;
+}
+
 bool FakeFileSystem::ReadFacts(FileHandle file, FileFacts& facts) {
   const Node* node = NodeOf(file);
   if (Enter(Call::kReadFacts) || node == nullptr) {
     return false;
   }
-  facts.size = node->data.size();
-  facts.link_count = static_cast<std::uint64_t>(node->links);
-  facts.device = 1;
-  facts.file_id = static_cast<std::uint64_t>(handles_.at(file).node);
-  facts.modified = node->modified;
-  facts.mode = node->mode;
+  facts = FactsOfNode(handles_.at(file).node);
   return true;
 }
 
@@ -379,6 +448,7 @@ CreateResult FakeFileSystem::CreateUnnamed(FileHandle folder, FileHandle& file) 
   }
   const int id = next_node_++;
   nodes_[id].modified = clock_++;
+  nodes_[id].mode = 0600;
   file = NewHandle({id, nullptr});
   return CreateResult::kCreated;
 }
@@ -397,18 +467,121 @@ CreateResult FakeFileSystem::CreateNamed(const FolderEntry& entry, FileHandle& f
   }
   const int id = next_node_++;
   nodes_[id].modified = clock_++;
+  nodes_[id].mode = 0600;
   nodes_[id].links = 1;
   held->entries[entry.name] = id;
   file = NewHandle({id, nullptr});
   return CreateResult::kCreated;
 }
 
-FileHandle FakeFileSystem::OpenTemporaryFolder(std::string& path) {
-  if (Enter(Call::kOpenTemporaryFolder)) {
+FakeFileSystem::Folder* FakeFileSystem::FolderAt(const std::string& path) {
+  return path == movies_.path ? &movies_ : path == state_.path ? &state_ : nullptr;
+}
+
+FileHandle FakeFileSystem::OpenStateFolder(std::string& path, bool /*create*/) {
+  if (Enter(Call::kOpenStateFolder) || !has_state_folder) {
     return kNoFile;
   }
-  path = temporary_.path;
-  return NewHandle({-1, &temporary_});
+  path = state_.path;
+  return NewHandle({-1, &state_});
+}
+
+bool FakeFileSystem::EmptiedByRestart(FileHandle folder) {
+  const Folder* held = FolderOf(folder);
+  return held != nullptr && held->emptied_by_restart;
+}
+
+bool FakeFileSystem::AbsolutePath(const FolderEntry& folder, std::string& path) {
+  const Folder* held = FolderOf(folder.folder);
+  if (Enter(Call::kAbsolutePath) || held == nullptr) {
+    return false;
+  }
+  path = held->path;
+  return true;
+}
+
+FileHandle FakeFileSystem::OpenFolderByPath(const std::string& path) {
+  Folder* held = FolderAt(path);
+  if (Enter(Call::kOpenFolderByPath) || held == nullptr) {
+    return kNoFile;
+  }
+  return NewHandle({-1, held});
+}
+
+EntryKind FakeFileSystem::LookAt(const FolderEntry& entry, FileFacts& facts) {
+  const Folder* held = FolderOf(entry.folder);
+  if (Enter(Call::kLookAt) || held == nullptr) {
+    return EntryKind::kFailed;
+  }
+  const auto named = held->entries.find(entry.name);
+  if (named == held->entries.end()) {
+    return EntryKind::kNone;
+  }
+  if (!nodes_.at(named->second).regular) {
+    return EntryKind::kOther;
+  }
+  facts = FactsOfNode(named->second);
+  return EntryKind::kFile;
+}
+
+// Another user's files are kept from the runner, as mode 0600 keeps them.
+EntryKind FakeFileSystem::OpenEntry(const FolderEntry& entry, FileHandle& file, FileFacts& facts) {
+  const Folder* held = FolderOf(entry.folder);
+  if (Enter(Call::kOpenEntry) || held == nullptr) {
+    return EntryKind::kFailed;
+  }
+  const auto named = held->entries.find(entry.name);
+  if (named == held->entries.end()) {
+    return EntryKind::kNone;
+  }
+  const Node& node = nodes_.at(named->second);
+  if (!node.regular) {
+    return EntryKind::kOther;
+  }
+  facts = FactsOfNode(named->second);
+  if (node.owner != kRunner && node.owner != kSuperuserId && (node.mode & 0044) == 0) {
+    return EntryKind::kUnreadable;
+  }
+  file = NewHandle({named->second, nullptr});
+  return EntryKind::kFile;
+}
+
+MarkResult FakeFileSystem::ReadMark(FileHandle file, std::string& mark) {
+  const Node* node = NodeOf(file);
+  if (Enter(Call::kReadMark) || node == nullptr) {
+    return MarkResult::kFailed;
+  }
+  if (!offers_marks) {
+    return MarkResult::kNotOffered;
+  }
+  if (!node->marked) {
+    return MarkResult::kNone;
+  }
+  mark = node->mark;
+  return MarkResult::kDone;
+}
+
+MarkResult FakeFileSystem::SetMark(FileHandle file, const std::string& mark) {
+  Node* node = NodeOf(file);
+  if (Enter(Call::kSetMark) || node == nullptr) {
+    return MarkResult::kFailed;
+  }
+  if (!offers_marks) {
+    return MarkResult::kNotOffered;
+  }
+  node->marked = true;
+  node->mark = mark;
+  return MarkResult::kDone;
+}
+
+bool FakeFileSystem::RemoveMark(FileHandle file) {
+  Node* node = NodeOf(file);
+  if (Enter(Call::kRemoveMark) || node == nullptr) {
+    return false;
+  }
+  node->marked = false;
+  node->mark.clear();
+  return true;
 }
 
 bool FakeFileSystem::KeepDescription(const OpenFile& /*movie*/, FileHandle file) {
@@ -470,45 +643,15 @@ NameResult FakeFileSystem::Exchange(const FolderEntry& from, const OpenFile& mov
   if (!offers_exchange) {
     return NameResult::kNotOffered;
   }
+  if (refuses_replace) {
+    return NameResult::kRefused;
+  }
   if (source == nullptr || target == nullptr || source->entries.count(from.name) == 0 ||
       target->entries.count(movie.name) == 0) {
     return NameResult::kFailed;
   }
   std::swap(source->entries.at(from.name), target->entries.at(movie.name));
   return NameResult::kDone;
-}
-
-NameResult FakeFileSystem::RenameWithin(const FolderEntry& from, FileHandle /*file*/,
-                                        const std::string& to_name) {
-  int how = static_cast<int>(NameResult::kFailed);
-  Folder* held = FolderOf(from.folder);
-  if (Enter(Call::kRenameWithin, &how)) {
-    return static_cast<NameResult>(how);
-  }
-  if (held == nullptr || held->entries.count(from.name) == 0) {
-    return NameResult::kFailed;
-  }
-  if (held->entries.count(to_name) != 0) {
-    return NameResult::kExists;
-  }
-  held->entries[to_name] = held->entries.at(from.name);
-  held->entries.erase(from.name);
-  return NameResult::kDone;
-}
-
-bool FakeFileSystem::FindName(const FolderEntry& folder, const std::string& prefix,
-                              std::string& name) {
-  const Folder* held = FolderOf(folder.folder);
-  if (Enter(Call::kFindName) || held == nullptr) {
-    return false;
-  }
-  for (const auto& entry : held->entries) {
-    if (entry.first.compare(0, prefix.size(), prefix) == 0) {
-      name = entry.first;
-      return true;
-    }
-  }
-  return false;
 }
 
 std::string FakeFileSystem::FullName(const FolderEntry& entry) {
@@ -525,6 +668,9 @@ NameResult FakeFileSystem::RenameOver(const FolderEntry& from, FileHandle& /*fil
   }
   if (source == nullptr || target == nullptr || source->entries.count(from.name) == 0) {
     return NameResult::kFailed;
+  }
+  if (refuses_replace) {
+    return NameResult::kRefused;
   }
   const int id = source->entries.at(from.name);
   source->entries.erase(from.name);

@@ -30,7 +30,14 @@ enum class Call {
   kFolderKeepsEveryName,
   kCreateUnnamed,
   kCreateNamed,
-  kOpenTemporaryFolder,
+  kOpenStateFolder,
+  kAbsolutePath,
+  kOpenFolderByPath,
+  kLookAt,
+  kOpenEntry,
+  kReadMark,
+  kSetMark,
+  kRemoveMark,
   kKeepDescription,
   kRestoreAfterWrite,
   kLinkUnnamed,
@@ -38,8 +45,6 @@ enum class Call {
   kEntryIsFile,
   kExchange,
   kRenameOver,
-  kRenameWithin,
-  kFindName,
   kSyncFolder,
   kRemoveEntry,
 };
@@ -54,7 +59,10 @@ struct CallSeen {
 class FakeFileSystem final : public FileSystem {
  public:
   static constexpr const char* kMovieFolder = "/movies";
-  static constexpr const char* kTemporaryFolder = "/tmp";
+  static constexpr const char* kStateFolder = "/home/runner/.local/state/kestrune";
+  // The runner, and another user of the same machine.
+  static constexpr std::uint64_t kRunner = 1000;
+  static constexpr std::uint64_t kOtherUser = 1001;
 
   // The disk. Files are known by their id; each folder maps names to ids.
   struct Node {
@@ -64,12 +72,17 @@ class FakeFileSystem final : public FileSystem {
     bool writable = true;
     std::uint32_t mode = 0644;
     std::string capability;  // cleared by a write, as the kernel clears it
+    std::uint64_t owner = kRunner;
+    bool regular = true;  // else a symbolic link, a pipe or a folder, which is never opened
+    bool marked = false;
+    std::string mark;
   };
   struct Folder {
     std::string path;
     std::map<std::string, int> entries;
     bool keeps_every_name = false;  // append-only
     bool refuses_new_files = false;
+    bool emptied_by_restart = false;  // on a tmpfs
   };
 
   FakeFileSystem();
@@ -77,6 +90,8 @@ class FakeFileSystem final : public FileSystem {
   // Puts a file in the movie folder; more names link the same file.
   int AddFile(const std::string& name, const FakeBytes& data);
   void Link(const std::string& existing, const std::string& name);
+  // A file in the given folder; more names link the same file there.
+  int AddFileIn(Folder& folder, const std::string& name, const FakeBytes& data);
   // A file of its own under name, in place of whatever name named (as another user would).
   void PutOtherFile(const std::string& name, const FakeBytes& data);
   void ChangeFile(const std::string& name, const FakeBytes& data);
@@ -85,15 +100,25 @@ class FakeFileSystem final : public FileSystem {
   Node& NodeNamed(const std::string& name) { return nodes_.at(movies_.entries.at(name)); }
   std::vector<std::string> Names(const Folder& folder) const;
   Folder& movies() { return movies_; }
-  Folder& temporary() { return temporary_; }
+  Folder& state() { return state_; }
   const Folder& movies() const { return movies_; }
-  const Folder& temporary() const { return temporary_; }
+  const Folder& state() const { return state_; }
+  FakeBytes ContentIn(const Folder& folder, const std::string& name) const;
+  Node& NodeIn(Folder& folder, const std::string& name) {
+    return nodes_.at(folder.entries.at(name));
+  }
+  // A restart after the process ended: every folder that a restart empties is empty, and the
+  // next run starts as a new process, with no handle and no script.
+  void Restart();
 
   // What the system offers.
   bool offers_unnamed_files = true;
   bool offers_kernel_copy = true;
   bool offers_exchange = true;
-  bool can_restore = true;  // what a write removes can be given back
+  bool refuses_replace = false;  // the movie's name cannot be replaced (exchange, rename)
+  bool can_restore = true;       // what a write removes can be given back
+  bool offers_marks = true;      // the movie's file system keeps marks (extended attributes)
+  bool has_state_folder = true;  // the runner's state folder can be made and opened
   // Another program holds the movie's lock for this many tries of it.
   int lock_busy_for = 0;
   int longest_lock_wait = 0;  // the longest wait asked for, in seconds
@@ -107,6 +132,11 @@ class FakeFileSystem final : public FileSystem {
   // An ending signal, just before the nth call of a kind: it takes effect at once, or when
   // interruptions are released if they are held.
   int SignalBefore(CallSeen seen);
+  // An abort(), just before the call: its handler runs at once, even with interruptions held.
+  int AbortBefore(CallSeen seen);
+  // A kill -9 or a power cut, just before the call: the process ends at once and nothing of it
+  // runs.
+  int KillBefore(CallSeen seen);
   bool Fired(int step) const { return steps_[static_cast<std::size_t>(step)].fired; }
 
   const std::vector<CallSeen>& log() const { return log_; }
@@ -140,7 +170,17 @@ class FakeFileSystem final : public FileSystem {
   std::size_t LongestNameIn(FileHandle) override { return 255; }
   CreateResult CreateUnnamed(FileHandle folder, FileHandle& file) override;
   CreateResult CreateNamed(const FolderEntry& entry, FileHandle& file) override;
-  FileHandle OpenTemporaryFolder(std::string& path) override;
+  FileHandle OpenStateFolder(std::string& path, bool create) override;
+  bool EmptiedByRestart(FileHandle folder) override;
+  bool AbsolutePath(const FolderEntry& folder, std::string& path) override;
+  FileHandle OpenFolderByPath(const std::string& path) override;
+  EntryKind LookAt(const FolderEntry& entry, FileFacts& facts) override;
+  EntryKind OpenEntry(const FolderEntry& entry, FileHandle& file, FileFacts& facts) override;
+  std::uint64_t RunnerId() override { return kRunner; }
+  std::string UserName(std::uint64_t owner) override { return "user" + std::to_string(owner); }
+  MarkResult ReadMark(FileHandle file, std::string& mark) override;
+  MarkResult SetMark(FileHandle file, const std::string& mark) override;
+  bool RemoveMark(FileHandle file) override;
   bool KeepDescription(const OpenFile& movie, FileHandle file) override;
   bool RestoreAfterWrite(const OpenFile& movie, FileHandle file) override;
   bool CanRestoreAfterWrite(const OpenFile&) override { return can_restore; }
@@ -148,9 +188,6 @@ class FakeFileSystem final : public FileSystem {
   bool NamesTheMovie(const OpenFile& movie) override;
   bool EntryIsFile(const FolderEntry& entry, FileHandle file) override;
   NameResult Exchange(const FolderEntry& from, const OpenFile& movie) override;
-  NameResult RenameWithin(const FolderEntry& from, FileHandle file,
-                          const std::string& to_name) override;
-  bool FindName(const FolderEntry& folder, const std::string& prefix, std::string& name) override;
   std::string FullName(const FolderEntry& entry) override;
   NameResult RenameOver(const FolderEntry& from, FileHandle& file, const OpenFile& movie) override;
   bool SyncFolder(FileHandle folder, FileHandle file) override;
@@ -160,7 +197,7 @@ class FakeFileSystem final : public FileSystem {
  private:
   struct Step {
     CallSeen seen;
-    enum Kind { kFail, kAction, kSignal } kind;
+    enum Kind { kFail, kAction, kSignal, kAbort, kKill } kind;
     int how = 0;
     std::function<void()> action;
     bool fired = false;
@@ -178,9 +215,11 @@ class FakeFileSystem final : public FileSystem {
   Node* NodeOf(FileHandle file);
   Folder* FolderOf(FileHandle folder);
   void Unlink(Folder& folder, const std::string& name);
+  Folder* FolderAt(const std::string& path);
+  FileFacts FactsOfNode(int id) const;
 
   Folder movies_;
-  Folder temporary_;
+  Folder state_;
   std::map<int, Node> nodes_;
   std::map<FileHandle, Handle> handles_;
   int next_node_ = 1;

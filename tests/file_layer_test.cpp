@@ -1,7 +1,8 @@
 // The file policy on a scripted file system, in-process: every call that can fail is made to
-// fail, and an ending signal is delivered before every call, on each way a movie is replaced.
-// Whatever happens, the movie's name holds the whole old movie or the whole new one, the exit
-// status says which, and nothing the run made is left behind.
+// fail, and the run is ended (by a signal, an abort or a kill) before every call, on each way a
+// movie is replaced. Whatever happens, the movie's name holds the whole old movie or the whole
+// new one, or a journal holds the old one and the next run puts it back; the exit status says
+// which, and once the same command has run again nothing of either run is left behind.
 #include <gtest/gtest.h>
 
 #include <new>
@@ -10,9 +11,9 @@
 #include <vector>
 
 #include "fake_file_system.h"
+#include "file/journal_record.h"
 #include "file/movie_file.h"
 #include "file/new_files.h"
-#include "file/temporary_file.h"
 #include "tool/driver.h"
 #include "tool/movie_run.h"
 #include "tool/pack_driver.h"
@@ -57,6 +58,16 @@ void HardLinked(FakeFileSystem& fs) {
 }
 void AppendOnlyFolder(FakeFileSystem& fs) {
   fs.movies().keeps_every_name = true;
+}
+void FolderTakesNoNewFile(FakeFileSystem& fs) {
+  fs.movies().refuses_new_files = true;
+}
+void NameCannotBeReplaced(FakeFileSystem& fs) {
+  fs.refuses_replace = true;
+}
+void HardLinkedWithoutMarks(FakeFileSystem& fs) {
+  fs.Link(kMovie, "link.swf");
+  fs.offers_marks = false;
 }
 
 struct Outcome {
@@ -122,14 +133,29 @@ const Path kPaths[] = {
     {"same length, in place", Program::kKestrune, {"800:600:30", kMovie}, Plain},
     {"hard-linked, over itself", Program::kKestrune, {"2000:1500:25", kMovie}, HardLinked},
     {"hard-linked, header shorter", Program::kKestrune, {"1:1:1", kMovie}, HardLinked},
-    {"append-only folder, copy in the temporary folder",
+    {"append-only folder, journal in the state folder",
      Program::kKestrune,
      {"2000:1500:25", kMovie},
      AppendOnlyFolder},
     {"pack with zlib", Program::kPack, {kMovie}, Plain},
     {"pack with LZMA, hard-linked", Program::kPack, {"--lzma", kMovie}, HardLinked},
     {"unpack", Program::kUnpack, {kMovie}, Plain},
+    {"folder takes no new file",
+     Program::kKestrune,
+     {"2000:1500:25", kMovie},
+     FolderTakesNoNewFile},
+    {"name cannot be replaced", Program::kKestrune, {"2000:1500:25", kMovie}, NameCannotBeReplaced},
+    {"hard-linked, no marks", Program::kKestrune, {"2000:1500:25", kMovie}, HardLinkedWithoutMarks},
+    {"unpack, hard-linked", Program::kUnpack, {kMovie}, HardLinked},
 };
+
+// Whether a path rewrites the movie over itself, through a journal.
+bool OverItself(const Path& path) {
+  FakeFileSystem fs;
+  Prepare(fs, path);
+  RunProgram(fs, path.program, path.args);
+  return fs.Count(Call::kSetMark) > 0;
+}
 
 // The ways a call with several kinds of failure can fail.
 std::vector<int> FailuresOf(Call call) {
@@ -141,7 +167,6 @@ std::vector<int> FailuresOf(Call call) {
     case Call::kLinkUnnamed:
     case Call::kRenameOver:
     case Call::kExchange:
-    case Call::kRenameWithin:
       return {static_cast<int>(NameResult::kFailed), static_cast<int>(NameResult::kRefused)};
     case Call::kCopyInKernel:
       return {static_cast<int>(CopyResult::kWriteFailed), static_cast<int>(CopyResult::kReadFailed),
@@ -178,7 +203,7 @@ std::string Describe(const Path& path, CallSeen seen, int how) {
 // What holds after any run, whatever happened in it.
 void ExpectNothingLeft(const FakeFileSystem& fs, const CleanRun& clean, const std::string& what) {
   EXPECT_EQ(fs.Names(fs.movies()), clean.names) << what;
-  EXPECT_TRUE(fs.Names(fs.temporary()).empty()) << what;
+  EXPECT_TRUE(fs.Names(fs.state()).empty()) << what;
   EXPECT_EQ(RegisteredFileCount(), 0) << what;
 }
 
@@ -203,6 +228,59 @@ TEST(FilePolicy, CleanRunsMakeTheExpectedMovie) {
   EXPECT_EQ(RunClean(kPaths[9]).new_movie, OldMovie());
 }
 
+// The full name of the file that a status 2 message says holds the movie whole.
+std::string KeptIn(const std::string& out) {
+  const std::string marker = "kept in \"";
+  const std::size_t start = out.find(marker);
+  if (start == std::string::npos) {
+    return std::string();
+  }
+  const std::size_t from = start + marker.size();
+  return out.substr(from, out.find('"', from) - from);
+}
+
+// Whether the fake holds a file of that full name, in the movie folder or the state folder.
+bool Holds(FakeFileSystem& fs, const std::string& full_name) {
+  for (const FakeFileSystem::Folder* folder : {&fs.movies(), &fs.state()}) {
+    for (const std::string& name : fs.Names(*folder)) {
+      if (folder->path + "/" + name == full_name) {
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
+// Runs the same command again, as a user does after any failure or crash, and checks what every
+// run must end in: status 0, every name holding the uninterrupted result, and nothing left.
+Outcome ExpectTheSameCommandFinishes(FakeFileSystem& fs, const Path& path, const CleanRun& clean,
+                                     const std::string& what, bool description_kept = true) {
+  const Outcome again = RunProgram(fs, path.program, path.args);
+  EXPECT_EQ(again.status, 0) << what << ", run again: " << again.out;
+  for (const std::string& name : clean.names) {
+    EXPECT_EQ(fs.Content(name), clean.new_movie) << what << ", run again: " << name;
+  }
+  ExpectNothingLeft(fs, clean, what + ", run again");
+  if (description_kept) {
+    ExpectDescriptionKept(fs, what + ", run again");
+  }
+  EXPECT_EQ(fs.hold_depth(), 0) << what;
+  EXPECT_EQ(fs.open_handles(), 0) << what;
+  return again;
+}
+
+// Whether the call comes after the first removal of a mark: the end of a rewrite over itself.
+bool EndsTheJournal(const std::vector<CallSeen>& calls, CallSeen seen) {
+  bool ending = false;
+  for (const CallSeen& call : calls) {
+    ending = ending || call.call == Call::kRemoveMark;
+    if (call.call == seen.call && call.nth == seen.nth) {
+      return ending;
+    }
+  }
+  return false;
+}
+
 TEST(FilePolicy, EveryFailingCallLeavesTheOldMovieOrTheNewOne) {
   for (const Path& path : kPaths) {
     const CleanRun clean = RunClean(path);
@@ -218,45 +296,106 @@ TEST(FilePolicy, EveryFailingCallLeavesTheOldMovieOrTheNewOne) {
         ASSERT_TRUE(fs.Fired(step)) << what;
         EXPECT_EQ(fs.hold_depth(), 0) << what;
         EXPECT_EQ(fs.open_handles(), 0) << what;
-        if (seen.call != Call::kRemoveEntry) {  // a name that cannot be removed stays
-          ExpectNothingLeft(fs, clean, what);
-        }
         if (outcome.status == 0) {
           EXPECT_EQ(fs.Content(kMovie), clean.new_movie) << what;
           EXPECT_NE(outcome.out.find("Done.\n"), std::string::npos) << what;
+        } else if (outcome.status == 2) {
+          // Only where the movie could not be read back after its rewrite over itself: the
+          // journal that keeps the old movie is named, and it exists.
+          EXPECT_NE(outcome.out.find("Its old content is kept in"), std::string::npos) << what;
+          EXPECT_TRUE(Holds(fs, KeptIn(outcome.out))) << what << ": " << outcome.out;
         } else {
           EXPECT_EQ(outcome.status, 1) << what;
           EXPECT_EQ(fs.Content(kMovie), old_movie) << what << ": " << outcome.out;
         }
-        // A write or a sync that failed is never reported as success.
-        if (seen.call == Call::kWriteAt || seen.call == Call::kSyncFile) {
-          EXPECT_EQ(outcome.status, 1) << what;
+        // A write or a sync that failed is never reported as success, but for the removal of
+        // a journal once the movie holds the new movie, synced and read back.
+        if ((seen.call == Call::kWriteAt || seen.call == Call::kSyncFile) &&
+            !EndsTheJournal(clean.calls, seen)) {
+          EXPECT_EQ(outcome.status == 0, false) << what;
         }
         for (const std::string& name : clean.names) {  // every hard link alike
           EXPECT_EQ(fs.Content(name), fs.Content(kMovie)) << what << ", " << name;
         }
-        ExpectDescriptionKept(fs, what);
+        if (outcome.status != 2) {
+          ExpectDescriptionKept(fs, what);
+        }
+        ExpectTheSameCommandFinishes(fs, path, clean, what);
       }
     }
   }
 }
 
-TEST(FilePolicy, AnEndingSignalBeforeAnyCallLeavesOneWholeMovieAndNothingElse) {
+// Every way a run can end before a call: a signal (held off while the movie is written over), an
+// abort() (whose handler runs at once), a kill -9 or a power cut (nothing of the run runs).
+enum class Ending { kSignal, kAbort, kKill };
+
+int EndBefore(FakeFileSystem& fs, CallSeen seen, Ending ending) {
+  switch (ending) {
+    case Ending::kSignal:
+      return fs.SignalBefore(seen);
+    case Ending::kAbort:
+      return fs.AbortBefore(seen);
+    case Ending::kKill:
+      break;
+  }
+  return fs.KillBefore(seen);
+}
+
+const char* NameOf(Ending ending) {
+  return ending == Ending::kSignal ? "signal" : ending == Ending::kAbort ? "abort" : "kill";
+}
+
+// What a journal left by a run holds: whether a whole journal of the movie exists.
+bool AWholeJournalExists(FakeFileSystem& fs) {
+  for (FakeFileSystem::Folder* folder : {&fs.movies(), &fs.state()}) {
+    for (const std::string& name : fs.Names(*folder)) {
+      JournalRecord record;
+      const FakeBytes bytes = fs.ContentIn(*folder, name);
+      if (name.find("journal") != std::string::npos &&
+          DecodeJournalRecord(bytes.data(), bytes.size(), record) &&
+          record.state == JournalState::kWhole) {
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
+TEST(FilePolicy, ARunEndedBeforeAnyCallIsFinishedByTheSameCommandRunAgain) {
+  const std::string put_back = "An interrupted run had left \"";
   for (const Path& path : kPaths) {
     const CleanRun clean = RunClean(path);
     const FakeBytes old_movie = StartingMovie(path.program);
     for (const CallSeen& seen : clean.calls) {
-      const std::string what = Describe(path, seen, 0);
-      FakeFileSystem fs;
-      Prepare(fs, path);
-      const int step = fs.SignalBefore(seen);
-      RunProgram(fs, path.program, path.args);
-      ASSERT_TRUE(fs.Fired(step)) << what;
-      ASSERT_TRUE(fs.ended()) << what;
-      const FakeBytes after = fs.Content(kMovie);
-      EXPECT_TRUE(after == old_movie || after == clean.new_movie) << what;
-      ExpectNothingLeft(fs, clean, what);
-      ExpectDescriptionKept(fs, what);
+      for (const Ending ending : {Ending::kSignal, Ending::kAbort, Ending::kKill}) {
+        // Run again through each name of the movie: the journal is found from any of them.
+        for (const std::string& again : clean.names) {
+          const std::string what =
+              Describe(path, seen, 0) + ", " + NameOf(ending) + ", again as " + again;
+          FakeFileSystem fs;
+          Prepare(fs, path);
+          const int step = EndBefore(fs, seen, ending);
+          RunProgram(fs, path.program, path.args);
+          ASSERT_TRUE(fs.Fired(step)) << what;
+          ASSERT_TRUE(fs.ended()) << what;
+          const FakeBytes after = fs.Content(kMovie);
+          const bool whole = after == old_movie || after == clean.new_movie;
+          EXPECT_TRUE(whole || AWholeJournalExists(fs)) << what;
+          for (const std::string& name : clean.names) {
+            EXPECT_EQ(fs.Content(name), after) << what << ", " << name;
+          }
+          fs.Restart();
+          Path through = path;
+          through.args.back() = again;
+          // The same-length path writes in place and keeps no journal: a kill between its write
+          // and the restore of what the write removed leaves the movie without its set-ID bits.
+          const bool in_place = path.args[0] == "800:600:30";
+          const Outcome rerun = ExpectTheSameCommandFinishes(fs, through, clean, what, !in_place);
+          EXPECT_EQ(rerun.out.find(put_back) != std::string::npos, !whole)
+              << what << ": " << rerun.out;
+        }
+      }
     }
   }
 }
@@ -354,7 +493,7 @@ TEST(FilePolicy, AWriterThatThrowsLeavesTheMovieWholeAndTheSignalsFree) {
   EXPECT_EQ(fs.Content(kMovie), OldMovie());
   EXPECT_EQ(fs.hold_depth(), 0);
   EXPECT_EQ(fs.open_handles(), 0);
-  EXPECT_TRUE(fs.Names(fs.temporary()).empty());
+  EXPECT_TRUE(fs.Names(fs.state()).empty());
   EXPECT_EQ(fs.Names(fs.movies()), (std::vector<std::string>{"link.swf", kMovie}));
 }
 
@@ -386,6 +525,13 @@ std::string NameWith(const FakeFileSystem& fs, const std::string& part) {
     }
   }
   return std::string();
+}
+
+// The movie half rewritten: the first bytes of the new movie over the old one.
+FakeBytes HalfRewritten(const FakeBytes& old_movie, const FakeBytes& new_movie) {
+  FakeBytes half = old_movie;
+  std::copy(new_movie.begin(), new_movie.begin() + 40, half.begin());
+  return half;
 }
 
 const std::string kGenerated = "Kestrune: Generated 88 00 01 38 80 00 00 3A 98 00 00 19\n";
@@ -434,7 +580,7 @@ TEST(FilePolicy, AFilePutAtEitherNameJustBeforeTheExchangeIsLeftAlone) {
     FakeFileSystem fs;
     Prepare(fs, kPaths[0]);
     const int step = fs.Before({Call::kExchange, 1}, [&] {
-      fs.PutOtherFile(at_movie_name ? kMovie : NameWith(fs, ".kestrune-new-"), other);
+      fs.PutOtherFile(at_movie_name ? kMovie : NameWith(fs, ".kestrune-new"), other);
     });
     const Outcome outcome = RunProgram(fs, Program::kKestrune, kPaths[0].args);
     ASSERT_TRUE(fs.Fired(step)) << what;
@@ -442,7 +588,7 @@ TEST(FilePolicy, AFilePutAtEitherNameJustBeforeTheExchangeIsLeftAlone) {
     EXPECT_EQ(outcome.out, kGenerated + "Kestrune: Couldn't write \"m.swf\".\n") << what;
     EXPECT_EQ(fs.Content(kMovie), at_movie_name ? other : OldMovie()) << what;
     if (!at_movie_name) {  // the other file keeps the name it was given
-      EXPECT_EQ(fs.Content(NameWith(fs, ".kestrune-new-")), other) << what;
+      EXPECT_EQ(fs.Content(NameWith(fs, ".kestrune-new")), other) << what;
     }
     EXPECT_EQ(RegisteredFileCount(), 0) << what;
   }
@@ -460,8 +606,9 @@ TEST(FilePolicy, AChangeMadeDuringTheLastSyncIsNeverLost) {
   const Case cases[] = {
       {"replaced: the new file's sync", kPaths[0], Call::kNamesTheMovie, 1,
        "Kestrune: Couldn't read \"m.swf\".\n"},
-      {"over itself: the movie's sync", kPaths[4], Call::kRemoveEntry, 2,
-       "Kestrune: Couldn't read \"m.swf\". Its old content is kept in \"/movies/"},
+      {"over itself: the movie's sync", kPaths[4], Call::kRemoveMark, 2,
+       "Kestrune: Couldn't read \"m.swf\". Its old content is kept in "
+       "\"/movies/.kestrune-1-1.journal\".\n"},
   };
   for (const Case& c : cases) {
     const CleanRun clean = RunClean(c.path);
@@ -472,13 +619,19 @@ TEST(FilePolicy, AChangeMadeDuringTheLastSyncIsNeverLost) {
     const Outcome outcome = RunProgram(fs, c.path.program, c.path.args);
     ASSERT_TRUE(fs.Fired(step)) << c.name;
     EXPECT_EQ(outcome.status, c.status) << c.name;
-    EXPECT_EQ(outcome.out.substr(0, kGenerated.size() + c.message.size()), kGenerated + c.message)
-        << c.name;
+    EXPECT_EQ(outcome.out, kGenerated + c.message) << c.name;
     EXPECT_EQ(fs.Content(kMovie), changed) << c.name;
     if (c.status == 2) {
-      const std::string copy = NameWith(fs, ".kestrune-old-");
-      EXPECT_NE(outcome.out.find(copy), std::string::npos) << c.name;
-      EXPECT_EQ(fs.Content(copy), OldMovie()) << c.name;
+      // The journal stays, and the next run puts the old movie back before its own work.
+      EXPECT_TRUE(Holds(fs, KeptIn(outcome.out))) << c.name;
+      const Outcome again = RunProgram(fs, c.path.program, c.path.args);
+      EXPECT_EQ(again.out,
+                "Kestrune: An interrupted run had left \"m.swf\" half rewritten; its old "
+                "content is back.\n" +
+                    kGenerated + "Kestrune: Done.\n")
+          << c.name;
+      EXPECT_EQ(fs.Content(kMovie), clean.new_movie) << c.name;
+      ExpectNothingLeft(fs, clean, c.name);
     }
   }
 }
@@ -486,19 +639,28 @@ TEST(FilePolicy, AChangeMadeDuringTheLastSyncIsNeverLost) {
 TEST(FilePolicy, APutBackThatFailsTooSaysWhereTheWholeOldMovieIs) {
   FakeFileSystem fs;
   Prepare(fs, kPaths[4]);  // hard-linked: rewritten over itself
-  const int write = fs.FailCall({Call::kWriteAt, 1});
-  const int put_back = fs.FailCall({Call::kCopyInKernel, 2});
+  // The kernel's copies: the body into the journal, the new movie over the movie (which fails
+  // after writing a part of it), and the old movie put back from the journal (refused).
+  const FakeBytes half = HalfRewritten(OldMovie(), RunClean(kPaths[4]).new_movie);
+  fs.Before({Call::kCopyInKernel, 2}, [&] { fs.NodeNamed(kMovie).data = half; });
+  const int write = fs.FailCall({Call::kCopyInKernel, 2});
+  const int put_back = fs.FailCall({Call::kCopyInKernel, 3});
   const Outcome outcome = RunProgram(fs, Program::kKestrune, kPaths[4].args);
   ASSERT_TRUE(fs.Fired(write) && fs.Fired(put_back));
-  const std::string copy = NameWith(fs, ".kestrune-old-");
-  ASSERT_FALSE(copy.empty()) << outcome.out;
   EXPECT_EQ(outcome.out, kGenerated +
                              "Kestrune: Couldn't write \"m.swf\". Its old content is "
-                             "kept in \"/movies/" +
-                             copy + "\".\n");
+                             "kept in \"/movies/.kestrune-1-1.journal\".\n");
+  EXPECT_EQ(fs.Content(kMovie), half);
   EXPECT_EQ(outcome.status, 2);
-  EXPECT_EQ(fs.Content(copy), OldMovie());
   EXPECT_EQ(RegisteredFileCount(), 0);
+  // The next run, through either name, puts it back by itself and does its own work.
+  const Outcome again = RunProgram(fs, Program::kKestrune, {"2000:1500:25", "link.swf"});
+  EXPECT_EQ(again.out.substr(0, 90),
+            "Kestrune: An interrupted run had left \"link.swf\" half "
+            "rewritten; its old content is back.\n");
+  EXPECT_EQ(again.status, 0);
+  EXPECT_EQ(fs.Content(kMovie), RunClean(kPaths[4]).new_movie);
+  EXPECT_EQ(fs.Names(fs.movies()), (std::vector<std::string>{"link.swf", kMovie}));
 }
 
 // Windows' replace can remove the old movie and then fail to give the new one its name.
@@ -509,7 +671,7 @@ TEST(FilePolicy, ANewMovieLeftWithoutTheMoviesNameIsNamedWithStatus2) {
   const int step = fs.FailCall({Call::kRenameOver, 1}, static_cast<int>(NameResult::kLost));
   const Outcome outcome = RunProgram(fs, Program::kKestrune, kPaths[1].args);
   ASSERT_TRUE(fs.Fired(step));
-  const std::string kept = NameWith(fs, ".kestrune-new-");
+  const std::string kept = NameWith(fs, ".kestrune-new");
   ASSERT_FALSE(kept.empty());
   EXPECT_EQ(outcome.out,
             "Kestrune: Generated 30 0A 00 A0 00 01\nKestrune: Couldn't write "
@@ -519,47 +681,263 @@ TEST(FilePolicy, ANewMovieLeftWithoutTheMoviesNameIsNamedWithStatus2) {
   EXPECT_EQ(fs.Content(kept), RunClean(kPaths[1]).new_movie);
 }
 
-TEST(FilePolicy, ACopyLeftByAnInterruptedRunIsNamedAndTheMovieLeftAlone) {
-  FakeFileSystem fs;
-  Prepare(fs, kPaths[0]);
-  fs.AddFile("m.swf.kestrune-old-abc123", OldMovie());
-  const Outcome outcome = RunProgram(fs, Program::kKestrune, kPaths[0].args);
-  EXPECT_EQ(outcome.out, kGenerated +
-                             "Kestrune: \"/movies/m.swf.kestrune-old-abc123\" is a whole copy of "
-                             "\"m.swf\" that an interrupted run left: move it back over "
-                             "\"m.swf\" to undo that run, or delete it.\n");
-  EXPECT_EQ(outcome.status, 1);
-  EXPECT_EQ(fs.Content(kMovie), OldMovie());
-  EXPECT_EQ(fs.Count(Call::kWriteAt), 0);
+// A journal of this movie, as an interrupted run leaves it: the record, the old movie and the new
+// one. damage changes it after it is made.
+FakeBytes JournalOf(FakeFileSystem& fs, const FakeBytes& new_movie, bool marked) {
+  const FakeBytes old_movie = fs.Content(kMovie);
+  JournalRecord record;
+  record.state = JournalState::kWhole;
+  record.device = 1;
+  record.file_id = static_cast<std::uint64_t>(fs.movies().entries.at(kMovie));
+  record.old_size = old_movie.size();
+  record.new_length = new_movie.size();
+  record.old_mode = fs.NodeNamed(kMovie).mode;
+  record.capability = fs.NodeNamed(kMovie).capability;
+  record.marked = marked;
+  Checksum old_checksum;
+  old_checksum.Add(old_movie.data(), old_movie.size());
+  record.old_checksum = old_checksum.value();
+  Checksum new_checksum;
+  new_checksum.Add(new_movie.data(), new_movie.size());
+  record.new_checksum = new_checksum.value();
+  FakeBytes journal = EncodeJournalRecord(record);
+  journal.resize(kJournalDataOffset);
+  journal.insert(journal.end(), old_movie.begin(), old_movie.end());
+  journal.insert(journal.end(), new_movie.begin(), new_movie.end());
+  return journal;
 }
 
-TEST(FilePolicy, ACopyOfTheOldMovieIsNamedOnlyOnceItIsWholeAndSynced) {
-  for (const Path& path : {kPaths[4], kPaths[6]}) {
-    for (const bool unnamed : {true, false}) {
-      const std::string what = std::string(path.name) + (unnamed ? ", unnamed" : ", named");
-      FakeFileSystem fs;
-      Prepare(fs, path);
-      fs.offers_unnamed_files = unnamed;
-      int seen = 0;
-      bool synced = false;
-      const auto check = [&] {
-        for (const auto* folder : {&fs.movies(), &fs.temporary()}) {
-          for (const std::string& name : fs.Names(*folder)) {
-            if (name.find(".kestrune-old-") != std::string::npos) {
-              ++seen;
-              EXPECT_TRUE(synced) << what;
-            }
-          }
-        }
-      };
-      const auto sync = [&] { synced = true; };
-      fs.Before({Call::kSyncFile, 1}, sync);  // the copy's sync comes first
-      for (const CallSeen& call : RunClean(path).calls) {
-        fs.Before(call, check);
-      }
-      RunProgram(fs, path.program, path.args);
-      EXPECT_GT(seen, 0) << what;  // the copy did get its name
+constexpr char kJournal[] = "m.swf.kestrune-journal";
+
+TEST(FilePolicy, AJournalBesideTheMovieIsPutBackOnlyWhereItIsTheRunnersOwnAndWhole) {
+  const FakeBytes new_movie = RunClean(kPaths[4]).new_movie;
+  const FakeBytes half = HalfRewritten(OldMovie(), new_movie);
+  struct Case {
+    const char* name;
+    void (*change)(FakeFileSystem& fs, FakeBytes& journal);
+    bool put_back;
+  };
+  const Case cases[] = {
+      {"the runner's own", [](FakeFileSystem&, FakeBytes&) {}, true},
+      {"a damaged old movie", [](FakeFileSystem&, FakeBytes& j) { j[kJournalDataOffset + 5] ^= 1; },
+       false},
+      {"a damaged record", [](FakeFileSystem&, FakeBytes& j) { j[20] ^= 1; }, false},
+      {"cut short", [](FakeFileSystem&, FakeBytes& j) { j.resize(j.size() - 1); }, false},
+      {"of another movie",
+       [](FakeFileSystem&, FakeBytes& j) {
+         JournalRecord record;
+         ASSERT_TRUE(DecodeJournalRecord(j.data(), j.size(), record));
+         record.file_id ^= 0x40;
+         const FakeBytes head = EncodeJournalRecord(record);
+         std::copy(head.begin(), head.end(), j.begin());
+       },
+       false},
+      {"another user's",
+       [](FakeFileSystem& fs, FakeBytes&) {
+         fs.NodeNamed(kJournal).owner = FakeFileSystem::kOtherUser;
+       },
+       false},
+      {"the superuser's",
+       [](FakeFileSystem& fs, FakeBytes&) { fs.NodeNamed(kJournal).owner = kSuperuserId; }, true},
+      {"a symbolic link, a pipe or a folder",
+       [](FakeFileSystem& fs, FakeBytes&) { fs.NodeNamed(kJournal).regular = false; }, false},
+  };
+  for (const Case& c : cases) {
+    FakeFileSystem fs;
+    Prepare(fs, kPaths[4]);
+    fs.offers_marks = false;  // found by its name alone
+    FakeBytes journal = JournalOf(fs, new_movie, false);
+    fs.ChangeFile(kMovie, half);
+    fs.AddFile(kJournal, {});
+    c.change(fs, journal);
+    fs.NodeNamed(kJournal).data = journal;
+    const Outcome outcome = RunProgram(fs, Program::kKestrune, {"2000:1500:25", kMovie});
+    EXPECT_EQ(outcome.status, 0) << c.name << ": " << outcome.out;
+    const std::string undone =
+        "Kestrune: An interrupted run had left \"m.swf\" half rewritten; its old content is "
+        "back.\n";
+    if (c.put_back) {
+      EXPECT_EQ(outcome.out, undone + kGenerated + "Kestrune: Done.\n") << c.name;
+      EXPECT_EQ(fs.Content(kMovie), new_movie) << c.name;
+      EXPECT_EQ(fs.Names(fs.movies()), (std::vector<std::string>{"link.swf", kMovie})) << c.name;
+      continue;
     }
+    // Anything else at the journal's name is left as it was, is not spoken of, and blocks
+    // nobody: this run keeps its own journal elsewhere, and finishes.
+    EXPECT_EQ(outcome.out, kGenerated + "Kestrune: Done.\n") << c.name;
+    EXPECT_EQ(fs.NodeNamed(kJournal).data, journal) << c.name;
+    EXPECT_TRUE(fs.Names(fs.state()).empty()) << c.name;
+    EXPECT_EQ(fs.Names(fs.movies()), (std::vector<std::string>{"link.swf", kMovie, kJournal}))
+        << c.name;
+  }
+}
+
+TEST(FilePolicy, AMarkedMovieWhoseJournalCannotBeTrustedIsRefusedUntouched) {
+  const FakeBytes new_movie = RunClean(kPaths[4]).new_movie;
+  const FakeBytes half = HalfRewritten(OldMovie(), new_movie);
+  struct Case {
+    const char* name;
+    void (*change)(FakeFileSystem& fs);
+    std::string message;
+  };
+  const Case cases[] = {
+      {"another user's, unreadable",
+       [](FakeFileSystem& fs) {
+         fs.NodeIn(fs.state(), "1-1.journal").owner = FakeFileSystem::kOtherUser;
+         fs.NodeIn(fs.state(), "1-1.journal").mode = 0600;
+       },
+       "Kestrune: An interrupted run left \"m.swf\" half rewritten. Its old content is kept in "
+       "\"/home/runner/.local/state/kestrune/1-1.journal\", which this user may not read: only "
+       "its owner can put it back.\n"},
+      {"another user's, readable",
+       [](FakeFileSystem& fs) {
+         fs.NodeIn(fs.state(), "1-1.journal").owner = FakeFileSystem::kOtherUser;
+         fs.NodeIn(fs.state(), "1-1.journal").mode = 0644;
+       },
+       "Kestrune: An interrupted run left \"m.swf\" half rewritten. Its old content is kept in "
+       "\"/home/runner/.local/state/kestrune/1-1.journal\", which belongs to user1001: only its "
+       "owner can put it back.\n"},
+      {"gone", [](FakeFileSystem& fs) { fs.state().entries.clear(); },
+       "Kestrune: An interrupted run left \"m.swf\" half rewritten, and its journal "
+       "\"/home/runner/.local/state/kestrune/1-1.journal\" is gone or damaged: its old content "
+       "cannot be put back.\n"},
+      {"damaged", [](FakeFileSystem& fs) { fs.NodeIn(fs.state(), "1-1.journal").data[4200] ^= 1; },
+       "Kestrune: An interrupted run left \"m.swf\" half rewritten, and its journal "
+       "\"/home/runner/.local/state/kestrune/1-1.journal\" is gone or damaged: its old content "
+       "cannot be put back.\n"},
+  };
+  for (const Case& c : cases) {
+    FakeFileSystem fs;
+    Prepare(fs, kPaths[4]);
+    fs.AddFileIn(fs.state(), "1-1.journal", JournalOf(fs, new_movie, true));
+    fs.ChangeFile(kMovie, half);
+    fs.NodeNamed(kMovie).marked = true;
+    fs.NodeNamed(kMovie).mark = std::string(FakeFileSystem::kStateFolder) + '\0' + "1-1.journal";
+    c.change(fs);
+    const FakeBytes state_before =
+        fs.state().entries.empty() ? FakeBytes{} : fs.ContentIn(fs.state(), "1-1.journal");
+    for (const Program program : {Program::kKestrune, Program::kPack, Program::kUnpack}) {
+      const std::vector<std::string> args = program == Program::kKestrune
+                                                ? std::vector<std::string>{"2000:1500:25", kMovie}
+                                                : std::vector<std::string>{kMovie};
+      const Outcome outcome = RunProgram(fs, program, args);
+      EXPECT_EQ(outcome.status, 1) << c.name;
+      const std::size_t colon = outcome.out.find(':');
+      EXPECT_EQ(outcome.out.substr(colon), c.message.substr(c.message.find(':'))) << c.name;
+      EXPECT_EQ(fs.Content(kMovie), half) << c.name;
+      EXPECT_TRUE(fs.NodeNamed(kMovie).marked) << c.name;
+      if (!fs.state().entries.empty()) {
+        EXPECT_EQ(fs.ContentIn(fs.state(), "1-1.journal"), state_before) << c.name;
+      }
+    }
+  }
+}
+
+TEST(FilePolicy, AJournalGoesWhereARestartKeepsItOrTheMovieIsNotTouched) {
+  struct Case {
+    const char* name;
+    void (*prepare)(FakeFileSystem& fs);
+    bool refused;
+  };
+  const Case cases[] = {
+      {"state folder on a tmpfs", [](FakeFileSystem& fs) { fs.state().emptied_by_restart = true; },
+       true},
+      {"movie and state folder both on a tmpfs",
+       [](FakeFileSystem& fs) {
+         fs.state().emptied_by_restart = true;
+         fs.movies().emptied_by_restart = true;
+       },
+       false},
+      {"no state folder", [](FakeFileSystem& fs) { fs.has_state_folder = false; }, true},
+      {"the name beside taken by another user's file",
+       [](FakeFileSystem& fs) {
+         fs.movies().refuses_new_files = false;
+         fs.movies().keeps_every_name = false;
+         fs.AddFile(kJournal, {'x'});
+         fs.NodeNamed(kJournal).owner = FakeFileSystem::kOtherUser;
+         fs.NodeNamed(kJournal).mode = 0600;
+       },
+       false},
+  };
+  for (const Case& c : cases) {
+    FakeFileSystem fs;
+    Prepare(fs, kPaths[6]);  // an append-only folder: the journal cannot go beside the movie
+    c.prepare(fs);
+    if (std::string(c.name).find("beside") != std::string::npos) {
+      fs.Link(kMovie, "link.swf");
+    }
+    const Outcome outcome = RunProgram(fs, Program::kKestrune, kPaths[6].args);
+    if (c.refused) {
+      EXPECT_EQ(outcome.out, kGenerated +
+                                 "Kestrune: Couldn't write \"m.swf\": neither its folder nor the "
+                                 "state folder can keep its old content while it is rewritten.\n")
+          << c.name;
+      EXPECT_EQ(outcome.status, 1) << c.name;
+      EXPECT_EQ(fs.Content(kMovie), OldMovie()) << c.name;
+      EXPECT_EQ(fs.NodeNamed(kMovie).modified, fs.NodeNamed(kMovie).modified) << c.name;
+    } else {
+      EXPECT_EQ(outcome.status, 0) << c.name << ": " << outcome.out;
+      EXPECT_EQ(fs.Count(Call::kCreateNamed), 1) << c.name;
+    }
+    EXPECT_TRUE(fs.Names(fs.state()).empty()) << c.name;
+  }
+}
+
+TEST(FilePolicy, TheMovieIsWrittenOverOnlyOnceItsJournalIsWholeAndNamed) {
+  for (const Path& path : kPaths) {
+    if (!OverItself(path) && path.prepare != HardLinkedWithoutMarks) {
+      continue;
+    }
+    FakeFileSystem fs;
+    Prepare(fs, path);
+    const FakeBytes old_movie = fs.Content(kMovie);
+    int checked = 0;
+    const auto check = [&] {
+      if (fs.Content(kMovie) != old_movie && checked++ == 0) {
+        EXPECT_TRUE(AWholeJournalExists(fs)) << path.name;
+        EXPECT_EQ(fs.NodeNamed(kMovie).marked, fs.offers_marks) << path.name;
+        EXPECT_GT(fs.Count(Call::kSyncFolder), 0) << path.name;
+      }
+    };
+    for (const CallSeen& call : RunClean(path).calls) {
+      fs.Before(call, check);
+    }
+    RunProgram(fs, path.program, path.args);
+    EXPECT_GT(checked, 0) << path.name;  // the movie was written over
+    EXPECT_FALSE(fs.NodeNamed(kMovie).marked) << path.name;
+  }
+}
+
+TEST(FilePolicy, WhatAnEarlierRunLeftAndNoLongerNeedsIsRemovedAndNothingElse) {
+  struct Case {
+    const char* name;
+    const char* left;
+    std::uint64_t owner;
+    bool removed;
+  };
+  const Case cases[] = {
+      {"a new movie of the runner's", "m.swf.kestrune-new", FakeFileSystem::kRunner, true},
+      {"a new movie of another user's", "m.swf.kestrune-new", FakeFileSystem::kOtherUser, false},
+      {"a journal still being written", kJournal, FakeFileSystem::kRunner, true},
+      {"an unrelated file", "m.swf.kestrune-newer", FakeFileSystem::kRunner, false},
+  };
+  for (const Case& c : cases) {
+    FakeFileSystem fs;
+    Prepare(fs, kPaths[0]);
+    FakeBytes left = {'l', 'e', 'f', 't'};
+    if (std::string(c.left) == kJournal) {
+      left = JournalOf(fs, OldMovie(), true);
+      JournalRecord record;
+      ASSERT_TRUE(DecodeJournalRecord(left.data(), left.size(), record));
+      record.state = JournalState::kBeingWritten;
+      const FakeBytes head = EncodeJournalRecord(record);
+      std::copy(head.begin(), head.end(), left.begin());
+    }
+    fs.AddFile(c.left, left);
+    fs.NodeNamed(c.left).owner = c.owner;
+    const Outcome outcome = RunProgram(fs, Program::kKestrune, kPaths[0].args);
+    EXPECT_EQ(outcome.out, kGenerated + "Kestrune: Done.\n") << c.name;
+    EXPECT_EQ(fs.movies().entries.count(c.left) == 0, c.removed) << c.name;
   }
 }
 
@@ -598,29 +976,58 @@ TEST(NewFiles, EachTokenForgetsItsOwnFileOnly) {
   fs.Close(movie.folder);
 }
 
-TEST(TemporaryNames, AreCutToTheFolderLimitAtACharacterBoundary) {
+TEST(JournalNames, AreTheMoviesOwnAndNeverSharedByTwoMovies) {
+  const std::string long_a = std::string(240, 'a') + "1.swf";
+  const std::string long_b = std::string(240, 'a') + "2.swf";
   struct Case {
     const char* name;
     std::string movie;
-    std::size_t longest;
-    std::string kept;  // what stays of the movie's name
+    std::uint64_t file_id;
+    std::string journal;
   };
-  const std::string long_name(300, 'a');
-  // "é" is two bytes in UTF-8: a cut after its first byte drops it whole.
-  // "é" is two bytes in UTF-8: a cut after its first byte drops it whole.
-  const std::string accents = std::string(234, 'b') + "\xC3\xA9" + "c";
   const Case cases[] = {
-      {"short name kept whole", "m.swf", 255, "m.swf"},
-      {"long name cut to fit", long_name, 255, std::string(235, 'a')},
-      {"cut before a two-byte character", accents, 255, std::string(234, 'b')},
-      {"small folder limit", "movie.swf", 24, "movi"},
+      {"a short name takes the suffix", "m.swf", 7, "m.swf.kestrune-journal"},
+      {"a name too long for it: the file ID", long_a, 0x1f, ".kestrune-2-1f.journal"},
+      {"another long name that agrees in its first 240 bytes", long_b, 0x20,
+       ".kestrune-2-20.journal"},
   };
   for (const Case& c : cases) {
-    const std::string name = TemporaryName(c.movie, c.longest, kOldCopyMarker);
-    EXPECT_LE(name.size(), c.longest) << c.name;
-    EXPECT_EQ(name.substr(0, name.size() - 20), c.kept) << c.name;
-    EXPECT_EQ(name.substr(name.size() - 20, 14), ".kestrune-old-") << c.name;
+    EXPECT_EQ(JournalNameBeside(c.movie, 255, 2, c.file_id), c.journal) << c.name;
   }
+  EXPECT_EQ(JournalNameInStateFolder(0x803, 0xabc), "803-abc.journal");
+  EXPECT_EQ(NewMovieNameBeside("m.swf", 255, 2, 3), "m.swf.kestrune-new");
+  EXPECT_EQ(NewMovieNameBeside(long_a, 255, 2, 3), ".kestrune-2-3.new");
+}
+
+TEST(JournalRecords, ReadBackAsWrittenAndRefuseAnyChange) {
+  JournalRecord record;
+  record.state = JournalState::kWhole;
+  record.device = 0x0102030405060708;
+  record.file_id = 42;
+  record.old_size = 1u << 20;
+  record.old_modified = -5;
+  record.new_length = 12345;
+  record.old_checksum = 0xdeadbeef;
+  record.new_checksum = 0xfeedface;
+  record.old_mode = 06755;
+  record.marked = true;
+  const std::vector<std::uint8_t> bytes = EncodeJournalRecord(record);
+  ASSERT_EQ(bytes.size(), kJournalRecordLength);
+  JournalRecord read;
+  ASSERT_TRUE(DecodeJournalRecord(bytes.data(), bytes.size(), read));
+  EXPECT_EQ(EncodeJournalRecord(read), bytes);
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    std::vector<std::uint8_t> changed = bytes;
+    changed[i] ^= 0x10;
+    EXPECT_FALSE(DecodeJournalRecord(changed.data(), changed.size(), read)) << "byte " << i;
+  }
+  EXPECT_FALSE(DecodeJournalRecord(bytes.data(), bytes.size() - 1, read));
+  std::string folder;
+  std::string name;
+  ASSERT_TRUE(DecodeJournalMark(EncodeJournalMark("/a/b", "m.swf.kestrune-journal"), folder, name));
+  EXPECT_EQ(folder, "/a/b");
+  EXPECT_EQ(name, "m.swf.kestrune-journal");
+  EXPECT_FALSE(DecodeJournalMark("no separator", folder, name));
 }
 
 }  // namespace

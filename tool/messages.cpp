@@ -42,10 +42,24 @@ std::string WaitingForLock(const char* path) {
   return "Waiting for another program to release " + Quoted(path) + ".\n";
 }
 
-std::string LeftOverCopyFound(const char* path, const std::string& copy) {
-  return Quoted(copy.c_str()) + " is a whole copy of " + Quoted(path) +
-         " that an interrupted run left: move it back over " + Quoted(path) +
-         " to undo that run, or delete it.\n";
+std::string InterruptedRunUndone(const char* path) {
+  return "An interrupted run had left " + Quoted(path) +
+         " half rewritten; its old content is back.\n";
+}
+
+std::string OthersJournal(const char* path, const std::string& journal, const std::string& owner) {
+  const std::string whose =
+      owner.empty() ? "which this user may not read" : "which belongs to " + owner;
+  return "An interrupted run left " + Quoted(path) +
+         " half rewritten. Its old content is kept in " + Quoted(journal.c_str()) + ", " + whose +
+         ": only its owner can put it back.\n";
+}
+
+std::string JournalLost(const char* path, const std::string& journal) {
+  const std::string named =
+      journal.empty() ? "its journal" : "its journal " + Quoted(journal.c_str());
+  return "An interrupted run left " + Quoted(path) + " half rewritten, and " + named +
+         " is gone or damaged: its old content cannot be put back.\n";
 }
 
 std::string KeptElsewhere(WriteResult result, const char* path, const std::string& kept_in) {
@@ -65,6 +79,10 @@ std::string WriteFailure(WriteResult result, const char* path) {
       return CouldNotRead(path);
     case WriteResult::kOutOfMemory:
       return NotEnoughMemory(path);
+    case WriteResult::kNoJournalPlace:
+      return "Couldn't write " + Quoted(path) +
+             ": neither its folder nor the state folder can keep its old content while it is "
+             "rewritten.\n";
     default:
       return CouldNotWrite(path);
   }

@@ -28,8 +28,11 @@ std::string NotComplete(const char* path);
 // Another program holds the movie's lock: the run waits for it.
 std::string WaitingForLock(const char* path);
 
-// An interrupted rewrite over itself left a whole copy of the movie, named copy, beside it.
-std::string LeftOverCopyFound(const char* path, const std::string& copy);
+// What the look for an interrupted rewrite over itself found (file/journal.h): the old content
+// put back; a journal of another user's; a mark whose journal is gone or damaged.
+std::string InterruptedRunUndone(const char* path);
+std::string OthersJournal(const char* path, const std::string& journal, const std::string& owner);
+std::string JournalLost(const char* path, const std::string& journal);
 
 // The movie could be neither changed nor left as it was: the file kept_in holds it whole (its
 // old content, or for kNewMovieKept its new one).

@@ -2,15 +2,50 @@
 
 #include <new>
 
+#include "file/journal.h"
 #include "tool/messages.h"
 
 namespace {
+
+// An earlier run that was cut short while it rewrote the movie over itself is undone first,
+// before anything of the movie's content is read or judged. False when the run cannot go on.
+bool UndoneIfInterrupted(std::ostream& out, const char* program, MovieFile& movie, int& status) {
+  const InterruptedRunFound found = UndoInterruptedRun(movie);
+  const char* path = movie.path;
+  switch (found.what) {
+    case InterruptedRun::kNone:
+      return true;
+    case InterruptedRun::kPutBack:
+      Say(out, program, InterruptedRunUndone(path));
+      return true;
+    case InterruptedRun::kOthersJournal:
+      status = Fail(out, program, OthersJournal(path, found.journal, found.owner));
+      return false;
+    case InterruptedRun::kJournalLost:
+      status = Fail(out, program, JournalLost(path, found.journal));
+      return false;
+    case InterruptedRun::kCannotWrite:
+      status = Fail(out, program, CouldNotOpenForWriting(path));
+      return false;
+    case InterruptedRun::kReadFailed:
+      status = Fail(out, program, CouldNotRead(path));
+      return false;
+    case InterruptedRun::kWriteFailed:
+      break;
+  }
+  status = Fail(out, program, CouldNotWrite(path));
+  return false;
+}
 
 int OpenAndWork(std::ostream& out, const char* program, const char* path, FileSystem& fs,
                 MovieFile& movie, const std::function<int(MovieFile& movie)>& work) {
   const auto waiting = [&] { Say(out, program, WaitingForLock(path)); };
   if (!OpenMovie(fs, path, movie, waiting)) {
     return Fail(out, program, CouldNotOpen(path));
+  }
+  int status = 1;
+  if (!UndoneIfInterrupted(out, program, movie, status)) {
+    return status;
   }
   if (!ReadMovieHead(movie)) {
     return Fail(out, program, CouldNotRead(path));
@@ -36,10 +71,6 @@ int RunOnMovie(std::ostream& out, const char* program, const char* path, FileSys
 int ChangeMovie(std::ostream& out, const char* program, MovieFile& movie,
                 const std::function<WriteResult(MovieFile& movie)>& change,
                 const std::function<std::string()>& why_refused) {
-  const std::string left_over = LeftOverCopy(movie);
-  if (!left_over.empty()) {
-    return Fail(out, program, LeftOverCopyFound(movie.path, left_over));
-  }
   if (!OpenMovieForWriting(movie)) {
     return Fail(out, program, CouldNotOpenForWriting(movie.path));
   }

@@ -1,6 +1,7 @@
-// What every program does around its work on the movie: open and lock it, read its head, report
-// a failure of either, and close the movie (releasing the lock) whatever happens; and the end
-// that every change of a movie shares: the writable check, the change, and its message.
+// What every program that writes a movie does around its work on it: open and lock it, undo an
+// earlier run that was cut short while it rewrote the movie over itself, read its head, report a
+// failure of any of these, and close the movie (releasing the lock) whatever happens; and the
+// end that every change of a movie shares: the writable check, the change, and its message.
 #ifndef KESTRUNE_TOOL_MOVIE_RUN_H
 #define KESTRUNE_TOOL_MOVIE_RUN_H
 
@@ -19,8 +20,7 @@ constexpr int kMovieKeptElsewhere = 2;
 int RunOnMovie(std::ostream& out, const char* program, const char* path, FileSystem& fs,
                const std::function<int(MovieFile& movie)>& work);
 
-// Refuses a movie beside which an interrupted run left a copy of it, and a movie the user may
-// not write; otherwise makes the change and reports it: "Done." and status 0, the reason and
+// Refuses a movie the user may not write; otherwise makes the change and reports it: "Done." and status 0, the reason and
 // status 1, or where the movie is kept and status 2. why_refused words a kContentRefused.
 int ChangeMovie(std::ostream& out, const char* program, MovieFile& movie,
                 const std::function<WriteResult(MovieFile& movie)>& change,

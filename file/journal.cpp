@@ -1,0 +1,493 @@
+#include "file/journal.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <vector>
+
+#include "file/journal_record.h"
+#include "file/movie_copy.h"
+
+namespace {
+
+// A journal as a run holds it: its name, its open file and its record.
+struct Journal {
+  FolderEntry entry;
+  bool own_folder = false;  // entry.folder was opened for it (the state folder)
+  FileHandle file = kNoFile;
+  FileFacts facts;
+  JournalRecord record;
+};
+
+void CloseJournal(FileSystem& fs, Journal& journal) {
+  fs.Close(journal.file);
+  if (journal.own_folder) {
+    fs.Close(journal.entry.folder);
+    journal.own_folder = false;
+  }
+}
+
+// Closes the journal and leaves it where it is; its full name.
+std::string KeepJournal(FileSystem& fs, Journal& journal) {
+  const std::string name = fs.FullName(journal.entry);
+  CloseJournal(fs, journal);
+  return name;
+}
+
+// Removes the journal and makes its removal durable.
+bool RemoveJournal(FileSystem& fs, Journal& journal) {
+  const bool removed = fs.RemoveEntry(journal.entry.folder, journal.entry.folder_path.c_str(),
+                                      journal.entry.name.c_str(), journal.file) &&
+                       fs.SyncFolder(journal.entry.folder, journal.file);
+  CloseJournal(fs, journal);
+  return removed;
+}
+
+// Whether a user's files may be trusted to hold what they say: the runner's own and the
+// superuser's.
+bool Trusted(FileSystem& fs, std::uint64_t owner) {
+  return owner == fs.RunnerId() || owner == kSuperuserId;
+}
+
+FolderEntry BesideMovie(const MovieFile& movie,
+                        std::string (*name_of)(const std::string&, std::size_t, std::uint64_t,
+                                               std::uint64_t)) {
+  FileSystem& fs = *movie.fs;
+  const FileFacts& facts = movie.open.facts;
+  return {
+      movie.open.folder, movie.open.folder_path,
+      name_of(movie.open.name, fs.LongestNameIn(movie.open.folder), facts.device, facts.file_id)};
+}
+
+// The journal's name beside the movie that every name of it in that folder gives: for a movie with
+// several links.
+std::string IdNameBeside(const std::string& /*name*/, std::size_t /*longest*/, std::uint64_t device,
+                         std::uint64_t file_id) {
+  return JournalNameById(device, file_id);
+}
+
+// The journal's place in the runner's state folder, opened (and made, with create).
+bool InStateFolder(const MovieFile& movie, bool create, FolderEntry& entry) {
+  entry.folder = movie.fs->OpenStateFolder(entry.folder_path, create);
+  entry.name = JournalNameInStateFolder(movie.open.facts.device, movie.open.facts.file_id);
+  return entry.folder != kNoFile;
+}
+
+// ---- What a journal found at a name holds.
+
+enum class JournalCheck {
+  kWhole,       // whole, of this movie, and its old and new content match their checksums
+  kNotNeeded,   // of this movie, and never needed: still being written, or no mark named it
+  kOtherMovie,  // whole, but of another movie
+  kDamaged,     // not a journal of this format, or its content fails its checksums
+};
+
+JournalCheck CheckJournal(const MovieFile& movie, Journal& journal, bool movie_marked) {
+  FileSystem& fs = *movie.fs;
+  // Shorter than a record: cut short as its record was first written, before anything else.
+  if (journal.facts.size < kJournalRecordLength) {
+    return JournalCheck::kNotNeeded;
+  }
+  std::uint8_t bytes[kJournalRecordLength];
+  if (!fs.ReadAt(journal.file, bytes, sizeof bytes, 0) ||
+      !DecodeJournalRecord(bytes, sizeof bytes, journal.record)) {
+    return JournalCheck::kDamaged;
+  }
+  const JournalRecord& record = journal.record;
+  if (record.device != movie.open.facts.device || record.file_id != movie.open.facts.file_id) {
+    return JournalCheck::kOtherMovie;
+  }
+  // The movie is written over only once the journal is whole, and, where it was marked, only
+  // while it carries the mark.
+  if (record.state == JournalState::kBeingWritten || (record.marked && !movie_marked)) {
+    return JournalCheck::kNotNeeded;
+  }
+  std::uint64_t old_checksum = 0;
+  std::uint64_t new_checksum = 0;
+  const bool whole =
+      journal.facts.size == kJournalDataOffset + record.old_size + record.new_length &&
+      ChecksumRange(fs, journal.file, kJournalDataOffset, record.old_size, old_checksum) &&
+      old_checksum == record.old_checksum &&
+      ChecksumRange(fs, journal.file, kJournalDataOffset + record.old_size, record.new_length,
+                    new_checksum) &&
+      new_checksum == record.new_checksum;
+  return whole ? JournalCheck::kWhole : JournalCheck::kDamaged;
+}
+
+// Gives the movie back what a write removed (set-ID bits, file capability), as the journal's
+// record has it from before the rewrite began.
+bool RestoreAsItWas(const MovieFile& movie, const Journal& journal) {
+  OpenFile as_it_was = movie.open;
+  as_it_was.facts.mode = journal.record.old_mode;
+  as_it_was.capability = journal.record.capability;
+  return movie.fs->RestoreAfterWrite(as_it_was, movie.open.write_file);
+}
+
+// Writes the old movie from the journal over the movie, in place, so that its links, owner and
+// mode stay, and syncs it.
+bool PutBack(MovieFile& movie, const Journal& journal) {
+  FileSystem& fs = *movie.fs;
+  const FileHandle file = movie.open.write_file;
+  const InterruptionsHeld held(fs);
+  return CopyRange(fs, journal.file, kJournalDataOffset, journal.record.old_size, file, 0) ==
+             WriteResult::kWritten &&
+         fs.SetFileLength(file, journal.record.old_size) && RestoreAsItWas(movie, journal) &&
+         fs.SyncFile(file);
+}
+
+// The rewrite is over: the mark goes first, durably, then the journal, so that a movie never
+// carries a mark whose journal is gone.
+bool EndTransaction(MovieFile& movie, Journal& journal, bool movie_marked) {
+  FileSystem& fs = *movie.fs;
+  if (movie_marked &&
+      !(fs.RemoveMark(movie.open.write_file) && fs.SyncFile(movie.open.write_file))) {
+    CloseJournal(fs, journal);
+    return false;
+  }
+  return RemoveJournal(fs, journal);
+}
+
+// A whole journal of this movie: where the movie holds neither its old nor its new content, the
+// old content is put back. Either way the journal has done its work and goes.
+InterruptedRunFound Settle(MovieFile& movie, Journal& journal, bool movie_marked) {
+  FileSystem& fs = *movie.fs;
+  InterruptedRunFound found;
+  found.journal = fs.FullName(journal.entry);
+  if (!OpenMovieForWriting(movie)) {
+    CloseJournal(fs, journal);
+    found.what = InterruptedRun::kCannotWrite;
+    return found;
+  }
+  const JournalRecord& record = journal.record;
+  // Without a mark, only a movie whose size a cut-short rewrite can leave is this journal's.
+  const std::uint64_t size = movie.open.facts.size;
+  const std::uint64_t shorter = std::min(record.old_size, record.new_length);
+  const std::uint64_t longer = std::max(record.old_size, record.new_length);
+  if (!movie_marked && (size < shorter || size > longer)) {
+    CloseJournal(fs, journal);
+    return found;
+  }
+  const bool whole_already =
+      FileHolds(fs, movie.open.file, record.new_length, record.new_checksum) ||
+      FileHolds(fs, movie.open.file, record.old_size, record.old_checksum);
+  // A movie cut short after its last write, but before what the write removed was given back,
+  // gets it back now.
+  if (whole_already && !(RestoreAsItWas(movie, journal) && fs.SyncFile(movie.open.write_file))) {
+    CloseJournal(fs, journal);
+    found.what = InterruptedRun::kWriteFailed;
+    return found;
+  }
+  if (!whole_already && !PutBack(movie, journal)) {
+    CloseJournal(fs, journal);
+    found.what = InterruptedRun::kWriteFailed;
+    return found;
+  }
+  movie.open.capability = record.capability;
+  if (!EndTransaction(movie, journal, movie_marked) ||
+      !fs.ReadFacts(movie.open.file, movie.open.facts)) {
+    found.what = InterruptedRun::kWriteFailed;
+    return found;
+  }
+  found.what = whole_already ? InterruptedRun::kNone : InterruptedRun::kPutBack;
+  return found;
+}
+
+// A journal at one of the places the movie determines. Only the runner's own journal of this
+// movie is acted on; anything else is left alone and blocks nobody.
+InterruptedRunFound LookAtPlace(MovieFile& movie, const FolderEntry& place, bool marks_kept) {
+  FileSystem& fs = *movie.fs;
+  Journal journal;
+  journal.entry = place;
+  if (fs.OpenEntry(place, journal.file, journal.facts) != EntryKind::kFile) {
+    return {};
+  }
+  if (!Trusted(fs, journal.facts.owner)) {
+    CloseJournal(fs, journal);
+    return {};
+  }
+  // Where the file system keeps marks, a journal the movie's mark does not name was never
+  // needed or is no longer.
+  switch (CheckJournal(movie, journal, !marks_kept)) {
+    case JournalCheck::kWhole:
+      return Settle(movie, journal, false);
+    case JournalCheck::kNotNeeded:
+      if (journal.facts.owner == fs.RunnerId()) {
+        (void)RemoveJournal(fs, journal);  // a later run tries again
+      }
+      break;
+    case JournalCheck::kOtherMovie:
+    case JournalCheck::kDamaged:
+      break;
+  }
+  CloseJournal(fs, journal);
+  return {};
+}
+
+InterruptedRunFound Lost(const std::string& journal) {
+  InterruptedRunFound found;
+  found.what = InterruptedRun::kJournalLost;
+  found.journal = journal;
+  return found;
+}
+
+// The journal that the movie's mark names. A mark that names a whole journal of another movie
+// came with a copy of that movie: it is removed, and the look goes on.
+InterruptedRunFound FollowMark(MovieFile& movie, const std::string& mark, bool& stale) {
+  FileSystem& fs = *movie.fs;
+  stale = false;
+  Journal journal;
+  if (!DecodeJournalMark(mark, journal.entry.folder_path, journal.entry.name)) {
+    return Lost(std::string());
+  }
+  const std::string full_name = fs.FullName(journal.entry);
+  journal.entry.folder = fs.OpenFolderByPath(journal.entry.folder_path);
+  journal.own_folder = journal.entry.folder != kNoFile;
+  const EntryKind kind = journal.own_folder
+                             ? fs.OpenEntry(journal.entry, journal.file, journal.facts)
+                             : EntryKind::kUnreadable;
+  InterruptedRunFound found;
+  found.journal = full_name;
+  if (kind == EntryKind::kUnreadable ||
+      (kind == EntryKind::kFile && !Trusted(fs, journal.facts.owner))) {
+    if (kind == EntryKind::kFile) {
+      found.owner = fs.UserName(journal.facts.owner);
+    }
+    CloseJournal(fs, journal);
+    found.what = InterruptedRun::kOthersJournal;
+    return found;
+  }
+  if (kind != EntryKind::kFile) {
+    CloseJournal(fs, journal);
+    return Lost(full_name);
+  }
+  switch (CheckJournal(movie, journal, true)) {
+    case JournalCheck::kWhole:
+      return Settle(movie, journal, true);
+    case JournalCheck::kOtherMovie:
+      CloseJournal(fs, journal);
+      stale = true;
+      if (!OpenMovieForWriting(movie)) {
+        found.what = InterruptedRun::kCannotWrite;
+        return found;
+      }
+      if (!(fs.RemoveMark(movie.open.write_file) && fs.SyncFile(movie.open.write_file))) {
+        found.what = InterruptedRun::kWriteFailed;
+      }
+      return found;
+    case JournalCheck::kNotNeeded:
+    case JournalCheck::kDamaged:
+      break;
+  }
+  CloseJournal(fs, journal);
+  return Lost(full_name);
+}
+
+// A new movie that an earlier run left beside the movie: before its exchange it is not whole
+// or was never put in place, after it the old movie; either way the movie's name holds a whole
+// movie, and it is not needed.
+void RemoveLeftNewMovie(const MovieFile& movie) {
+  FileSystem& fs = *movie.fs;
+  const FolderEntry left = BesideMovie(movie, NewMovieNameBeside);
+  FileFacts facts;
+  if (fs.LookAt(left, facts) == EntryKind::kFile && facts.owner == fs.RunnerId() &&
+      facts.link_count == 1 &&
+      !(facts.device == movie.open.facts.device && facts.file_id == movie.open.facts.file_id) &&
+      fs.RemoveEntry(left.folder, left.folder_path.c_str(), left.name.c_str(), kNoFile)) {
+    (void)fs.SyncFolder(left.folder, movie.open.file);  // a later run removes it again
+  }
+}
+
+// ---- Writing the journal.
+
+// A new journal, beside the movie where its folder takes one and the name is free, else in the
+// runner's state folder, where a restart does not empty it unless it empties the movie too.
+WriteResult CreateJournal(const MovieFile& movie, Journal& journal) {
+  FileSystem& fs = *movie.fs;
+  if (!fs.FolderKeepsEveryName(movie.open.folder)) {
+    // A movie with several names gets the name that each of them in this folder finds.
+    const bool several_names = movie.open.facts.link_count > 1;
+    journal.entry = BesideMovie(movie, several_names ? IdNameBeside : JournalNameBeside);
+    if (fs.CreateNamed(journal.entry, journal.file) == CreateResult::kCreated) {
+      return WriteResult::kWritten;
+    }
+  }
+  journal = Journal();
+  if (!InStateFolder(movie, true, journal.entry)) {
+    return WriteResult::kNoJournalPlace;
+  }
+  journal.own_folder = true;
+  if ((fs.EmptiedByRestart(journal.entry.folder) && !fs.EmptiedByRestart(movie.open.folder)) ||
+      fs.CreateNamed(journal.entry, journal.file) != CreateResult::kCreated) {
+    CloseJournal(fs, journal);
+    return WriteResult::kNoJournalPlace;
+  }
+  return WriteResult::kWritten;
+}
+
+bool WriteRecord(FileSystem& fs, const Journal& journal) {
+  const std::vector<std::uint8_t> bytes = EncodeJournalRecord(journal.record);
+  return fs.WriteAt(journal.file, bytes.data(), bytes.size(), 0) && fs.SyncFile(journal.file);
+}
+
+// The record, the old movie and the new one, synced; then the record that says the journal is
+// whole, synced, and its name made durable.
+WriteResult FillJournal(const MovieFile& movie, const MovieWriter& write, Journal& journal) {
+  FileSystem& fs = *movie.fs;
+  JournalRecord& record = journal.record;
+  record.device = movie.open.facts.device;
+  record.file_id = movie.open.facts.file_id;
+  record.old_size = movie.open.facts.size;
+  record.old_modified = movie.open.facts.modified;
+  record.old_mode = movie.open.facts.mode;
+  record.capability = movie.open.capability;
+  record.marked = true;
+  if (!WriteRecord(fs, journal)) {
+    return WriteResult::kWriteFailed;
+  }
+  WriteResult result = CopyWithChecksum(fs, movie.open.file, record.old_size, journal.file,
+                                        kJournalDataOffset, record.old_checksum);
+  if (result != WriteResult::kWritten) {
+    return result;
+  }
+  const std::uint64_t new_base = kJournalDataOffset + record.old_size;
+  result = WriteWhole(movie, write, movie.open.file, journal.file, new_base, record.new_length);
+  if (result != WriteResult::kWritten) {
+    return result;
+  }
+  if (!ChecksumRange(fs, journal.file, new_base, record.new_length, record.new_checksum) ||
+      !fs.SyncFile(journal.file)) {
+    return WriteResult::kWriteFailed;
+  }
+  if (ChangedSinceOpened(movie)) {
+    return WriteResult::kReadFailed;
+  }
+  record.state = JournalState::kWhole;
+  return WriteRecord(fs, journal) && fs.SyncFolder(journal.entry.folder, journal.file)
+             ? WriteResult::kWritten
+             : WriteResult::kWriteFailed;
+}
+
+// Marks the movie with the journal's name, durably. Where the file system keeps no marks, the
+// record says so, and the journal is found by its name alone.
+bool MarkMovie(const MovieFile& movie, Journal& journal, bool& marked) {
+  FileSystem& fs = *movie.fs;
+  std::string folder_path;
+  MarkResult set = MarkResult::kNotOffered;
+  if (fs.AbsolutePath(journal.entry, folder_path)) {
+    set = fs.SetMark(movie.open.write_file, EncodeJournalMark(folder_path, journal.entry.name));
+  }
+  marked = set == MarkResult::kDone;
+  if (marked) {
+    return fs.SyncFile(movie.open.write_file);
+  }
+  if (set == MarkResult::kFailed) {
+    return false;
+  }
+  journal.record.marked = false;
+  return WriteRecord(fs, journal);
+}
+
+// The new movie, copied from the journal over the movie itself, cut to its length, given back
+// what the writing removed, and synced.
+bool CopyNewMovieOver(const MovieFile& movie, const Journal& journal) {
+  FileSystem& fs = *movie.fs;
+  const FileHandle file = movie.open.write_file;
+  const JournalRecord& record = journal.record;
+  return CopyRange(fs, journal.file, kJournalDataOffset + record.old_size, record.new_length, file,
+                   0) == WriteResult::kWritten &&
+         (record.new_length >= record.old_size || fs.SetFileLength(file, record.new_length)) &&
+         fs.RestoreAfterWrite(movie.open, file) && fs.SyncFile(file);
+}
+
+}  // namespace
+
+InterruptedRunFound UndoInterruptedRun(MovieFile& movie) {
+  FileSystem& fs = *movie.fs;
+  std::string mark;
+  const MarkResult marked = fs.ReadMark(movie.open.file, mark);
+  if (marked == MarkResult::kFailed) {
+    InterruptedRunFound found;
+    found.what = InterruptedRun::kReadFailed;
+    return found;
+  }
+  if (marked == MarkResult::kDone) {
+    bool stale = false;
+    const InterruptedRunFound found = FollowMark(movie, mark, stale);
+    if (!stale || found.what != InterruptedRun::kNone) {
+      if (found.what == InterruptedRun::kNone || found.what == InterruptedRun::kPutBack) {
+        RemoveLeftNewMovie(movie);
+      }
+      return found;
+    }
+  }
+  movie.keeps_marks = marked != MarkResult::kNotOffered;
+  InterruptedRunFound found;
+  for (const auto name_of : {JournalNameBeside, IdNameBeside}) {
+    if (found.what == InterruptedRun::kNone) {
+      found = LookAtPlace(movie, BesideMovie(movie, name_of), movie.keeps_marks);
+    }
+  }
+  FolderEntry state;
+  if (found.what == InterruptedRun::kNone && InStateFolder(movie, false, state)) {
+    found = LookAtPlace(movie, state, movie.keeps_marks);
+    fs.Close(state.folder);
+  }
+  if (found.what == InterruptedRun::kNone || found.what == InterruptedRun::kPutBack) {
+    RemoveLeftNewMovie(movie);
+  }
+  return found;
+}
+
+bool ReadHeadFromJournal(MovieFile& movie, const char* path) {
+  (void)movie;
+  (void)path;
+  return false;
+}
+
+WriteResult RewriteThroughJournal(MovieFile& movie, const MovieWriter& write) {
+  FileSystem& fs = *movie.fs;
+  Journal journal;
+  WriteResult result = CreateJournal(movie, journal);
+  if (result != WriteResult::kWritten) {
+    return result;
+  }
+  result = FillJournal(movie, write, journal);
+  bool marked = false;
+  if (result == WriteResult::kWritten && !MarkMovie(movie, journal, marked)) {
+    result = WriteResult::kWriteFailed;
+  }
+  if (result != WriteResult::kWritten) {
+    // Nothing was written over the movie: the journal is not needed. A mark that stays keeps
+    // its journal, which the next run then finds not needed.
+    if (!marked || (fs.RemoveMark(movie.open.write_file) && fs.SyncFile(movie.open.write_file))) {
+      (void)RemoveJournal(fs, journal);
+    }
+    CloseJournal(fs, journal);
+    return result;
+  }
+  {
+    const InterruptionsHeld held(fs);
+    if (!CopyNewMovieOver(movie, journal)) {
+      if (!PutBack(movie, journal)) {
+        // The movie could be neither finished nor put back: the journal holds the whole old
+        // movie, and the next run puts it back.
+        movie.kept_in = KeepJournal(fs, journal);
+        return WriteResult::kOldMovieKept;
+      }
+      // The movie is whole and as it was; a journal that could not be removed is found not
+      // needed by the next run.
+      (void)EndTransaction(movie, journal, marked);
+      return WriteResult::kWriteFailed;
+    }
+  }
+  // Another program that wrote to the movie meanwhile, ignoring the lock, left it other than the
+  // new movie: the journal stays, for the next run to put the old movie back.
+  if (!FileHolds(fs, movie.open.write_file, journal.record.new_length,
+                 journal.record.new_checksum)) {
+    movie.kept_in = KeepJournal(fs, journal);
+    return WriteResult::kChangedOldMovieKept;
+  }
+  // The movie holds the whole new movie, synced. A mark or journal that could not be removed is
+  // found not needed, and removed, by the next run.
+  (void)EndTransaction(movie, journal, marked);
+  return WriteResult::kWritten;
+}

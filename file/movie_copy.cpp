@@ -1,0 +1,131 @@
+#include "file/movie_copy.h"
+
+#include <memory>
+#include <new>
+
+#include "file/journal_record.h"
+
+namespace {
+
+constexpr std::size_t kCopyBlock = std::size_t{1} << 20;
+
+WriteResult FromCopy(CopyResult result) {
+  switch (result) {
+    case CopyResult::kCopied:
+      return WriteResult::kWritten;
+    case CopyResult::kReadFailed:
+      return WriteResult::kReadFailed;
+    case CopyResult::kWriteFailed:
+    case CopyResult::kNotOffered:
+      break;
+  }
+  return WriteResult::kWriteFailed;
+}
+
+std::unique_ptr<std::uint8_t[]> CopyBlock() {
+  return std::unique_ptr<std::uint8_t[]>(new (std::nothrow) std::uint8_t[kCopyBlock]);
+}
+
+std::size_t Piece(std::uint64_t left) {
+  return left < kCopyBlock ? static_cast<std::size_t>(left) : kCopyBlock;
+}
+
+// Copies through a buffer; checksum, when given, takes in every byte copied.
+WriteResult CopyThroughBuffer(FileSystem& fs, FileHandle from, std::uint64_t offset,
+                              std::uint64_t length, FileHandle to, std::uint64_t to_offset,
+                              Checksum* checksum) {
+  const std::unique_ptr<std::uint8_t[]> block = CopyBlock();
+  if (!block) {
+    return WriteResult::kOutOfMemory;
+  }
+  while (length > 0) {
+    const std::size_t want = Piece(length);
+    if (!fs.ReadAt(from, block.get(), want, offset)) {
+      return WriteResult::kReadFailed;
+    }
+    if (checksum != nullptr) {
+      checksum->Add(block.get(), want);
+    }
+    if (!fs.WriteAt(to, block.get(), want, to_offset)) {
+      return WriteResult::kWriteFailed;
+    }
+    fs.StartWriteback(to, to_offset, want);
+    offset += want;
+    to_offset += want;
+    length -= want;
+  }
+  return WriteResult::kWritten;
+}
+
+}  // namespace
+
+WriteResult CopyRange(FileSystem& fs, FileHandle from, std::uint64_t offset, std::uint64_t length,
+                      FileHandle to, std::uint64_t to_offset) {
+  const CopyResult result = fs.CopyInKernel(from, offset, length, to, to_offset);
+  if (result != CopyResult::kNotOffered) {
+    return FromCopy(result);
+  }
+  return CopyThroughBuffer(fs, from, offset, length, to, to_offset, nullptr);
+}
+
+WriteResult CopyWithChecksum(FileSystem& fs, FileHandle from, std::uint64_t length, FileHandle to,
+                             std::uint64_t to_offset, std::uint64_t& checksum) {
+  Checksum sum;
+  const WriteResult result = CopyThroughBuffer(fs, from, 0, length, to, to_offset, &sum);
+  checksum = sum.value();
+  return result;
+}
+
+bool ChecksumRange(FileSystem& fs, FileHandle file, std::uint64_t offset, std::uint64_t length,
+                   std::uint64_t& checksum) {
+  const std::unique_ptr<std::uint8_t[]> block = CopyBlock();
+  if (!block) {
+    return false;
+  }
+  Checksum sum;
+  while (length > 0) {
+    const std::size_t want = Piece(length);
+    if (!fs.ReadAt(file, block.get(), want, offset)) {
+      return false;
+    }
+    sum.Add(block.get(), want);
+    offset += want;
+    length -= want;
+  }
+  checksum = sum.value();
+  return true;
+}
+
+bool FileHolds(FileSystem& fs, FileHandle file, std::uint64_t length, std::uint64_t checksum) {
+  FileFacts facts;
+  std::uint64_t found = 0;
+  return fs.ReadFacts(file, facts) && facts.size == length &&
+         ChecksumRange(fs, file, 0, length, found) && found == checksum;
+}
+
+WriteResult WriteWhole(const MovieFile& movie, const MovieWriter& write, FileHandle from,
+                       FileHandle to, std::uint64_t to_base, std::uint64_t& length) {
+  MovieStreams streams;
+  streams.fs = movie.fs;
+  streams.old_movie = from;
+  streams.old_size = movie.open.facts.size;
+  streams.new_movie = to;
+  streams.new_base = to_base;
+  WriteResult result = WriteResult::kOutOfMemory;
+  try {
+    result = write(streams);
+  } catch (const std::bad_alloc&) {
+    result = WriteResult::kOutOfMemory;
+  }
+  length = streams.written;
+  return result;
+}
+
+bool ContentChanged(const FileFacts& then, const FileFacts& now) {
+  return now.size != then.size || now.modified != then.modified;
+}
+
+bool ChangedSinceOpened(const MovieFile& movie) {
+  FileFacts now;
+  return !movie.fs->ReadFacts(movie.open.file, now) || ContentChanged(movie.open.facts, now);
+}
