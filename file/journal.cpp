@@ -146,6 +146,27 @@ bool EndTransaction(MovieFile& movie, Journal& journal, bool movie_marked) {
   return RemoveJournal(fs, journal);
 }
 
+// What the movie holds, against a whole journal of it.
+enum class MovieState {
+  kWhole,       // the whole old movie or the whole new one
+  kHalf,        // neither: a rewrite over itself was cut short
+  kNotThisRun,  // a size that no cut-short rewrite of this journal leaves, where no mark says so
+};
+
+MovieState StateOf(const MovieFile& movie, const Journal& journal, bool movie_marked) {
+  FileSystem& fs = *movie.fs;
+  const JournalRecord& record = journal.record;
+  const std::uint64_t size = movie.open.facts.size;
+  if (!movie_marked && (size < std::min(record.old_size, record.new_length) ||
+                        size > std::max(record.old_size, record.new_length))) {
+    return MovieState::kNotThisRun;
+  }
+  return FileHolds(fs, movie.open.file, record.new_length, record.new_checksum) ||
+                 FileHolds(fs, movie.open.file, record.old_size, record.old_checksum)
+             ? MovieState::kWhole
+             : MovieState::kHalf;
+}
+
 // A whole journal of this movie: where the movie holds neither its old nor its new content, the
 // old content is put back. Either way the journal has done its work and goes.
 InterruptedRunFound Settle(MovieFile& movie, Journal& journal, bool movie_marked) {
@@ -157,18 +178,13 @@ InterruptedRunFound Settle(MovieFile& movie, Journal& journal, bool movie_marked
     found.what = InterruptedRun::kCannotWrite;
     return found;
   }
-  const JournalRecord& record = journal.record;
-  // Without a mark, only a movie whose size a cut-short rewrite can leave is this journal's.
-  const std::uint64_t size = movie.open.facts.size;
-  const std::uint64_t shorter = std::min(record.old_size, record.new_length);
-  const std::uint64_t longer = std::max(record.old_size, record.new_length);
-  if (!movie_marked && (size < shorter || size > longer)) {
+  const MovieState state = StateOf(movie, journal, movie_marked);
+  if (state == MovieState::kNotThisRun) {
     CloseJournal(fs, journal);
     return found;
   }
-  const bool whole_already =
-      FileHolds(fs, movie.open.file, record.new_length, record.new_checksum) ||
-      FileHolds(fs, movie.open.file, record.old_size, record.old_checksum);
+  const JournalRecord& record = journal.record;
+  const bool whole_already = state == MovieState::kWhole;
   // A movie cut short after its last write, but before what the write removed was given back,
   // gets it back now.
   if (whole_already && !(RestoreAsItWas(movie, journal) && fs.SyncFile(movie.open.write_file))) {
@@ -188,6 +204,7 @@ InterruptedRunFound Settle(MovieFile& movie, Journal& journal, bool movie_marked
     return found;
   }
   found.what = whole_already ? InterruptedRun::kNone : InterruptedRun::kPutBack;
+  movie.interrupted_run_undone = !whole_already;
   return found;
 }
 
@@ -294,6 +311,53 @@ void RemoveLeftNewMovie(const MovieFile& movie) {
       fs.RemoveEntry(left.folder, left.folder_path.c_str(), left.name.c_str(), kNoFile)) {
     (void)fs.SyncFolder(left.folder, movie.open.file);  // a later run removes it again
   }
+}
+
+// A whole journal at entry, trusted, of this movie, which holds neither its old nor its new
+// content: true with the journal open.
+bool IsPending(const MovieFile& movie, Journal& journal, bool movie_marked) {
+  FileSystem& fs = *movie.fs;
+  const bool pending =
+      fs.OpenEntry(journal.entry, journal.file, journal.facts) == EntryKind::kFile &&
+      Trusted(fs, journal.facts.owner) &&
+      CheckJournal(movie, journal, movie_marked) == JournalCheck::kWhole &&
+      StateOf(movie, journal, movie_marked) == MovieState::kHalf;
+  if (!pending) {
+    CloseJournal(fs, journal);
+  }
+  return pending;
+}
+
+// The journal that names the movie, for a reader: through the mark, or where the file system
+// keeps no marks, at the movie's places. Acts on nothing it finds.
+bool FindPendingJournal(MovieFile& movie, Journal& journal) {
+  FileSystem& fs = *movie.fs;
+  std::string mark;
+  const MarkResult marked = fs.ReadMark(movie.open.file, mark);
+  if (marked == MarkResult::kDone) {
+    if (!DecodeJournalMark(mark, journal.entry.folder_path, journal.entry.name)) {
+      return false;
+    }
+    journal.entry.folder = fs.OpenFolderByPath(journal.entry.folder_path);
+    journal.own_folder = journal.entry.folder != kNoFile;
+    return journal.own_folder && IsPending(movie, journal, true);
+  }
+  if (marked != MarkResult::kNotOffered || !fs.FindEntry(movie.path, movie.open)) {
+    return false;
+  }
+  for (const auto name_of : {JournalNameBeside, IdNameBeside}) {
+    journal = Journal();
+    journal.entry = BesideMovie(movie, name_of);
+    if (IsPending(movie, journal, false)) {
+      return true;
+    }
+  }
+  journal = Journal();
+  if (!InStateFolder(movie, false, journal.entry)) {
+    return false;
+  }
+  journal.own_folder = true;
+  return IsPending(movie, journal, false);
 }
 
 // ---- Writing the journal.
@@ -437,10 +501,25 @@ InterruptedRunFound UndoInterruptedRun(MovieFile& movie) {
   return found;
 }
 
-bool ReadHeadFromJournal(MovieFile& movie, const char* path) {
-  (void)movie;
-  (void)path;
-  return false;
+bool OpenPendingJournal(MovieFile& movie) {
+  FileSystem& fs = *movie.fs;
+  Journal journal;
+  if (!FindPendingJournal(movie, journal)) {
+    return false;
+  }
+  const std::uint64_t size = journal.record.old_size;
+  movie.head_length =
+      size < kLongestHeaderPrefix ? static_cast<std::size_t>(size) : kLongestHeaderPrefix;
+  if (!fs.ReadAt(journal.file, movie.head, movie.head_length, kJournalDataOffset)) {
+    CloseJournal(fs, journal);
+    return false;
+  }
+  movie.open.facts.size = size;
+  movie.old_content = journal.file;
+  movie.old_content_offset = kJournalDataOffset;
+  journal.file = kNoFile;  // the movie holds it now
+  CloseJournal(fs, journal);
+  return true;
 }
 
 WriteResult RewriteThroughJournal(MovieFile& movie, const MovieWriter& write) {

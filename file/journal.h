@@ -43,9 +43,11 @@ struct InterruptedRunFound {
 // anything else alone. movie.open.facts are read again once the movie changed.
 InterruptedRunFound UndoInterruptedRun(MovieFile& movie);
 
-// Where a journal names the movie, reads the head of its old content instead of the movie's,
-// into movie.head; true when it did. Writes nothing and takes no lock.
-bool ReadHeadFromJournal(MovieFile& movie, const char* path);
+// Where a journal names the movie and holds the old content of a movie left half rewritten,
+// opens it as movie.old_content, reads the head of the old content into movie.head and takes
+// movie.open.facts.size from it; true when it did. Writes nothing, puts nothing back, and takes
+// no lock: for a reader, which must not take a half-written movie for a movie.
+bool OpenPendingJournal(MovieFile& movie);
 
 // Rewrites the movie over itself through a journal. kNoJournalPlace when no folder can take
 // the journal: the movie is untouched.

@@ -199,8 +199,9 @@ bool PutBytesAt(const MovieStreams& streams, const std::uint8_t* data, std::size
 }
 
 WriteResult PutOldBytes(MovieStreams& streams, std::uint64_t offset, std::uint64_t length) {
-  const WriteResult result = CopyRange(*streams.fs, streams.old_movie, offset, length,
-                                       streams.new_movie, streams.new_base + streams.written);
+  const WriteResult result =
+      CopyRange(*streams.fs, streams.old_movie, streams.old_base + offset, length,
+                streams.new_movie, streams.new_base + streams.written);
   if (result == WriteResult::kWritten) {
     streams.written += length;
   }
@@ -213,7 +214,7 @@ bool ReserveNewMovie(const MovieStreams& streams, std::uint64_t length) {
 
 bool GetOldBytes(const MovieStreams& streams, std::uint8_t* data, std::size_t length,
                  std::uint64_t offset) {
-  return streams.fs->ReadAt(streams.old_movie, data, length, offset);
+  return streams.fs->ReadAt(streams.old_movie, data, length, streams.old_base + offset);
 }
 
 bool ReadMovieHead(MovieFile& movie) {
@@ -268,5 +269,6 @@ void CloseMovie(MovieFile& movie) {
     movie.fs->Close(movie.open.write_file);
     movie.fs->Close(movie.open.file);
     movie.fs->Close(movie.open.folder);
+    movie.fs->Close(movie.old_content);
   }
 }

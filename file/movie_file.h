@@ -38,8 +38,14 @@ struct MovieFile {
   std::size_t head_length = 0;
   // After kOldMovieKept or kNewMovieKept: the full name of the file that holds the whole movie.
   std::string kept_in;
-  // Whether the movie's file system keeps the mark of a rewrite over itself (journal.h).
+  // Whether the movie's file system keeps the mark of a rewrite over itself (journal.h), and
+  // whether this run put back the old content of one that was cut short.
   bool keeps_marks = true;
+  bool interrupted_run_undone = false;
+  // Where a reader finds the movie's old content while a journal holds it (journal.h):
+  // the journal, open for reading, and where the old content begins in it.
+  FileHandle old_content = kNoFile;
+  std::uint64_t old_content_offset = 0;
 };
 
 enum class WriteResult {
@@ -61,6 +67,7 @@ enum class WriteResult {
 struct MovieStreams {
   FileSystem* fs = nullptr;
   FileHandle old_movie = kNoFile;  // the movie, or a copy of it
+  std::uint64_t old_base = 0;      // where the old movie begins in old_movie
   std::uint64_t old_size = 0;
   FileHandle new_movie = kNoFile;
   std::uint64_t new_base = 0;      // where the new movie begins in new_movie

@@ -64,7 +64,7 @@ TEST_F(CompanionProgramsTest, HelpAndVersionAnswerWithStatusZeroAndLeaveTheMovie
   };
   const std::vector<std::string> common = {"--help", "--version"};
   const Case cases[] = {
-      {"unpack --help", kUnpack, {"--help"}, "Usage: Kestrune-unpack filename.swf\n", common},
+      {"unpack --help", kUnpack, {"--help"}, "Usage: Kestrune-unpack [--recover] filename.swf\n", common},
       {"unpack --version", kUnpack, {"--version"}, kUnpack + version, {}},
       {"unpack, --version after a file",
        kUnpack,

@@ -339,7 +339,7 @@ TEST_F(CompressedMovies, BothRefuseWhatIsNotAnSwfMovie) {
 
 TEST_F(CompressedMovies, UsageErrorsPrintTheUsageLine) {
   const Bytes movie = Movie(13, 100);
-  const std::string unpack_usage = Said(kUnpack, "Syntax: Kestrune-unpack filename.swf\n");
+  const std::string unpack_usage = Said(kUnpack, "Syntax: Kestrune-unpack [--recover] filename.swf\n");
   const std::string pack_usage =
       Said(kPack, "Syntax: Kestrune-pack [--lzma] [--threads N] filename.swf\n");
   struct Case {

@@ -15,6 +15,7 @@
 #include "file/movie_file.h"
 #include "file/new_files.h"
 #include "tool/driver.h"
+#include "tool/info_driver.h"
 #include "tool/movie_run.h"
 #include "tool/pack_driver.h"
 #include "tool/unpack_driver.h"
@@ -938,6 +939,81 @@ TEST(FilePolicy, WhatAnEarlierRunLeftAndNoLongerNeedsIsRemovedAndNothingElse) {
     const Outcome outcome = RunProgram(fs, Program::kKestrune, kPaths[0].args);
     EXPECT_EQ(outcome.out, kGenerated + "Kestrune: Done.\n") << c.name;
     EXPECT_EQ(fs.movies().entries.count(c.left) == 0, c.removed) << c.name;
+  }
+}
+
+// A hard-linked movie whose rewrite over itself to 2000:1500:25 was cut short: the movie half
+// written and marked, the journal beside it.
+void CutShortRewrite(FakeFileSystem& fs, bool marked) {
+  Prepare(fs, kPaths[4]);
+  fs.offers_marks = marked;
+  const FakeBytes new_movie = RunClean(kPaths[4]).new_movie;
+  const std::string journal =
+      ".kestrune-1-" + std::to_string(fs.movies().entries.at(kMovie)) + ".journal";
+  fs.AddFile(journal, JournalOf(fs, new_movie, marked));
+  fs.ChangeFile(kMovie, HalfRewritten(OldMovie(), new_movie));
+  if (marked) {
+    fs.NodeNamed(kMovie).marked = true;
+    fs.NodeNamed(kMovie).mark = std::string(FakeFileSystem::kMovieFolder) + '\0' + journal;
+  }
+}
+
+TEST(FilePolicy, RecoverPutsBackAnInterruptedRunAndChangesNothingElse) {
+  struct Case {
+    const char* name;
+    bool interrupted;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"cut short", true,
+       "Kestrune-unpack: An interrupted run had left \"m.swf\" half rewritten; its old content is "
+       "back.\n"},
+      {"whole", false,
+       "Kestrune-unpack: \"m.swf\" has no interrupted run to undo; it is left as it is.\n"},
+  };
+  for (const Case& c : cases) {
+    FakeFileSystem fs;
+    if (c.interrupted) {
+      CutShortRewrite(fs, true);
+    } else {
+      Prepare(fs, kPaths[4]);
+    }
+    const Outcome outcome = RunProgram(fs, Program::kUnpack, {"--recover", kMovie});
+    EXPECT_EQ(outcome.out, c.out) << c.name;
+    EXPECT_EQ(outcome.status, 0) << c.name;
+    EXPECT_EQ(fs.Content(kMovie), OldMovie()) << c.name;
+    EXPECT_EQ(fs.Content("link.swf"), OldMovie()) << c.name;
+    EXPECT_FALSE(fs.NodeNamed(kMovie).marked) << c.name;
+    EXPECT_EQ(fs.Names(fs.movies()), (std::vector<std::string>{"link.swf", kMovie})) << c.name;
+    ExpectDescriptionKept(fs, c.name);
+  }
+}
+
+TEST(FilePolicy, InfoReadsAHalfRewrittenMovieFromItsJournalAndChangesNothing) {
+  for (const bool marked : {true, false}) {
+    const std::string what = marked ? "found through the mark" : "found beside the movie";
+    FakeFileSystem fs;
+    CutShortRewrite(fs, marked);
+    const FakeBytes half = fs.Content(kMovie);
+    const std::vector<std::string> names = fs.Names(fs.movies());
+    std::ostringstream out;
+    const char* argv[] = {"Kestrune-info", "--json", kMovie};
+    const int status = RunInfo(3, argv, out, fs);
+    // The old movie's header: 550 x 400 at 24 fps, and its size.
+    EXPECT_EQ(out.str(),
+              "{\"file\":\"m.swf\",\"signature\":\"FWS\",\"version\":13,\"file_length\":300,"
+              "\"file_size\":300,\"x_min\":0,\"x_max\":11000,\"y_min\":0,\"y_max\":8000,"
+              "\"width\":550,\"height\":400,\"frame_rate\":24,\"frame_count\":1,"
+              "\"problems\":[\"rewrite_pending\"]}\n")
+        << what;
+    EXPECT_EQ(status, 0) << what;  // as for every problem, status 1 comes with --check only
+    EXPECT_EQ(fs.Content(kMovie), half) << what;
+    EXPECT_EQ(fs.Names(fs.movies()), names) << what;
+    EXPECT_EQ(fs.Count(Call::kWriteAt) + fs.Count(Call::kRemoveEntry) + fs.Count(Call::kSetMark) +
+                  fs.Count(Call::kRemoveMark),
+              0)
+        << what;
+    EXPECT_EQ(fs.open_handles(), 0) << what;
   }
 }
 

@@ -39,6 +39,8 @@ const char* ProblemName(Problem problem) {
       return "truncated";
     case Problem::kTooLong:
       return "too_long";
+    case Problem::kRewritePending:
+      return "rewrite_pending";
     case Problem::kTrailingBytes:
       break;
   }

@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "file/journal.h"
 #include "file/movie_file.h"
 #include "swf/compressed_header.h"
 #include "swf/compression.h"
@@ -135,8 +136,16 @@ bool ReadOpened(FileSystem& fs, const char* path, bool check, const std::functio
   if (!OpenMovieToRead(fs, path, movie, waiting)) {
     return Fails(error, CouldNotOpen(path));
   }
-  if (!ReadMovieHead(movie)) {
+  // A movie half rewritten is read as its old content, which its journal holds whole.
+  const bool pending = OpenPendingJournal(movie);
+  if (!pending && !ReadMovieHead(movie)) {
     return Fails(error, CouldNotRead(path));
+  }
+  if (pending) {
+    Report(info, Problem::kRewritePending,
+           Quoted(path) +
+               " is being rewritten, or its rewrite was cut short: what is shown is its old "
+               "content, which the next run that writes it puts back.\n");
   }
   const MovieKind kind = ClassifyMovie(movie.head, movie.head_length);
   if (kind == MovieKind::kNotSwf) {
@@ -151,7 +160,8 @@ bool ReadOpened(FileSystem& fs, const char* path, bool check, const std::functio
   info.file_size = movie.open.facts.size;
   MovieStreams streams;
   streams.fs = &fs;
-  streams.old_movie = movie.open.file;
+  streams.old_movie = pending ? movie.old_content : movie.open.file;
+  streams.old_base = movie.old_content_offset;
   streams.old_size = info.file_size;
   return kind == MovieKind::kUncompressed
              ? ReadUncompressed(movie, streams, check, info, error)

@@ -18,6 +18,9 @@ enum class Problem {
   kTruncated,           // the data ends before FileLength bytes
   kTooLong,             // it decodes to more than FileLength bytes
   kTrailingBytes,       // bytes follow the end of the movie
+  // A journal holds the movie's old content: it is being rewritten over itself, or such a
+  // rewrite was cut short. What is read is the old content.
+  kRewritePending,
 };
 
 struct MovieInfo {

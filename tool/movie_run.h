@@ -20,8 +20,9 @@ constexpr int kMovieKeptElsewhere = 2;
 int RunOnMovie(std::ostream& out, const char* program, const char* path, FileSystem& fs,
                const std::function<int(MovieFile& movie)>& work);
 
-// Refuses a movie the user may not write; otherwise makes the change and reports it: "Done." and status 0, the reason and
-// status 1, or where the movie is kept and status 2. why_refused words a kContentRefused.
+// Refuses a movie the user may not write; otherwise makes the change and reports it: "Done." and
+// status 0, the reason and status 1, or where the movie is kept and status 2. why_refused words a
+// kContentRefused.
 int ChangeMovie(std::ostream& out, const char* program, MovieFile& movie,
                 const std::function<WriteResult(MovieFile& movie)>& change,
                 const std::function<std::string()>& why_refused);

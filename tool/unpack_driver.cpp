@@ -1,6 +1,7 @@
 #include "tool/unpack_driver.h"
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 #include "file/movie_file.h"
@@ -17,13 +18,25 @@ namespace {
 
 constexpr char kProgram[] = "Kestrune-unpack";
 
+constexpr char kRecoverOption[] = "--recover";
+
 CompanionProgram UnpackProgram() {
   return {kProgram,
-          "filename.swf",
+          "[--recover] filename.swf",
           "Turns the compressed (CWS or ZWS) SWF movie filename.swf, in place, into the\n"
           "uncompressed (FWS) movie it holds. Kestrune-pack compresses it again.\n"
           "On a terminal, a run longer than a second shows its progress on standard error.\n",
-          {}};
+          {{kRecoverOption,
+            "only put back what an interrupted run left half rewritten; change nothing else"}}};
+}
+
+// Every writing run puts back what an interrupted one left half rewritten before its own work;
+// this run does nothing else.
+int Recover(const char* path, const MovieFile& movie, std::ostream& out) {
+  if (!movie.interrupted_run_undone) {
+    Say(out, kProgram, Quoted(path) + " has no interrupted run to undo; it is left as it is.\n");
+  }
+  return 0;
 }
 
 int Unpack(const char* path, MovieFile& movie, std::ostream& out) {
@@ -80,6 +93,11 @@ int RunUnpack(int argc, const char* const argv[], std::ostream& out, FileSystem&
     return answered;
   }
 
+  if (argc == 3 && std::strcmp(argv[1], kRecoverOption) == 0 && !LooksLikeAnOption(argv[2])) {
+    const char* path = argv[2];
+    return RunOnMovie(out, kProgram, path, fs,
+                      [&](MovieFile& movie) { return Recover(path, movie, out); });
+  }
   if (argc != 2 || LooksLikeAnOption(argv[1])) {
     return Fail(out, kProgram, SyntaxLine(UnpackProgram()));
   }
