@@ -28,7 +28,7 @@ void CloseJournal(FileSystem& fs, Journal& journal) {
 
 // Closes the journal and leaves it where it is; its full name.
 std::string KeepJournal(FileSystem& fs, Journal& journal) {
-  const std::string name = fs.FullName(journal.entry);
+  std::string name = fs.FullName(journal.entry);
   CloseJournal(fs, journal);
   return name;
 }
@@ -475,7 +475,7 @@ InterruptedRunFound UndoInterruptedRun(MovieFile& movie) {
   }
   if (marked == MarkResult::kDone) {
     bool stale = false;
-    const InterruptedRunFound found = FollowMark(movie, mark, stale);
+    InterruptedRunFound found = FollowMark(movie, mark, stale);
     if (!stale || found.what != InterruptedRun::kNone) {
       if (found.what == InterruptedRun::kNone || found.what == InterruptedRun::kPutBack) {
         RemoveLeftNewMovie(movie);

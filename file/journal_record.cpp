@@ -59,11 +59,11 @@ std::string NameBeside(const std::string& name, std::size_t longest, std::uint64
 }  // namespace
 
 void Checksum::Add(const std::uint8_t* data, std::size_t length) {
-  std::uint64_t value = value_;
+  std::uint64_t sum = value_;
   for (std::size_t i = 0; i < length; ++i) {
-    value = (value ^ data[i]) * 0x100000001b3ull;
+    sum = (sum ^ data[i]) * 0x100000001b3ull;
   }
-  value_ = value;
+  value_ = sum;
 }
 
 std::vector<std::uint8_t> EncodeJournalRecord(const JournalRecord& record) {

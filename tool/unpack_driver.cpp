@@ -96,7 +96,7 @@ int RunUnpack(int argc, const char* const argv[], std::ostream& out, FileSystem&
   if (argc == 3 && std::strcmp(argv[1], kRecoverOption) == 0 && !LooksLikeAnOption(argv[2])) {
     const char* path = argv[2];
     return RunOnMovie(out, kProgram, path, fs,
-                      [&](MovieFile& movie) { return Recover(path, movie, out); });
+                      [&](const MovieFile& movie) { return Recover(path, movie, out); });
   }
   if (argc != 2 || LooksLikeAnOption(argv[1])) {
     return Fail(out, kProgram, SyntaxLine(UnpackProgram()));
