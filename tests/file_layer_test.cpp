@@ -852,8 +852,8 @@ TEST(FilePolicy, AJournalGoesWhereARestartKeepsItOrTheMovieIsNotTouched) {
       {"no state folder", [](FakeFileSystem& fs) { fs.has_state_folder = false; }, true},
       {"the name beside taken by another user's file",
        [](FakeFileSystem& fs) {
-         fs.movies().refuses_new_files = false;
          fs.movies().keeps_every_name = false;
+         fs.refuses_replace = true;  // so rewritten over itself, through a journal by its name
          fs.AddFile(kJournal, {'x'});
          fs.NodeNamed(kJournal).owner = FakeFileSystem::kOtherUser;
          fs.NodeNamed(kJournal).mode = 0600;
@@ -864,9 +864,6 @@ TEST(FilePolicy, AJournalGoesWhereARestartKeepsItOrTheMovieIsNotTouched) {
     FakeFileSystem fs;
     Prepare(fs, kPaths[6]);  // an append-only folder: the journal cannot go beside the movie
     c.prepare(fs);
-    if (std::string(c.name).find("beside") != std::string::npos) {
-      fs.Link(kMovie, "link.swf");
-    }
     const Outcome outcome = RunProgram(fs, Program::kKestrune, kPaths[6].args);
     if (c.refused) {
       EXPECT_EQ(outcome.out, kGenerated +
@@ -875,10 +872,14 @@ TEST(FilePolicy, AJournalGoesWhereARestartKeepsItOrTheMovieIsNotTouched) {
           << c.name;
       EXPECT_EQ(outcome.status, 1) << c.name;
       EXPECT_EQ(fs.Content(kMovie), OldMovie()) << c.name;
-      EXPECT_EQ(fs.NodeNamed(kMovie).modified, fs.NodeNamed(kMovie).modified) << c.name;
+      EXPECT_EQ(fs.Count(Call::kCopyInKernel), 0) << c.name;  // not a byte of it was copied
     } else {
       EXPECT_EQ(outcome.status, 0) << c.name << ": " << outcome.out;
-      EXPECT_EQ(fs.Count(Call::kCreateNamed), 1) << c.name;
+      EXPECT_EQ(fs.Content(kMovie), RunClean(kPaths[0]).new_movie) << c.name;
+      EXPECT_GT(fs.Count(Call::kOpenStateFolder), 1) << c.name;  // the journal went there
+    }
+    if (fs.movies().entries.count(kJournal) != 0) {
+      EXPECT_EQ(fs.Content(kJournal), FakeBytes{'x'}) << c.name;
     }
     EXPECT_TRUE(fs.Names(fs.state()).empty()) << c.name;
   }
