@@ -170,11 +170,17 @@ bool OpenMovie(FileSystem& fs, const char* path, MovieFile& movie,
                      [path](MovieFile& opened) { return opened.fs->FindEntry(path, opened.open); });
 }
 
-bool OpenMovieToRead(FileSystem& fs, const char* path, MovieFile& movie,
-                     const std::function<void()>& waiting) {
-  return OpenAndLock(fs, path, movie, LockKind::kShared, waiting, [path](MovieFile& opened) {
-    return opened.fs->PathNamesFile(path, opened.open.file);
-  });
+bool OpenMovieToRead(FileSystem& fs, const char* path, MovieFile& movie) {
+  movie.fs = &fs;
+  movie.path = path;
+  return fs.OpenForReading(path, movie.open);
+}
+
+bool MovieStillAsOpened(const MovieFile& movie) {
+  FileSystem& fs = *movie.fs;
+  FileFacts now;
+  return fs.PathNamesFile(movie.path, movie.open.file) && fs.ReadFacts(movie.open.file, now) &&
+         !ContentChanged(movie.open.facts, now);
 }
 
 bool PutBytes(MovieStreams& streams, const std::uint8_t* data, std::size_t length) {

@@ -102,11 +102,17 @@ FileSystem& SystemFileSystem();
 bool OpenMovie(FileSystem& fs, const char* path, MovieFile& movie,
                const std::function<void()>& waiting);
 
-// Opens the movie for reading only and takes the shared form of the lock, waiting as OpenMovie
-// waits, so that it is never read in the middle of a rewrite over itself; records its facts.
-// Takes no handle on its folder, so that it stays quick for many movies in a row.
-bool OpenMovieToRead(FileSystem& fs, const char* path, MovieFile& movie,
-                     const std::function<void()>& waiting);
+// Opens the movie for reading only and records its facts. Takes no lock and never waits: a
+// reader never holds up a run that writes the movie, and no other program holds a reader up.
+// A movie in the middle of a rewrite over itself is known by its journal (journal.h), one
+// replaced or changed while it is read by MovieStillAsOpened. Takes no handle on its folder, so
+// that it stays quick for many movies in a row.
+bool OpenMovieToRead(FileSystem& fs, const char* path, MovieFile& movie);
+
+// Whether the path still names the movie that was opened, with the facts it had then: false
+// when another program replaced it or wrote to it meanwhile, and what was read may be neither
+// the old movie nor the new one.
+bool MovieStillAsOpened(const MovieFile& movie);
 
 // Reads the first min(size, kLongestHeaderPrefix) bytes into movie.head. False on a read error
 // or a short read.

@@ -15,6 +15,8 @@ const char* CallName(Call call) {
       return "OpenForWriting";
     case Call::kFindEntry:
       return "FindEntry";
+    case Call::kPathNamesFile:
+      return "PathNamesFile";
     case Call::kReadFacts:
       return "ReadFacts";
     case Call::kReadAt:
@@ -294,6 +296,9 @@ bool FakeFileSystem::OpenForWriting(OpenFile& movie) {
 }
 
 bool FakeFileSystem::PathNamesFile(const char* path, FileHandle file) {
+  if (Enter(Call::kPathNamesFile)) {
+    return false;
+  }
   const auto entry = movies_.entries.find(path);
   return entry != movies_.entries.end() && handles_.count(file) != 0 &&
          handles_.at(file).node == entry->second;

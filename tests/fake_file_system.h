@@ -20,6 +20,7 @@ enum class Call {
   kLock,
   kOpenForWriting,
   kFindEntry,
+  kPathNamesFile,
   kReadFacts,
   kReadAt,
   kWriteAt,

@@ -1018,6 +1018,38 @@ TEST(FilePolicy, InfoReadsAHalfRewrittenMovieFromItsJournalAndChangesNothing) {
   }
 }
 
+TEST(FilePolicy, InfoReadsAMovieReplacedOrChangedWhileItReadsItOnceMore) {
+  // 550 x 400 before, 800 x 600 after.
+  FakeBytes after = OldMovie();
+  const FakeBytes fields = {0x78, 0x00, 0x07, 0xD0, 0x00, 0x00, 0x17, 0x70, 0x00, 0x00, 0x1E};
+  std::copy(fields.begin(), fields.end(), after.begin() + 8);
+  struct Case {
+    const char* name;
+    bool replaced;  // else written to in place
+  };
+  for (const Case& c : {Case{"replaced", true}, Case{"written to", false}}) {
+    FakeFileSystem fs;
+    fs.AddFile(kMovie, OldMovie());
+    const int step = fs.Before({Call::kPathNamesFile, 1}, [&] {
+      if (c.replaced) {
+        fs.PutOtherFile(kMovie, after);
+      } else {
+        fs.ChangeFile(kMovie, after);
+      }
+    });
+    std::ostringstream out;
+    const char* argv[] = {"Kestrune-info", kMovie};
+    EXPECT_EQ(RunInfo(2, argv, out, fs), 0) << c.name;
+    ASSERT_TRUE(fs.Fired(step)) << c.name;
+    EXPECT_EQ(out.str(),
+              "Kestrune-info: \"m.swf\": FWS version 13, 800 x 600 pixels, 30 fps, 1 frame, "
+              "FileLength 300, size 300 bytes.\n")
+        << c.name;
+    EXPECT_EQ(fs.Count(Call::kLock), 0) << c.name;
+    EXPECT_EQ(fs.open_handles(), 0) << c.name;
+  }
+}
+
 TEST(FilePolicy, UnpackSetsAsideRoomForTheMovieBeforeItDecodes) {
   const std::vector<CallSeen> calls = RunClean(kPaths[9]).calls;
   EXPECT_LT(FirstIndexOf(calls, Call::kReserve), FirstIndexOf(calls, Call::kWriteAt));

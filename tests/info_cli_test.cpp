@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "run_tool.h"
+#include "strace_run.h"
 #include "swf/compressed_header.h"
 #include "swf/compression.h"
 
@@ -465,55 +466,38 @@ class FileLock {
   int fd_;
 };
 
-TEST_F(InfoCli, WaitsForTheLockOfARewriteAndSharesItWithReaders) {
+TEST_F(InfoCli, NeverWaitsForALockAndNeverHoldsAWriterUp) {
   SKIP_ON_WINDOWS("the lock is taken here with flock");
-  const std::string path = folder_ / "m.swf";
-  Write("m.swf", Fws(10, k550x400At24, 100));
+  REQUIRE_STRACE();
+  Write("a.swf", Fws(10, k550x400At24, 100));
+  Write("b.swf", Fws(10, k550x400At24, 100));
   {
-    FileLock reader(path, LOCK_SH);
-    const RunResult shared = Run({"m.swf"});  // another reader's lock does not hold it up
-    EXPECT_EQ(shared.exit_status, 0);
-  }
-
-  FileLock writer(path, LOCK_EX);
-  int out[2];
-  ASSERT_EQ(pipe(out), 0);
-  const std::string program = ProgramPath(kInfo);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    dup2(out[1], 1);
-    close(out[0]);
-    execl(program.c_str(), program.c_str(), path.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  close(out[1]);
-  // The handshake: the run says that it waits for the lock as soon as it finds it taken.
-  const std::string waiting_line =
-      kPrefix + "Waiting for another program to release \"" + path + "\".\n";
-  std::string text;
-  char buffer[4096];
-  while (text.find(waiting_line) == std::string::npos) {
-    const ssize_t got = read(out[0], buffer, sizeof buffer);
-    if (got <= 0) {
-      break;
+    // Another program, of any user who may read them, holds both movies' locks: a survey reads
+    // them at once, and its JSON Lines hold nothing but JSON.
+    FileLock first(folder_ / "a.swf", LOCK_EX);
+    FileLock second(folder_ / "b.swf", LOCK_SH);
+    const RunResult result = Run({"--json", "a.swf", "b.swf"});
+    EXPECT_EQ(result.exit_status, 0) << result.out;
+    std::istringstream lines(result.out);
+    int objects = 0;
+    for (std::string line; std::getline(lines, line); ++objects) {
+      EXPECT_EQ(line.rfind("{\"file\":\"", 0), 0u) << line;
+      EXPECT_EQ(line.back(), '}') << line;
+      EXPECT_NE(line.find("\"problems\":[]"), std::string::npos) << line;
     }
-    text.append(buffer, static_cast<std::size_t>(got));
+    EXPECT_EQ(objects, 2) << result.out;
   }
-  const bool waiting = text == waiting_line;
-  EXPECT_TRUE(waiting) << "Kestrune-info did not wait for the lock: " << text;
-  // As a rewrite over itself would: the new header, written while the lock is held.
-  WriteFile(path, Fws(10, {15, 0, 16000, 0, 12000, 0x1E00, 5}, 120));
-  writer.Release();
-  for (ssize_t got; (got = read(out[0], buffer, sizeof buffer)) > 0;) {
-    text.append(buffer, static_cast<std::size_t>(got));
-  }
-  close(out[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  EXPECT_EQ(text, waiting_line + kPrefix + "\"" + path +
-                      "\": FWS version 10, 800 x 600 pixels, 30 fps, 5 frames, FileLength 120, "
-                      "size 120 bytes.\n");
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  // A reader held in the middle of its read holds no lock that a writer must wait for.
+  RunOptions options;
+  options.folder = folder_.path();
+  StraceRun reader(kInfo, {"a.swf"}, options,
+                   Strace{{Injection{"pread64", 1, kHold}}, folder_ / "a.swf"});
+  ASSERT_TRUE(reader.WaitForHold()) << reader.Log();
+  const RunResult writer = RunTool({"800:600:30", "a.swf"}, options);
+  EXPECT_EQ(writer.exit_status, 0) << writer.out;
+  EXPECT_EQ(writer.out.substr(writer.out.size() - 16), "Kestrune: Done.\n");
+  const RunResult read = reader.Finish();
+  EXPECT_EQ(read.exit_status, 0) << read.out;
 }
 
 }  // namespace

@@ -87,10 +87,7 @@ int RunInfo(int argc, const char* const argv[], std::ostream& out, FileSystem& f
     if (LooksLikeAnOption(path)) {
       continue;
     }
-    const InfoResult result = ReadMovieInfo(fs, path, settings.check, [&] {
-      out << kProgram << ": " << WaitingForLock(path);
-      out.flush();
-    });
+    const InfoResult result = ReadMovieInfo(fs, path, settings.check);
     out << (settings.json ? JsonLine(path, result) : PeopleLines(kProgram, path, result));
     if (!out) {
       return 1;  // the output is gone: nobody reads the rest

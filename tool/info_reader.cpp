@@ -12,6 +12,9 @@
 
 namespace {
 
+// A movie that changes while it is read is read once more, and what that read gives is told.
+constexpr int kReadTries = 2;
+
 bool Fails(std::string& error, const std::string& message) {
   error = message;
   return false;
@@ -131,9 +134,9 @@ bool ReadCompressed(const MovieFile& movie, MovieKind kind, const MovieStreams& 
   return true;
 }
 
-bool ReadOpened(FileSystem& fs, const char* path, bool check, const std::function<void()>& waiting,
-                MovieFile& movie, MovieInfo& info, std::string& error) {
-  if (!OpenMovieToRead(fs, path, movie, waiting)) {
+bool ReadOpened(FileSystem& fs, const char* path, bool check, MovieFile& movie, MovieInfo& info,
+                std::string& error) {
+  if (!OpenMovieToRead(fs, path, movie)) {
     return Fails(error, CouldNotOpen(path));
   }
   // A movie half rewritten is read as its old content, which its journal holds whole.
@@ -170,15 +173,23 @@ bool ReadOpened(FileSystem& fs, const char* path, bool check, const std::functio
 
 }  // namespace
 
-InfoResult ReadMovieInfo(FileSystem& fs, const char* path, bool check,
-                         const std::function<void()>& waiting) {
-  MovieFile movie;
+InfoResult ReadMovieInfo(FileSystem& fs, const char* path, bool check) {
+  // Read without a lock: where another program replaced or wrote to the movie meanwhile, what
+  // was read may be of neither movie, and it is read once more.
   InfoResult result;
-  try {
-    result.read = ReadOpened(fs, path, check, waiting, movie, result.info, result.error);
-  } catch (const std::bad_alloc&) {
-    result.read = Fails(result.error, NotEnoughMemory(path));
+  for (int attempt = 0; attempt < kReadTries; ++attempt) {
+    MovieFile movie;
+    result = InfoResult();
+    try {
+      result.read = ReadOpened(fs, path, check, movie, result.info, result.error);
+    } catch (const std::bad_alloc&) {
+      result.read = Fails(result.error, NotEnoughMemory(path));
+    }
+    const bool as_opened = movie.open.file == kNoFile || MovieStillAsOpened(movie);
+    CloseMovie(movie);
+    if (as_opened) {
+      break;
+    }
   }
-  CloseMovie(movie);
   return result;
 }

@@ -40,9 +40,8 @@ struct InfoResult {
   MovieInfo info;
 };
 
-// Reads the movie at path on fs; with check, decodes its whole body into nothing as well.
-// waiting is told when another program holds the movie's lock and the read waits for it.
-InfoResult ReadMovieInfo(FileSystem& fs, const char* path, bool check,
-                         const std::function<void()>& waiting);
+// Reads the movie at path on fs; with check, decodes its whole body into nothing as well. Never
+// waits for another program: a movie replaced or changed while it is read is read once more.
+InfoResult ReadMovieInfo(FileSystem& fs, const char* path, bool check);
 
 #endif
