@@ -246,10 +246,15 @@ WriteResult RewriteInPlace(MovieFile& movie, const std::uint8_t* data, std::size
       fs.SyncFile(file)) {
     return WriteResult::kWritten;
   }
-  (void)fs.WriteAt(file, movie.head + offset, length, offset);
-  (void)fs.RestoreAfterWrite(movie.open, file);
-  (void)fs.SyncFile(file);
-  return WriteResult::kWriteFailed;
+  // The old bytes back, as durably as the new ones would have been; where that fails too, the
+  // movie may hold either, and the old bytes are told so that the user can write them back.
+  if (fs.WriteAt(file, movie.head + offset, length, offset) &&
+      fs.RestoreAfterWrite(movie.open, file) && fs.SyncFile(file)) {
+    return WriteResult::kWriteFailed;
+  }
+  movie.old_bytes_offset = offset;
+  movie.old_bytes_length = length;
+  return WriteResult::kOldBytesNotPutBack;
 }
 
 WriteResult ReplaceMovie(MovieFile& movie, const MovieWriter& write) {

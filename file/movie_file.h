@@ -38,6 +38,9 @@ struct MovieFile {
   std::size_t head_length = 0;
   // After kOldMovieKept or kNewMovieKept: the full name of the file that holds the whole movie.
   std::string kept_in;
+  // After kOldBytesNotPutBack: where the old bytes were.
+  std::uint64_t old_bytes_offset = 0;
+  std::size_t old_bytes_length = 0;
   // Whether the movie's file system keeps the mark of a rewrite over itself (journal.h), and
   // whether this run put back the old content of one that was cut short.
   bool keeps_marks = true;
@@ -59,6 +62,9 @@ enum class WriteResult {
   kOldMovieKept,
   kChangedOldMovieKept,
   kNewMovieKept,  // the movie's name names nothing now; the whole new movie is in kept_in
+  // Bytes rewritten in place could be neither written nor put back: the movie may hold the new
+  // bytes or the old ones, which are head[old_bytes_offset] on, old_bytes_length of them.
+  kOldBytesNotPutBack,
   // The movie must be rewritten over itself, and no folder takes a journal of it: it is untouched.
   kNoJournalPlace,
 };

@@ -664,6 +664,31 @@ TEST(FilePolicy, APutBackThatFailsTooSaysWhereTheWholeOldMovieIs) {
   EXPECT_EQ(fs.Names(fs.movies()), (std::vector<std::string>{"link.swf", kMovie}));
 }
 
+TEST(FilePolicy, ASameLengthWriteWhoseOldBytesCannotBePutBackSaysThemWithStatus2) {
+  struct Case {
+    const char* name;
+    CallSeen fails;  // with the put-back's write, the second write
+  };
+  const Case cases[] = {
+      {"the write fails", {Call::kWriteAt, 1}},
+      {"the sync fails", {Call::kSyncFile, 1}},
+  };
+  for (const Case& c : cases) {
+    FakeFileSystem fs;
+    Prepare(fs, kPaths[3]);
+    const int first = fs.FailCall(c.fails);
+    const int put_back = fs.FailCall({Call::kWriteAt, 2});
+    const Outcome outcome = RunProgram(fs, Program::kKestrune, kPaths[3].args);
+    ASSERT_TRUE(fs.Fired(first) && fs.Fired(put_back)) << c.name;
+    EXPECT_EQ(outcome.out,
+              "Kestrune: Generated 78 00 07 D0 00 00 17 70 00 00 1E\n"
+              "Kestrune: Couldn't write \"m.swf\". Its old bytes from offset 8 were 78 00 05 5F "
+              "00 00 0F A0 00 00 18.\n")
+        << c.name;
+    EXPECT_EQ(outcome.status, 2) << c.name;
+  }
+}
+
 // Windows' replace can remove the old movie and then fail to give the new one its name.
 TEST(FilePolicy, ANewMovieLeftWithoutTheMoviesNameIsNamedWithStatus2) {
   FakeFileSystem fs;

@@ -15,14 +15,7 @@ namespace {
 constexpr char kProgram[] = "Kestrune";
 
 bool PrintGenerated(std::ostream& out, const ByteBuffer& bytes) {
-  constexpr char kHexDigits[] = "0123456789ABCDEF";
-  std::string line = "Generated";
-  for (std::uint8_t byte : bytes) {
-    line += ' ';
-    line += kHexDigits[byte >> 4];
-    line += kHexDigits[byte & 0x0F];
-  }
-  return Say(out, kProgram, line + '\n');
+  return Say(out, kProgram, "Generated" + HexBytes(bytes.data(), bytes.size()) + '\n');
 }
 
 // The new header fields keep their length: only they are rewritten, in place. Otherwise the

@@ -69,6 +69,23 @@ std::string KeptElsewhere(WriteResult result, const char* path, const std::strin
          Quoted(kept_in.c_str()) + ".\n";
 }
 
+std::string HexBytes(const std::uint8_t* bytes, std::size_t length) {
+  constexpr char kHexDigits[] = "0123456789ABCDEF";
+  std::string text;
+  for (std::size_t i = 0; i < length; ++i) {
+    text += ' ';
+    text += kHexDigits[bytes[i] >> 4];
+    text += kHexDigits[bytes[i] & 0x0F];
+  }
+  return text;
+}
+
+std::string OldBytesNotPutBack(const char* path, const MovieFile& movie) {
+  return "Couldn't write " + Quoted(path) + ". Its old bytes from offset " +
+         std::to_string(movie.old_bytes_offset) + " were" +
+         HexBytes(movie.head + movie.old_bytes_offset, movie.old_bytes_length) + ".\n";
+}
+
 bool LooksLikeAnOption(const char* argument) {
   return argument[0] == '-' && argument[1] == '-';
 }

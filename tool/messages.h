@@ -3,6 +3,8 @@
 #ifndef KESTRUNE_TOOL_MESSAGES_H
 #define KESTRUNE_TOOL_MESSAGES_H
 
+#include <cstddef>
+#include <cstdint>
 #include <ostream>
 #include <string>
 
@@ -37,6 +39,13 @@ std::string JournalLost(const char* path, const std::string& journal);
 // The movie could be neither changed nor left as it was: the file kept_in holds it whole (its
 // old content, or for kNewMovieKept its new one).
 std::string KeptElsewhere(WriteResult result, const char* path, const std::string& kept_in);
+
+// " %02X" for each byte, in order: how the programs show bytes.
+std::string HexBytes(const std::uint8_t* bytes, std::size_t length);
+
+// Bytes rewritten in place could be neither written nor put back: the old bytes and their
+// offset, which restore the movie when written back there.
+std::string OldBytesNotPutBack(const char* path, const MovieFile& movie);
 
 // An argument where a file name belongs that is an option the program does not know ("--help").
 // A file whose name begins so is named "./--name".

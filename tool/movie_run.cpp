@@ -78,6 +78,10 @@ int ChangeMovie(std::ostream& out, const char* program, MovieFile& movie,
   if (written == WriteResult::kContentRefused) {
     return Fail(out, program, why_refused());
   }
+  if (written == WriteResult::kOldBytesNotPutBack) {
+    Say(out, program, OldBytesNotPutBack(movie.path, movie));
+    return kMovieKeptElsewhere;
+  }
   if (written == WriteResult::kOldMovieKept || written == WriteResult::kChangedOldMovieKept ||
       written == WriteResult::kNewMovieKept) {
     // Neither 0 nor 1 is true: the movie is not as it was, and where it is whole is said.

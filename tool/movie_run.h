@@ -12,7 +12,7 @@
 #include "file/movie_file.h"
 
 // The exit status when the movie could be neither changed nor left as it was, and the message
-// says which file holds it whole.
+// says which file holds it whole, or which bytes restore it.
 constexpr int kMovieKeptElsewhere = 2;
 
 // Runs work on the opened movie and returns its exit status, or 1 after a reported failure.
