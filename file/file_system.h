@@ -193,6 +193,9 @@ class FileSystem {
   // Exchanges the names of `from` and the movie's entry in one step; kNotOffered where the
   // system has no such exchange.
   virtual NameResult Exchange(const FolderEntry& from, const OpenFile& movie) = 0;
+  // Gives `from`, open as file, the name to_name in the same folder, where no file has it.
+  virtual NameResult RenameWithin(const FolderEntry& from, FileHandle file,
+                                  const std::string& to_name) = 0;
   // Puts the named, complete and synced file `from` in place of the movie's entry, in one step.
   // file is its open handle, which a system that must close it first sets to kNoFile.
   virtual NameResult RenameOver(const FolderEntry& from, FileHandle& file,

@@ -198,9 +198,11 @@ InterruptedRunFound Settle(MovieFile& movie, Journal& journal, bool movie_marked
     return found;
   }
   movie.open.capability = record.capability;
-  if (!EndTransaction(movie, journal, movie_marked) ||
-      !fs.ReadFacts(movie.open.file, movie.open.facts)) {
-    found.what = InterruptedRun::kWriteFailed;
+  // The movie is whole and synced: a mark or journal that cannot be removed now is found not
+  // needed by a later run, and blocks nobody.
+  (void)EndTransaction(movie, journal, movie_marked);
+  if (!fs.ReadFacts(movie.open.file, movie.open.facts)) {
+    found.what = InterruptedRun::kReadFailed;
     return found;
   }
   found.what = whole_already ? InterruptedRun::kNone : InterruptedRun::kPutBack;
@@ -298,18 +300,22 @@ InterruptedRunFound FollowMark(MovieFile& movie, const std::string& mark, bool& 
   return Lost(full_name);
 }
 
-// A new movie that an earlier run left beside the movie: before its exchange it is not whole
-// or was never put in place, after it the old movie; either way the movie's name holds a whole
-// movie, and it is not needed.
-void RemoveLeftNewMovie(const MovieFile& movie) {
+// What an earlier run left beside the movie under a name the movie determines: a new movie,
+// which before its exchange is not whole or was never put in place and after it is the old
+// movie; or an old movie kept where the new movie's name could not be made durable. Either way
+// the movie's name holds a whole movie, and running the same command again makes the new one:
+// it is not needed.
+void RemoveLeftMovies(const MovieFile& movie) {
   FileSystem& fs = *movie.fs;
-  const FolderEntry left = BesideMovie(movie, NewMovieNameBeside);
-  FileFacts facts;
-  if (fs.LookAt(left, facts) == EntryKind::kFile && facts.owner == fs.RunnerId() &&
-      facts.link_count == 1 &&
-      !(facts.device == movie.open.facts.device && facts.file_id == movie.open.facts.file_id) &&
-      fs.RemoveEntry(left.folder, left.folder_path.c_str(), left.name.c_str(), kNoFile)) {
-    (void)fs.SyncFolder(left.folder, movie.open.file);  // a later run removes it again
+  for (const auto name_of : {NewMovieNameBeside, OldMovieNameBeside}) {
+    const FolderEntry left = BesideMovie(movie, name_of);
+    FileFacts facts;
+    if (fs.LookAt(left, facts) == EntryKind::kFile && facts.owner == fs.RunnerId() &&
+        facts.link_count == 1 &&
+        !(facts.device == movie.open.facts.device && facts.file_id == movie.open.facts.file_id) &&
+        fs.RemoveEntry(left.folder, left.folder_path.c_str(), left.name.c_str(), kNoFile)) {
+      (void)fs.SyncFolder(left.folder, movie.open.file);  // a later run removes it again
+    }
   }
 }
 
@@ -478,7 +484,7 @@ InterruptedRunFound UndoInterruptedRun(MovieFile& movie) {
     InterruptedRunFound found = FollowMark(movie, mark, stale);
     if (!stale || found.what != InterruptedRun::kNone) {
       if (found.what == InterruptedRun::kNone || found.what == InterruptedRun::kPutBack) {
-        RemoveLeftNewMovie(movie);
+        RemoveLeftMovies(movie);
       }
       return found;
     }
@@ -496,7 +502,7 @@ InterruptedRunFound UndoInterruptedRun(MovieFile& movie) {
     fs.Close(state.folder);
   }
   if (found.what == InterruptedRun::kNone || found.what == InterruptedRun::kPutBack) {
-    RemoveLeftNewMovie(movie);
+    RemoveLeftMovies(movie);
   }
   return found;
 }

@@ -11,6 +11,7 @@ constexpr std::size_t kCapabilityOffset = 84;
 constexpr std::size_t kChecksumOffset = kCapabilityOffset + kLongestCapability;
 constexpr char kJournalSuffix[] = ".kestrune-journal";
 constexpr char kNewMovieSuffix[] = ".kestrune-new";
+constexpr char kOldMovieSuffix[] = ".kestrune-old";
 // What separates the folder from the name in a mark: no path or name holds it.
 constexpr char kMarkSeparator = '\0';
 
@@ -131,6 +132,11 @@ std::string JournalNameInStateFolder(std::uint64_t device, std::uint64_t file_id
 std::string NewMovieNameBeside(const std::string& name, std::size_t longest, std::uint64_t device,
                                std::uint64_t file_id) {
   return NameBeside(name, longest, device, file_id, kNewMovieSuffix, ".new");
+}
+
+std::string OldMovieNameBeside(const std::string& name, std::size_t longest, std::uint64_t device,
+                               std::uint64_t file_id) {
+  return NameBeside(name, longest, device, file_id, kOldMovieSuffix, ".old");
 }
 
 std::string EncodeJournalMark(const std::string& folder_path, const std::string& name) {

@@ -79,6 +79,11 @@ std::string JournalNameInStateFolder(std::uint64_t device, std::uint64_t file_id
 std::string NewMovieNameBeside(const std::string& name, std::size_t longest, std::uint64_t device,
                                std::uint64_t file_id);
 
+// The old movie's name beside the new one, where it is kept because the new name could not be
+// made durable: "<name>.kestrune-old", or ".kestrune-<file system>-<file ID>.old".
+std::string OldMovieNameBeside(const std::string& name, std::size_t longest, std::uint64_t device,
+                               std::uint64_t file_id);
+
 // The mark names the journal by its folder's absolute path and its name.
 std::string EncodeJournalMark(const std::string& folder_path, const std::string& name);
 bool DecodeJournalMark(const std::string& mark, std::string& folder_path, std::string& name);

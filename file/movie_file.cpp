@@ -26,16 +26,21 @@ MovieWriter CopyOf(FileSystem& fs, FileHandle from, std::uint64_t length) {
 enum class ReplaceOutcome { kDone, kRewriteOverItself, kCopyOverItself };
 
 // After an exchange: the movie's name must hold the new movie, and the name exchanged out the
-// movie that was read. Otherwise a file that another user put at either name meanwhile was
-// moved, and the exchange is undone.
-WriteResult CheckExchange(const MovieFile& movie, TemporaryFile& replacement) {
+// old movie, which goes only once the new name is durable; where the folder's sync fails, the
+// old movie stays, under a name that says so. Otherwise a file that another user put at either
+// name meanwhile was moved, and the exchange is undone.
+WriteResult CheckExchange(MovieFile& movie, TemporaryFile& replacement) {
   FileSystem& fs = *movie.fs;
   const FolderEntry movie_entry{movie.open.folder, movie.open.folder_path, movie.open.name};
   if (fs.EntryIsFile(movie_entry, replacement.file()) &&
       fs.EntryIsFile(replacement.entry(), movie.open.file)) {
-    // The name exchanged out holds the old movie: removing it removes the old movie.
+    if (!fs.SyncFolder(movie.open.folder, movie.open.file)) {
+      movie.kept_in = replacement.KeepAs(OldMovieName(fs, movie.open));
+      return WriteResult::kOldMovieKept;
+    }
+    // The name exchanged out holds the old movie: removing it removes the old movie. A removal
+    // that a crash undoes leaves a name that the next run removes.
     replacement.Discard();
-    (void)fs.SyncFolder(movie.open.folder, movie.open.file);
     return WriteResult::kWritten;
   }
   if (replacement.Exchange(movie.open) != NameResult::kDone ||

@@ -926,6 +926,26 @@ class PosixFileSystem final : public FileSystem {
                                                                          : NameResult::kFailed;
   }
 
+  // Never over another file: where the file system cannot rename so, a second link and the
+  // removal of the first name do the same.
+  NameResult RenameWithin(const FolderEntry& from, FileHandle /*file*/,
+                          const std::string& to_name) override {
+    const int folder = Fd(from.folder);
+#if defined(__linux__) && defined(RENAME_NOREPLACE)
+    if (renameat2(folder, from.name.c_str(), folder, to_name.c_str(), RENAME_NOREPLACE) == 0) {
+      return NameResult::kDone;
+    }
+    if (errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP) {
+      return errno == EEXIST ? NameResult::kExists : NameResult::kFailed;
+    }
+#endif
+    if (linkat(folder, from.name.c_str(), folder, to_name.c_str(), 0) != 0) {
+      return errno == EEXIST ? NameResult::kExists : NameResult::kFailed;
+    }
+    (void)unlinkat(folder, from.name.c_str(), 0);
+    return NameResult::kDone;
+  }
+
   // A folder that could not be opened for reading is synced with the rest of its file system.
   bool SyncFolder(FileHandle folder, FileHandle file) override {
     if (fsync(Fd(folder)) == 0) {

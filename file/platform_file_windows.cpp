@@ -167,6 +167,17 @@ bool CannotLock(DWORD error) {
   return error == ERROR_NOT_SUPPORTED || error == ERROR_INVALID_FUNCTION;
 }
 
+std::wstring Wide(const std::string& text) {
+  const int length = MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, nullptr, 0);
+  if (length <= 0) {
+    return std::wstring();
+  }
+  std::wstring wide(static_cast<std::size_t>(length), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, &wide[0], length);
+  wide.resize(static_cast<std::size_t>(length - 1));
+  return wide;
+}
+
 bool RefusedByTheFolder(DWORD error) {
   return error == ERROR_ACCESS_DENIED || error == ERROR_WRITE_PROTECT ||
          error == ERROR_FILENAME_EXCED_RANGE || error == ERROR_INVALID_NAME ||
@@ -607,6 +618,28 @@ class WindowsFileSystem final : public FileSystem {
 
   NameResult Exchange(const FolderEntry& /*from*/, const OpenFile& /*movie*/) override {
     return NameResult::kNotOffered;
+  }
+
+  // Through the file's own handle, which alone may rename it while the run holds it open.
+  NameResult RenameWithin(const FolderEntry& from, FileHandle file,
+                          const std::string& to_name) override {
+    const std::wstring target = Wide(EntryPath(from.folder_path, to_name));
+    if (target.empty() || file == kNoFile) {
+      return NameResult::kFailed;
+    }
+    std::vector<unsigned char> buffer(sizeof(FILE_RENAME_INFO) + target.size() * sizeof(wchar_t));
+    auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+    rename->ReplaceIfExists = FALSE;
+    rename->RootDirectory = nullptr;
+    rename->FileNameLength = static_cast<DWORD>(target.size() * sizeof(wchar_t));
+    std::memcpy(rename->FileName, target.c_str(), target.size() * sizeof(wchar_t));
+    if (SetFileInformationByHandle(Handle(file), FileRenameInfo, rename,
+                                   static_cast<DWORD>(buffer.size()))) {
+      return NameResult::kDone;
+    }
+    const DWORD error = GetLastError();
+    return error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS ? NameResult::kExists
+                                                                       : NameResult::kFailed;
   }
 
   // As a user writes it: without the "\\?\" that the final path begins with.

@@ -108,6 +108,18 @@ std::string TemporaryFile::Keep() {
   return full_name;
 }
 
+std::string TemporaryFile::KeepAs(const std::string& name) {
+  {
+    const InterruptionsHeld held(fs_);
+    ForgetNewFile(token_);
+    token_ = kNoToken;
+  }
+  if (named() && fs_.RenameWithin(entry_, file_, name) == NameResult::kDone) {
+    entry_.name = name;
+  }
+  return Keep();
+}
+
 CreateResult CreateReplacement(FileSystem& fs, const OpenFile& movie, TemporaryFile& replacement) {
   if (fs.FolderKeepsEveryName(movie.folder)) {
     return CreateResult::kFolderRefuses;
@@ -122,4 +134,9 @@ CreateResult CreateReplacement(FileSystem& fs, const OpenFile& movie, TemporaryF
 
 std::string NewMovieName(FileSystem& fs, const OpenFile& movie) {
   return NewMovieEntry(fs, movie).name;
+}
+
+std::string OldMovieName(FileSystem& fs, const OpenFile& movie) {
+  return OldMovieNameBeside(movie.name, fs.LongestNameIn(movie.folder), movie.facts.device,
+                            movie.facts.file_id);
 }

@@ -44,6 +44,8 @@ class TemporaryFile {
   void Discard();
   // Closes the file and leaves it where it is, for the user to find; its full name.
   std::string Keep();
+  // Keep, under the name given instead where it can have it.
+  std::string KeepAs(const std::string& name);
 
  private:
   // Gives the file the name candidate through give. The name is registered for removal before
@@ -65,5 +67,7 @@ CreateResult CreateReplacement(FileSystem& fs, const OpenFile& movie, TemporaryF
 
 // The name an unnamed new movie takes just before it takes the movie's place.
 std::string NewMovieName(FileSystem& fs, const OpenFile& movie);
+// The name that the old movie is kept under when the new one's name could not be made durable.
+std::string OldMovieName(FileSystem& fs, const OpenFile& movie);
 
 #endif

@@ -67,6 +67,8 @@ const char* CallName(Call call) {
       return "Exchange";
     case Call::kRenameOver:
       return "RenameOver";
+    case Call::kRenameWithin:
+      return "RenameWithin";
     case Call::kSyncFolder:
       return "SyncFolder";
     case Call::kRemoveEntry:
@@ -656,6 +658,24 @@ NameResult FakeFileSystem::Exchange(const FolderEntry& from, const OpenFile& mov
     return NameResult::kFailed;
   }
   std::swap(source->entries.at(from.name), target->entries.at(movie.name));
+  return NameResult::kDone;
+}
+
+NameResult FakeFileSystem::RenameWithin(const FolderEntry& from, FileHandle /*file*/,
+                                        const std::string& to_name) {
+  int how = static_cast<int>(NameResult::kFailed);
+  Folder* held = FolderOf(from.folder);
+  if (Enter(Call::kRenameWithin, &how)) {
+    return static_cast<NameResult>(how);
+  }
+  if (held == nullptr || held->entries.count(from.name) == 0) {
+    return NameResult::kFailed;
+  }
+  if (held->entries.count(to_name) != 0) {
+    return NameResult::kExists;
+  }
+  held->entries[to_name] = held->entries.at(from.name);
+  held->entries.erase(from.name);
   return NameResult::kDone;
 }
 

@@ -46,6 +46,7 @@ enum class Call {
   kEntryIsFile,
   kExchange,
   kRenameOver,
+  kRenameWithin,
   kSyncFolder,
   kRemoveEntry,
 };
@@ -191,6 +192,8 @@ class FakeFileSystem final : public FileSystem {
   NameResult Exchange(const FolderEntry& from, const OpenFile& movie) override;
   std::string FullName(const FolderEntry& entry) override;
   NameResult RenameOver(const FolderEntry& from, FileHandle& file, const OpenFile& movie) override;
+  NameResult RenameWithin(const FolderEntry& from, FileHandle file,
+                          const std::string& to_name) override;
   bool SyncFolder(FileHandle folder, FileHandle file) override;
   bool RemoveEntry(FileHandle folder, const char* folder_path, const char* name,
                    FileHandle file) override;

@@ -689,6 +689,22 @@ TEST(FilePolicy, ASameLengthWriteWhoseOldBytesCannotBePutBackSaysThemWithStatus2
   }
 }
 
+TEST(FilePolicy, AFolderSyncThatFailsAfterTheExchangeKeepsTheOldMovieWithStatus2) {
+  FakeFileSystem fs;
+  Prepare(fs, kPaths[0]);  // replaced through an exchange
+  const int sync = fs.FailCall({Call::kSyncFolder, 1});
+  const Outcome outcome = RunProgram(fs, Program::kKestrune, kPaths[0].args);
+  ASSERT_TRUE(fs.Fired(sync));
+  ASSERT_EQ(fs.Count(Call::kExchange), 1);
+  EXPECT_EQ(outcome.out, kGenerated +
+                             "Kestrune: Couldn't write \"m.swf\". Its old content is kept in "
+                             "\"/movies/m.swf.kestrune-old\".\n");
+  EXPECT_EQ(outcome.status, 2);
+  EXPECT_EQ(fs.Content("m.swf.kestrune-old"), OldMovie());
+  EXPECT_EQ(fs.Content(kMovie), RunClean(kPaths[0]).new_movie);
+  EXPECT_EQ(RegisteredFileCount(), 0);
+}
+
 // Windows' replace can remove the old movie and then fail to give the new one its name.
 TEST(FilePolicy, ANewMovieLeftWithoutTheMoviesNameIsNamedWithStatus2) {
   FakeFileSystem fs;
