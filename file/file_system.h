@@ -165,6 +165,10 @@ class FileSystem {
   // Opens entry for reading where it is a regular file, never through a symbolic link and never
   // waiting on a pipe, and reads its facts.
   virtual EntryKind OpenEntry(const FolderEntry& entry, FileHandle& file, FileFacts& facts) = 0;
+  // The time now, in the unit of FileFacts::modified, and how many of that unit make a second.
+  virtual std::int64_t Now() = 0;
+  virtual std::int64_t TicksPerSecond() = 0;
+
   // The user ID the run acts as, and a user's name as a message gives it.
   virtual std::uint64_t RunnerId() = 0;
   virtual std::string UserName(std::uint64_t owner) = 0;

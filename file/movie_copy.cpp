@@ -8,6 +8,8 @@
 namespace {
 
 constexpr std::size_t kCopyBlock = std::size_t{1} << 20;
+// The step of the clock that stamps files, as a part of a second, with a wide margin: 20 ms.
+constexpr std::int64_t kCoarseStepsPerSecond = 50;
 
 WriteResult FromCopy(CopyResult result) {
   switch (result) {
@@ -125,7 +127,21 @@ bool ContentChanged(const FileFacts& then, const FileFacts& now) {
   return now.size != then.size || now.modified != then.modified;
 }
 
+bool ChangeCouldHide(FileSystem& fs, const FileFacts& facts) {
+  const std::int64_t second = fs.TicksPerSecond();
+  const bool whole_seconds = facts.modified % second == 0;
+  // Linux stamps files from a clock that moves in steps of one timer tick, 10 ms at most.
+  const std::int64_t step = whole_seconds ? second : second / kCoarseStepsPerSecond;
+  return fs.Now() - facts.modified < step;
+}
+
 bool ChangedSinceOpened(const MovieFile& movie) {
+  FileSystem& fs = *movie.fs;
   FileFacts now;
-  return !movie.fs->ReadFacts(movie.open.file, now) || ContentChanged(movie.open.facts, now);
+  if (!fs.ReadFacts(movie.open.file, now) || ContentChanged(movie.open.facts, now)) {
+    return true;
+  }
+  std::uint64_t checksum = 0;
+  return movie.compare_content && (!ChecksumRange(fs, movie.open.file, 0, now.size, checksum) ||
+                                   checksum != movie.opened_checksum);
 }

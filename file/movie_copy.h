@@ -34,8 +34,14 @@ WriteResult WriteWhole(const MovieFile& movie, const MovieWriter& write, FileHan
 // Whether the content of a file changed between two readings of its facts.
 bool ContentChanged(const FileFacts& then, const FileFacts& now);
 
+// Whether a change made to the file now could leave its modification time as it is: where the
+// file system keeps whole seconds and the time is in this second, or where the time is within
+// a step of the kernel's coarse clock from now (or after it).
+bool ChangeCouldHide(FileSystem& fs, const FileFacts& facts);
+
 // Someone ignored the lock and changed the movie since it was opened: its new content would
-// be lost. Facts that cannot be read count as a change.
+// be lost. Facts that cannot be read count as a change; where a change could hide from the
+// facts, the content is compared too.
 bool ChangedSinceOpened(const MovieFile& movie);
 
 #endif

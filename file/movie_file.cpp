@@ -171,8 +171,15 @@ bool OpenAndLock(FileSystem& fs, const char* path, MovieFile& movie, LockKind ki
 
 bool OpenMovie(FileSystem& fs, const char* path, MovieFile& movie,
                const std::function<void()>& waiting) {
-  return OpenAndLock(fs, path, movie, LockKind::kExclusive, waiting,
-                     [path](MovieFile& opened) { return opened.fs->FindEntry(path, opened.open); });
+  if (!OpenAndLock(fs, path, movie, LockKind::kExclusive, waiting,
+                   [path](MovieFile& opened) { return opened.fs->FindEntry(path, opened.open); })) {
+    return false;
+  }
+  // Where the clock cannot tell another program's change from the movie as it is now, its
+  // content is what tells.
+  movie.compare_content = ChangeCouldHide(fs, movie.open.facts);
+  return !movie.compare_content ||
+         ChecksumRange(fs, movie.open.file, 0, movie.open.facts.size, movie.opened_checksum);
 }
 
 bool OpenMovieToRead(FileSystem& fs, const char* path, MovieFile& movie) {

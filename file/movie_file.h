@@ -38,6 +38,10 @@ struct MovieFile {
   std::size_t head_length = 0;
   // After kOldMovieKept or kNewMovieKept: the full name of the file that holds the whole movie.
   std::string kept_in;
+  // Where the file system's clock could not tell a change made during the run by its
+  // modification time, the checksum of the movie as opened, which the change check compares.
+  bool compare_content = false;
+  std::uint64_t opened_checksum = 0;
   // After kOldBytesNotPutBack: where the old bytes were.
   std::uint64_t old_bytes_offset = 0;
   std::size_t old_bytes_length = 0;

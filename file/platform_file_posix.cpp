@@ -6,6 +6,7 @@
 #include <stdio.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #if defined(__linux__)
@@ -740,6 +741,16 @@ class PosixFileSystem final : public FileSystem {
     file = opened;
     facts = FactsOf(status);
     return EntryKind::kFile;
+  }
+
+  std::int64_t Now() override {
+    struct timespec now {};
+    (void)clock_gettime(CLOCK_REALTIME, &now);
+    return static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+  }
+
+  std::int64_t TicksPerSecond() override {
+    return 1000000000;
   }
 
   std::uint64_t RunnerId() override {

@@ -566,6 +566,16 @@ class WindowsFileSystem final : public FileSystem {
     return kind;
   }
 
+  // As FILETIME counts, like a file's last write time: 100-nanosecond steps.
+  std::int64_t Now() override {
+    FILETIME now{};
+    GetSystemTimeAsFileTime(&now);
+    return static_cast<std::int64_t>(static_cast<std::uint64_t>(now.dwHighDateTime) << 32 |
+                                     now.dwLowDateTime);
+  }
+
+  std::int64_t TicksPerSecond() override { return 10000000; }
+
   std::uint64_t RunnerId() override { return kRunnerId; }
   std::string UserName(std::uint64_t /*owner*/) override { return "another user"; }
 

@@ -121,6 +121,8 @@ class FakeFileSystem final : public FileSystem {
   bool can_restore = true;       // what a write removes can be given back
   bool offers_marks = true;      // the movie's file system keeps marks (extended attributes)
   bool has_state_folder = true;  // the runner's state folder can be made and opened
+  // The clock, in nanoseconds: by default long after every file's modification time.
+  std::int64_t now = std::int64_t{1} << 60;
   // Another program holds the movie's lock for this many tries of it.
   int lock_busy_for = 0;
   int longest_lock_wait = 0;  // the longest wait asked for, in seconds
@@ -178,6 +180,8 @@ class FakeFileSystem final : public FileSystem {
   FileHandle OpenFolderByPath(const std::string& path) override;
   EntryKind LookAt(const FolderEntry& entry, FileFacts& facts) override;
   EntryKind OpenEntry(const FolderEntry& entry, FileHandle& file, FileFacts& facts) override;
+  std::int64_t Now() override { return now; }
+  std::int64_t TicksPerSecond() override { return 1000000000; }
   std::uint64_t RunnerId() override { return kRunner; }
   std::string UserName(std::uint64_t owner) override { return "user" + std::to_string(owner); }
   MarkResult ReadMark(FileHandle file, std::string& mark) override;

@@ -705,6 +705,48 @@ TEST(FilePolicy, AFolderSyncThatFailsAfterTheExchangeKeepsTheOldMovieWithStatus2
   EXPECT_EQ(RegisteredFileCount(), 0);
 }
 
+TEST(FilePolicy, AChangeTheClockCannotShowIsFoundByTheMoviesContent) {
+  constexpr std::int64_t kSecond = 1000000000;
+  struct Case {
+    const char* name;
+    std::int64_t modified;
+    std::int64_t now;
+    bool compared;  // the content is compared: the hidden change is found
+  };
+  const Case cases[] = {
+      {"whole seconds, in that second", 5 * kSecond, 5 * kSecond + kSecond / 2, true},
+      {"fine times, within the clock's step", 5 * kSecond + 123, 5 * kSecond + 123 + 1000000, true},
+      {"fine times, long ago", 5 * kSecond + 123, 900 * kSecond, false},
+  };
+  for (const Case& c : cases) {
+    for (const Path& path : {kPaths[0], kPaths[4]}) {  // replaced, and over itself
+      const std::string what = std::string(c.name) + ", " + path.name;
+      FakeFileSystem fs;
+      Prepare(fs, path);
+      fs.NodeNamed(kMovie).modified = c.modified;
+      fs.now = c.now;
+      FakeBytes theirs = OldMovie();
+      theirs[100] ^= 0xFF;  // the same size, and a modification time that did not move
+      const int step =
+          fs.Before({Call::kCopyInKernel, 1}, [&] { fs.NodeNamed(kMovie).data = theirs; });
+      const Outcome outcome = RunProgram(fs, Program::kKestrune, path.args);
+      ASSERT_TRUE(fs.Fired(step)) << what;
+      if (c.compared) {
+        EXPECT_EQ(outcome.out, kGenerated + "Kestrune: Couldn't read \"m.swf\".\n") << what;
+        EXPECT_EQ(outcome.status, 1) << what;
+        EXPECT_EQ(fs.Content(kMovie), theirs) << what;
+      } else {
+        // Where the clock tells every change, the run reads nothing more than it must.
+        FakeFileSystem clean;
+        Prepare(clean, path);
+        clean.now = c.now;
+        RunProgram(clean, Program::kKestrune, path.args);
+        EXPECT_EQ(fs.Count(Call::kReadAt), clean.Count(Call::kReadAt)) << what;
+      }
+    }
+  }
+}
+
 // Windows' replace can remove the old movie and then fail to give the new one its name.
 TEST(FilePolicy, ANewMovieLeftWithoutTheMoviesNameIsNamedWithStatus2) {
   FakeFileSystem fs;
