@@ -26,6 +26,9 @@ struct FileFacts {
   std::int64_t modified = 0;  // the modification time, in the platform's finest unit
   std::uint32_t mode = 0;     // the permission and set-ID bits (POSIX)
   std::uint64_t owner = 0;    // the owner's user ID (POSIX); the runner's own on Windows
+  // On an overlay file system (overlayfs), read for a file with several links only: a first
+  // write there may copy the file up from a lower layer, away from its other links.
+  bool on_overlay = false;
 };
 
 // The owner ID of the system's superuser, whose files every user may trust.

@@ -243,6 +243,12 @@ bool ReadMovieHead(MovieFile& movie) {
 }
 
 bool OpenMovieForWriting(MovieFile& movie) {
+  // Opening a hard-linked movie of an overlay file system for writing may copy it up from its
+  // lower layer, which breaks its links before a byte is written: it is refused first.
+  const FileFacts& facts = movie.open.facts;
+  if (facts.on_overlay && facts.link_count > 1) {
+    return false;
+  }
   return movie.fs->OpenForWriting(movie.open) && movie.fs->CanRestoreAfterWrite(movie.open);
 }
 

@@ -129,7 +129,8 @@ bool MovieStillAsOpened(const MovieFile& movie);
 bool ReadMovieHead(MovieFile& movie);
 
 // Gets write access to the movie, through the open file, where the user may change it and the
-// run can give back what its writing removes. False otherwise.
+// run can give back what its writing removes. False otherwise, and for a hard-linked movie on an
+// overlay file system, which the open itself could take away from its other links.
 bool OpenMovieForWriting(MovieFile& movie);
 
 // Writes length bytes at offset over the movie itself, where they keep their length: the fast

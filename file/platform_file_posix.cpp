@@ -102,6 +102,19 @@ FileFacts FactsOf(const struct stat& status) {
   return facts;
 }
 
+// The facts of an open file, with whether it is on an overlay file system where that can matter.
+FileFacts FactsOfOpen(int file, const struct stat& status) {
+  FileFacts facts = FactsOf(status);
+#if defined(__linux__)
+  struct statfs system {};
+  facts.on_overlay =
+      status.st_nlink > 1 && fstatfs(file, &system) == 0 && system.f_type == OVERLAYFS_SUPER_MAGIC;
+#else
+  (void)file;
+#endif
+  return facts;
+}
+
 bool SameFile(const struct stat& status, const FileFacts& facts) {
   return static_cast<std::uint64_t>(status.st_dev) == facts.device &&
          static_cast<std::uint64_t>(status.st_ino) == facts.file_id;
@@ -357,7 +370,7 @@ class PosixFileSystem final : public FileSystem {
       Close(movie.file);
       return false;
     }
-    movie.facts = FactsOf(status);
+    movie.facts = FactsOfOpen(file, status);
     movie.capability = CapabilityOf(file);
     return true;
   }
@@ -473,7 +486,7 @@ class PosixFileSystem final : public FileSystem {
     if (fstat(Fd(file), &status) != 0) {
       return false;
     }
-    facts = FactsOf(status);
+    facts = FactsOfOpen(Fd(file), status);
     return true;
   }
 
