@@ -339,7 +339,8 @@ TEST_F(CompressedMovies, BothRefuseWhatIsNotAnSwfMovie) {
 
 TEST_F(CompressedMovies, UsageErrorsPrintTheUsageLine) {
   const Bytes movie = Movie(13, 100);
-  const std::string unpack_usage = Said(kUnpack, "Syntax: Kestrune-unpack [--recover] filename.swf\n");
+  const std::string unpack_usage =
+      Said(kUnpack, "Syntax: Kestrune-unpack [--recover] filename.swf\n");
   const std::string pack_usage =
       Said(kPack, "Syntax: Kestrune-pack [--lzma] [--threads N] filename.swf\n");
   struct Case {
@@ -440,13 +441,14 @@ TEST_F(CompressedMovies, HardLinkedMovieIsUnpackedInPlace) {
   };
   for (const Case& c : cases) {
     TempFolder folder;
-    TempFolder temp;  // the run's $TMPDIR, which must stay empty too
+    TempFolder temp;        // the run's $TMPDIR, which must stay empty too
+    const StateHome state;  // and its state folder
     WriteFile(folder / "movie.swf", c.bytes);
     ASSERT_EQ(link((folder / "movie.swf").c_str(), (folder / "other.swf").c_str()), 0);
     const ino_t inode = InodeOf(folder / "movie.swf");
     RunOptions options;
     options.folder = folder.path();
-    options.environment = {"TMPDIR=" + temp.path()};
+    options.environment = {"TMPDIR=" + temp.path(), state.Setting()};
     ExpectRun(RunProgram(kUnpack, {"movie.swf"}, options), c.out, c.status, c.name);
     EXPECT_EQ(InodeOf(folder / "movie.swf"), inode) << c.name;
     EXPECT_TRUE(ReadFile(folder / "movie.swf") == c.after) << c.name;
@@ -456,6 +458,7 @@ TEST_F(CompressedMovies, HardLinkedMovieIsUnpackedInPlace) {
     if (!TargetIsWindows()) {  // wine keeps files of its own there
       EXPECT_EQ(ListFolder(temp.path()), std::vector<std::string>{}) << c.name;
     }
+    EXPECT_EQ(state.Left(), std::vector<std::string>{}) << c.name;
   }
 }
 

@@ -325,17 +325,19 @@ TEST_F(FileIdentity, MovieWhoseGroupCannotBeKeptIsRewrittenInPlace) {
   EXPECT_EQ(Names(), std::vector<std::string>{"movie.swf"});
 }
 
-// A hard-linked movie is rewritten over itself. Whatever signal comes at whichever step, the
-// movie is whole afterwards, old or new; only a SIGKILL may leave it otherwise, and then the
-// copy beside it (or in $TMPDIR) holds the complete new movie.
+// A hard-linked movie is rewritten over itself through a journal. Whatever signal comes at
+// whichever step, the movie is whole afterwards, old or new; only a SIGKILL may leave it
+// otherwise. Only the journal may stay behind, and the next run puts the old movie back where it
+// is needed, finishes the change and leaves nothing.
 TEST_F(FileIdentity, InPlaceRewriteIsNeverLeftHalfDone) {
   REQUIRE_STRACE();
   struct Point {
     const char* call;
     int nth;
   };
-  // Writing the copy, writing over the movie, cutting it, syncing: each of these calls that the
-  // run makes is tried with every signal. Only a movie that gets shorter is cut.
+  // The journal begun, the new movie written into it, the movie marked, written over, cut,
+  // synced, unmarked and the journal removed: each of these calls is tried with every signal.
+  // Only a movie that gets shorter is cut.
   struct Run {
     Change change;
     std::vector<Point> points;
@@ -344,19 +346,27 @@ TEST_F(FileIdentity, InPlaceRewriteIsNeverLeftHalfDone) {
       {kShorter,
        {{"pwrite64", 1},
         {"copy_file_range", 1},
+        {"fsetxattr", 1},
         {"copy_file_range", 2},
         {"ftruncate", 1},
-        {"fsync", 1},
-        {"fsync", 2}}},
+        {"fsync", 6},
+        {"fremovexattr", 1},
+        {"unlinkat", 1}}},
       {kLonger,
        {{"pwrite64", 1},
         {"copy_file_range", 1},
+        {"fsetxattr", 1},
         {"copy_file_range", 2},
-        {"fsync", 1},
-        {"fsync", 2}}},
+        {"fsync", 6},
+        {"fremovexattr", 1},
+        {"unlinkat", 1}}},
   };
   const char* const signal_names[] = {"SIGINT",  "SIGTERM", "SIGHUP",  "SIGQUIT", "SIGPIPE",
                                       "SIGALRM", "SIGUSR1", "SIGUSR2", "SIGKILL"};
+  // The next run goes through the movie's other name.
+  const std::string put_back =
+      "Kestrune: An interrupted run had left \"h2.swf\" half rewritten; its old content is "
+      "back.\n";
   for (const Run& runs_of_change : runs) {
     const Change& change = runs_of_change.change;
     for (const Point& point : runs_of_change.points) {
@@ -365,13 +375,15 @@ TEST_F(FileIdentity, InPlaceRewriteIsNeverLeftHalfDone) {
                                  point.call + " " + std::to_string(point.nth);
         TempFolder folder;
         TempFolder temp;
+        const StateHome state;
         const Bytes movie = MakeMovie(kHead550x400, 64 * 1024);
         WriteFile(folder / "h.swf", movie);
         ASSERT_EQ(link((folder / "h.swf").c_str(), (folder / "h2.swf").c_str()), 0);
         const ino_t inode = InodeOf(folder / "h.swf");
+        const std::string journal = JournalBeside(folder / "h.swf");
         RunOptions options;
         options.folder = folder.path();
-        options.environment = {"TMPDIR=" + temp.path()};
+        options.environment = {"TMPDIR=" + temp.path(), state.Setting()};
         StraceRun run(
             {change.argument, "h.swf"}, options,
             Strace{{Injection{point.call, point.nth, std::string("signal=") + signal_name}}});
@@ -381,35 +393,35 @@ TEST_F(FileIdentity, InPlaceRewriteIsNeverLeftHalfDone) {
         const Bytes after = ReadFile(folder / "h.swf");
         EXPECT_EQ(InodeOf(folder / "h.swf"), inode) << name;
         EXPECT_EQ(InodeOf(folder / "h2.swf"), inode) << name;
-        bool copy_holds_old = false;
-        std::vector<std::string> leftovers;
-        for (const TempFolder* place : {&folder, &temp}) {
-          for (const std::string& entry : ListFolder(place->path())) {
-            if (entry == "h.swf" || entry == "h2.swf") {
-              continue;
-            }
-            leftovers.push_back(entry);
-            EXPECT_EQ(entry.rfind("h.swf.kestrune-", 0), 0u) << name << ": " << entry;
-            const Bytes copy = ReadFile(*place / entry);
-            copy_holds_old = copy_holds_old || copy == movie;
-          }
+        for (const std::string& entry : ListFolder(folder.path())) {
+          EXPECT_TRUE(entry == "h.swf" || entry == "h2.swf" || entry == journal)
+              << name << ": " << entry;
         }
-        const std::string state = OldOrNew(after, movie, new_movie);
-        if (std::string(signal_name) == "SIGKILL") {
-          // Killed outright while it writes over the movie, the run leaves its synced copy of
-          // the old movie for the user to put back.
-          EXPECT_TRUE(after == movie || after == new_movie || copy_holds_old)
-              << name << ": movie " << state << ", and no copy holds the old movie";
-        } else {
-          EXPECT_TRUE(after == movie || after == new_movie) << name << ": " << state;
-          // An interrupting signal waits until the movie is whole, and the copy is gone by then.
-          EXPECT_EQ(leftovers, std::vector<std::string>{}) << name;
+        EXPECT_EQ(ListFolder(temp.path()), std::vector<std::string>{}) << name;
+        EXPECT_EQ(state.Left(), std::vector<std::string>{}) << name;
+        const std::string held = OldOrNew(after, movie, new_movie);
+        const bool whole = after == movie || after == new_movie;
+        if (std::string(signal_name) != "SIGKILL") {
+          // An interrupting signal waits until the movie is whole.
+          EXPECT_TRUE(whole) << name << ": " << held;
         }
         if (result.exit_status == 0) {
-          EXPECT_EQ(after, new_movie) << name << ": status 0 with the movie " << state;
+          EXPECT_EQ(after, new_movie) << name << ": status 0 with the movie " << held;
         } else if (result.exit_status == 1) {
-          EXPECT_EQ(after, movie) << name << ": status 1 with the movie " << state;
+          EXPECT_EQ(after, movie) << name << ": status 1 with the movie " << held;
         }
+
+        // The next run puts back what the journal keeps, where the movie is not whole, and
+        // does its own work as usual.
+        const RunResult next = RunTool({change.argument, "h2.swf"}, options);
+        const std::string work = GeneratedLine(change.fields) + kDone;
+        EXPECT_EQ(next.out, whole ? work : put_back + work) << name << ": the movie was " << held;
+        EXPECT_EQ(next.exit_status, 0) << name;
+        EXPECT_TRUE(SameBytes(ReadFile(folder / "h.swf"), new_movie)) << name;
+        EXPECT_TRUE(SameBytes(ReadFile(folder / "h2.swf"), new_movie)) << name;
+        EXPECT_EQ(ListFolder(folder.path()), (std::vector<std::string>{"h.swf", "h2.swf"})) << name;
+        EXPECT_EQ(ListFolder(temp.path()), std::vector<std::string>{}) << name;
+        EXPECT_EQ(state.Left(), std::vector<std::string>{}) << name;
       }
     }
   }
@@ -555,7 +567,8 @@ TEST_F(FileIdentity, NameTooLongForATemporaryNameIsStillRewritten) {
 }
 
 // An append-only folder takes new names but lets none go: the movie is rewritten in place with
-// its copy in $TMPDIR, and nothing is left in the folder.
+// its journal in the runner's state folder, and nothing is left in the folder, the state folder
+// or $TMPDIR.
 TEST_F(FileIdentity, AppendOnlyFolderIsLeftWithNothingBehind) {
   SKIP_ON_WINDOWS("Linux file flags");
   ScratchDisk disk;
@@ -567,14 +580,16 @@ TEST_F(FileIdentity, AppendOnlyFolderIsLeftWithNothingBehind) {
   ASSERT_TRUE(SetFlags(disk.path(), FS_APPEND_FL));
   const ino_t inode = InodeOf(disk / "movie.swf");
   TempFolder temp;
+  const StateHome state;
   RunOptions options;
   options.folder = disk.path();
-  options.environment = {"TMPDIR=" + temp.path()};
+  options.environment = {"TMPDIR=" + temp.path(), state.Setting()};
   const RunResult result = RunTool({kLonger.argument, "movie.swf"}, options);
   const std::vector<std::string> names = ListFolder(disk.path());
   ExpectRewrittenInPlace(result, disk / "movie.swf", inode, movie, "append-only folder");
   EXPECT_EQ(names, std::vector<std::string>{"movie.swf"});
   EXPECT_EQ(ListFolder(temp.path()), std::vector<std::string>{});
+  EXPECT_EQ(state.Left(), std::vector<std::string>{});
 }
 
 // With standard output a pipe nobody reads, the report line cannot be written: the run stops

@@ -50,11 +50,12 @@ TEST_F(FileSafety, FileSizeLimitIsReportedAndLeavesTheOriginal) {
   SKIP_ON_WINDOWS("RLIMIT_FSIZE and SIGXFSZ are POSIX");
   struct Case {
     const char* name;
-    bool hard_linked;  // rewritten in place, through a copy beside it
+    bool hard_linked;  // rewritten in place, through a journal beside it
   };
   for (const Case& c : {Case{"replaced", false}, Case{"hard-linked, rewritten in place", true}}) {
     TempFolder folder;
-    TempFolder temp;  // the run's $TMPDIR, which must stay empty too
+    TempFolder temp;        // the run's $TMPDIR, which must stay empty too
+    const StateHome state;  // and its state folder
     const Bytes movie = MakeMovie(kHead550x400, 64 * 1024);
     WriteFile(folder / "movie.swf", movie);
     std::vector<std::string> names = {"movie.swf"};
@@ -65,7 +66,7 @@ TEST_F(FileSafety, FileSizeLimitIsReportedAndLeavesTheOriginal) {
     RunOptions options;
     options.folder = folder.path();
     options.file_size_limit = 32 * 1024;
-    options.environment = {"TMPDIR=" + temp.path()};
+    options.environment = {"TMPDIR=" + temp.path(), state.Setting()};
     const RunResult result = RunTool({kResize.argument, "movie.swf"}, options);
     EXPECT_EQ(result.signal, 0) << c.name;
     EXPECT_EQ(result.out,
@@ -75,6 +76,7 @@ TEST_F(FileSafety, FileSizeLimitIsReportedAndLeavesTheOriginal) {
     EXPECT_EQ(ReadFile(folder / "movie.swf"), movie) << c.name;
     EXPECT_EQ(ListFolder(folder.path()), names) << c.name;
     EXPECT_EQ(ListFolder(temp.path()), std::vector<std::string>{}) << c.name;
+    EXPECT_EQ(state.Left(), std::vector<std::string>{}) << c.name;
   }
 }
 
@@ -126,11 +128,13 @@ class AsAnotherUser : public FileSafety {
   }
 
   // Already unprivileged, the test runs the tool as itself: the permission bits apply as they are.
-  RunResult Run(const std::vector<std::string>& args) {
+  static long long User() { return IsRoot() ? static_cast<long long>(kNobody) : -1; }
+
+  RunResult Run(const std::vector<std::string>& args,
+                const std::vector<std::string>& environment = {}) {
     RunOptions options = Options();
-    if (IsRoot()) {
-      options.user = kNobody;
-    }
+    options.user = User();
+    options.environment = environment;
     return RunTool(args, options);
   }
 
@@ -160,13 +164,17 @@ TEST_F(AsAnotherUser, ReadOnlyFolderIsRewrittenInPlace) {
   GiveToTheUser(Path("movie.swf"));
   GiveToTheUser(folder_.path());
   const ino_t inode = InodeOf(Path("movie.swf"));
+  // The folder takes no journal: the user's own state folder keeps the old movie meanwhile.
+  const StateHome state(User());
   chmod(folder_.path().c_str(), 0555);
-  const RunResult result = Run({kResize.argument, "movie.swf"});
+  const RunResult result = Run({kResize.argument, "movie.swf"}, {state.Setting()});
   chmod(folder_.path().c_str(), 0755);
   EXPECT_EQ(result.out, GeneratedLine(kResize.fields) + kDone);
   EXPECT_EQ(result.exit_status, 0);
   EXPECT_EQ(ReadFile(Path("movie.swf")), WithFrameFields(movie, kResize.fields));
   EXPECT_EQ(InodeOf(Path("movie.swf")), inode);
+  EXPECT_EQ(Names(), std::vector<std::string>{"movie.swf"});
+  EXPECT_EQ(state.Left(), std::vector<std::string>{});
 }
 
 TEST_F(FileSafety, HardLinkedMovieKeepsItsInode) {

@@ -1,7 +1,7 @@
 // What only the real kernel shows: closed standard descriptors, every signal that ends a run,
-// copies of the old movie named only when whole, the checked exchange, what describes a file
-// on ext4, btrfs and xfs, a lock held by another program, deep folders, overlayfs, and the room
-// that unpacking sets aside.
+// a journal whole before the movie is touched and named where it must be kept, the checked
+// exchange, what describes a file on ext4, btrfs and xfs, a lock held by another program, deep
+// folders, overlayfs, and the room that unpacking sets aside.
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <signal.h>
@@ -33,14 +33,6 @@ namespace {
 const Change& kResize = kLonger;
 
 const std::string kMovie = "m.swf";
-
-bool StartsWith(const std::string& text, const std::string& start) {
-  return text.compare(0, start.size(), start) == 0;
-}
-
-bool EndsWith(const std::string& text, const std::string& end) {
-  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
-}
 
 // The names in folder besides the given ones.
 std::vector<std::string> Others(const std::string& folder,
@@ -76,11 +68,41 @@ Bytes Cws(const Bytes& movie, std::uint32_t file_length) {
   return Joined(cws, Deflated(Bytes(movie.begin() + 8, movie.end())));
 }
 
-RunOptions In(const std::string& folder, const TempFolder& temp) {
+// A run in folder, with $TMPDIR and the state folder of the test's own, so that the test sees
+// whatever the run leaves in them.
+RunOptions In(const std::string& folder, const TempFolder& temp, const StateHome& state) {
   RunOptions options;
   options.folder = folder;
-  options.environment = {"TMPDIR=" + temp.path()};
+  options.environment = {"TMPDIR=" + temp.path(), state.Setting()};
   return options;
+}
+
+const std::vector<std::string> kNothing;
+
+// What a run that finds an interrupted run of its own movie says before its own work.
+std::string PutBackLine(const std::string& program, const std::string& name) {
+  return program + ": An interrupted run had left \"" + name +
+         "\" half rewritten; its old content is back.\n";
+}
+
+// The 4-byte state of a journal's record: 1 while the journal is being written, 2 once it is
+// whole; 0 where there is no record.
+std::uint32_t JournalState(const std::string& path) {
+  const Bytes journal = ReadFile(path);
+  std::uint32_t state = 0;
+  for (int i = 0; i < 4 && journal.size() >= 16; ++i) {
+    state |= static_cast<std::uint32_t>(journal[12 + i]) << (8 * i);
+  }
+  return state;
+}
+
+// The old movie as the journal keeps it, from its first block on.
+Bytes OldMovieIn(const std::string& journal, std::size_t old_size) {
+  const Bytes bytes = ReadFile(journal);
+  constexpr std::size_t kOldMovieAt = 4096;
+  return bytes.size() < kOldMovieAt + old_size
+             ? Bytes()
+             : Bytes(bytes.begin() + kOldMovieAt, bytes.begin() + kOldMovieAt + old_size);
 }
 
 // The tool's command line behind a shell script that starts it with exec "$0" "$@".
@@ -150,34 +172,6 @@ bool SetProjectId(const std::string& path, unsigned id) {
   return set;
 }
 
-// A tmpfs of its own; where it cannot be mounted, skip_reason() says why.
-class TmpfsDisk {
- public:
-  TmpfsDisk() {
-    if (!IsRoot()) {
-      skip_reason_ = "mounting a tmpfs needs root";
-    } else if (mount("tmpfs", folder_.path().c_str(), "tmpfs", 0, "size=16m") != 0) {
-      skip_reason_ = "this machine does not allow mounting a tmpfs";
-    } else {
-      mounted_ = true;
-    }
-  }
-  ~TmpfsDisk() {
-    if (mounted_) {
-      umount2(folder_.path().c_str(), MNT_DETACH);
-    }
-  }
-  TmpfsDisk(const TmpfsDisk&) = delete;
-  TmpfsDisk& operator=(const TmpfsDisk&) = delete;
-  const std::string& skip_reason() const { return skip_reason_; }
-  const std::string& path() const { return folder_.path(); }
-
- private:
-  TempFolder folder_;
-  std::string skip_reason_;
-  bool mounted_ = false;
-};
-
 // A tool that a test needs: CI installs it, so only elsewhere does its absence skip the test.
 #define REQUIRE_COMMAND(name, package)                                    \
   do {                                                                    \
@@ -188,25 +182,6 @@ class TmpfsDisk {
       GTEST_SKIP() << name << " (" << package << ") is not installed";    \
     }                                                                     \
   } while (false)
-
-// Root writes any file: the tests of what an unprivileged run may not restore run as nobody,
-// through setpriv; an unprivileged test runs the tool as itself.
-#define REQUIRE_UNPRIVILEGED_RUNNER()                                            \
-  do {                                                                           \
-    if (IsRoot() && !CommandExists("setpriv")) {                                 \
-      GTEST_SKIP() << "running as root without setpriv: cannot drop privileges"; \
-    }                                                                            \
-  } while (false)
-
-long long Runner() {
-  return IsRoot() ? static_cast<long long>(kNobody) : -1;
-}
-
-void GiveToTheRunner(const std::string& path) {
-  if (IsRoot()) {
-    ASSERT_EQ(chown(path.c_str(), kNobody, kNobody), 0) << path;
-  }
-}
 
 TEST(KernelTest, ClosedStandardDescriptorsNeverLeadIntoTheMovie) {
   SKIP_ON_WINDOWS("the descriptors closed are POSIX ones");
@@ -256,7 +231,7 @@ std::string StraceName(int signal_number) {
   return "SIGRT_" + std::to_string(signal_number - kKernelFirstRealtime);
 }
 
-TEST(KernelTest, EveryEndingSignalWaitsForTheRewriteOverItselfAndCleansUp) {
+TEST(KernelTest, EveryEndingSignalWaitsForTheRewriteOverItselfAndTheNextRunCleansUp) {
   REQUIRE_STRACE();
   struct Case {
     std::string name;  // as strace names it
@@ -275,40 +250,59 @@ TEST(KernelTest, EveryEndingSignalWaitsForTheRewriteOverItselfAndCleansUp) {
   for (const Case& c : cases) {
     TempFolder folder;
     TempFolder temp;
+    const StateHome state;
     const Bytes movie = MakeMovie(kHead550x400, 64 * 1024);
+    const Bytes new_movie = WithFrameFields(movie, kResize.fields);
     WriteFile(folder / kMovie, movie);
     ASSERT_EQ(link((folder / kMovie).c_str(), (folder / "l.swf").c_str()), 0);
-    // The new header is the first write into the movie: the signal comes as it is written.
-    StraceRun run({kResize.argument, kMovie}, In(folder.path(), temp),
-                  Strace{{Injection{"pwrite64", 1, "signal=" + c.name}}, folder / kMovie});
+    const std::string journal = JournalBeside(folder / kMovie);
+    // Of the calls on the movie, the first copy is of its new body into the journal; the second
+    // writes the new movie over it: the signal comes as it begins.
+    StraceRun run({kResize.argument, kMovie}, In(folder.path(), temp, state),
+                  Strace{{Injection{"copy_file_range", 2, "signal=" + c.name}}, folder / kMovie});
     const RunResult result = run.Finish();
     EXPECT_EQ(result.signal, c.number) << c.name << ": " << result.out;
-    const Bytes after = ReadFile(folder / kMovie);
-    EXPECT_TRUE(after == movie || after == WithFrameFields(movie, kResize.fields))
-        << c.name << ": the movie is neither the old one nor the new one";
-    EXPECT_EQ(ReadFile(folder / "l.swf"), after) << c.name;
-    EXPECT_EQ(Others(folder.path(), {kMovie, "l.swf"}), std::vector<std::string>{}) << c.name;
-    EXPECT_EQ(ListFolder(temp.path()), std::vector<std::string>{}) << c.name;
+    // The signal waited until the movie was whole; no handler removes the journal.
+    EXPECT_EQ(ReadFile(folder / kMovie), new_movie) << c.name;
+    EXPECT_EQ(ReadFile(folder / "l.swf"), new_movie) << c.name;
+    for (const std::string& left : Others(folder.path(), {kMovie, "l.swf"})) {
+      EXPECT_EQ(left, journal) << c.name;
+    }
+    EXPECT_EQ(ListFolder(temp.path()), kNothing) << c.name;
+    // The next run finds the journal not needed, removes it and does its work.
+    const RunResult next = RunTool({kResize.argument, kMovie}, In(folder.path(), temp, state));
+    EXPECT_EQ(next.out, GeneratedLine(kResize.fields) + kDone) << c.name;
+    EXPECT_EQ(ReadFile(folder / "l.swf"), new_movie) << c.name;
+    EXPECT_EQ(Others(folder.path(), {kMovie, "l.swf"}), kNothing) << c.name;
+    EXPECT_EQ(ListFolder(temp.path()), kNothing) << c.name;
+    EXPECT_EQ(state.Left(), kNothing) << c.name;
   }
 }
 
-// A copy of the old movie gets the name that says it is whole only once it is: unnamed until
-// then, or named as a part where the file system offers no unnamed files.
-TEST(KernelTest, CopyOfTheOldMovieIsNamedWholeOnlyOnceItIs) {
+// The journal's record says it is whole only once the old and the new movie in it are synced,
+// and the movie is not touched before: a run killed while the journal is written leaves the
+// movie as it was, and the next run removes the journal and does its work.
+TEST(KernelTest, JournalIsWholeBeforeTheMovieIsTouched) {
   REQUIRE_STRACE();
   struct Case {
     const char* name;
-    bool tmpfs;           // else an ext4 image
-    bool no_unnamed;      // O_TMPFILE refused, as vfat, exfat or NFS refuse it
-    const char* kill_at;  // the first of these calls on the movie is killed
-    const char* left;     // the marker of the one file left beside the movie, or none
+    bool tmpfs;  // else an ext4 image
+    Injection kill;
+    std::uint32_t state;  // what the journal's record says then
   };
+  // pwrite64 on the journal: its record, the old movie, the new header, the record that says
+  // it is whole. copy_file_range on the movie and journal: the new body into the journal.
+  const Injection begun{"pwrite64", 2, "signal=SIGKILL"};
+  const Injection new_movie_written{"copy_file_range", 1, "signal=SIGKILL"};
+  const Injection said_whole{"pwrite64", 4, "signal=SIGKILL"};
+  const Injection before_the_mark{"fsetxattr", 1, "signal=SIGKILL"};
   const Case cases[] = {
-      {"ext4, killed while copying", false, false, "copy_file_range", nullptr},
-      {"tmpfs, killed while copying", true, false, "copy_file_range", nullptr},
-      {"no unnamed files, killed while copying", false, true, "copy_file_range", ".kestrune-part-"},
-      {"no unnamed files, killed as the movie is written", false, true, "pwrite64",
-       ".kestrune-old-"},
+      {"ext4, killed as the old movie is copied into it", false, begun, 1},
+      {"ext4, killed as the new movie is written into it", false, new_movie_written, 1},
+      {"ext4, killed as its record says it is whole", false, said_whole, 1},
+      {"ext4, killed once it is whole, before the movie is marked", false, before_the_mark, 2},
+      {"tmpfs, killed as the old movie is copied into it", true, begun, 1},
+      {"tmpfs, killed once it is whole, before the movie is marked", true, before_the_mark, 2},
   };
   for (const Case& c : cases) {
     std::unique_ptr<ScratchDisk> ext4;
@@ -328,39 +322,29 @@ TEST(KernelTest, CopyOfTheOldMovieIsNamedWholeOnlyOnceItIs) {
       folder = ext4->path();
     }
     TempFolder temp;
+    const StateHome state;
+    const std::string path = folder + "/" + kMovie;
     const Bytes movie = MakeMovie(kHead550x400, 64 * 1024);
-    WriteFile(folder + "/" + kMovie, movie);
-    ASSERT_EQ(link((folder + "/" + kMovie).c_str(), (folder + "/l.swf").c_str()), 0);
-    Strace strace{{}, folder + "/" + kMovie, {}, {folder}};
-    if (c.no_unnamed) {
-      // Of the calls on the folder, the first lists it, the second makes the copy.
-      strace.injections.push_back(Injection{"openat", 2, "error=EOPNOTSUPP"});
-    }
-    strace.injections.push_back(Injection{c.kill_at, 1, "signal=SIGKILL"});
-    StraceRun run({kResize.argument, kMovie}, In(folder, temp), strace);
+    WriteFile(path, movie);
+    ASSERT_EQ(link(path.c_str(), (folder + "/l.swf").c_str()), 0);
+    const std::string journal = JournalBeside(path);
+    StraceRun run({kResize.argument, kMovie}, In(folder, temp, state),
+                  Strace{{c.kill}, path, {}, {folder + "/" + journal}});
     const RunResult result = run.Finish();
     EXPECT_EQ(result.signal, SIGKILL) << c.name;
-    if (c.no_unnamed) {
-      bool refused_unnamed = false;
-      for (const std::string& line : run.LogLines()) {
-        refused_unnamed = refused_unnamed || (line.find("O_TMPFILE") != std::string::npos &&
-                                              line.find("(INJECTED)") != std::string::npos);
-      }
-      EXPECT_TRUE(refused_unnamed) << c.name << ": the copy was not the file refused\n"
-                                   << run.Log();
-    }
-    EXPECT_EQ(ReadFile(folder + "/" + kMovie), movie) << c.name;
-    const std::vector<std::string> left = Others(folder, {kMovie, "l.swf"});
-    if (c.left == nullptr) {
-      EXPECT_EQ(left, std::vector<std::string>{}) << c.name;
-    } else {
-      ASSERT_EQ(left.size(), 1u) << c.name;
-      EXPECT_TRUE(StartsWith(left[0], kMovie + c.left)) << c.name << ": " << left[0];
-      if (std::string(c.left) == ".kestrune-old-") {
-        EXPECT_EQ(ReadFile(folder + "/" + left[0]), movie) << c.name;
-      }
-    }
-    EXPECT_EQ(ListFolder(temp.path()), std::vector<std::string>{}) << c.name;
+    EXPECT_EQ(ReadFile(path), movie) << c.name;
+    EXPECT_EQ(Others(folder, {kMovie, "l.swf"}), std::vector<std::string>{journal}) << c.name;
+    EXPECT_EQ(JournalState(folder + "/" + journal), c.state) << c.name;
+    EXPECT_EQ(ListFolder(temp.path()), kNothing) << c.name;
+    EXPECT_EQ(state.Left(), kNothing) << c.name;
+
+    const RunResult next = RunTool({kResize.argument, "l.swf"}, In(folder, temp, state));
+    EXPECT_EQ(next.out, GeneratedLine(kResize.fields) + kDone) << c.name;
+    EXPECT_EQ(next.exit_status, 0) << c.name;
+    EXPECT_EQ(ReadFile(path), WithFrameFields(movie, kResize.fields)) << c.name;
+    EXPECT_EQ(Others(folder, {kMovie, "l.swf"}), kNothing) << c.name;
+    EXPECT_EQ(ListFolder(temp.path()), kNothing) << c.name;
+    EXPECT_EQ(state.Left(), kNothing) << c.name;
   }
 }
 
@@ -373,6 +357,7 @@ TEST(KernelTest, ChangeDuringTheLastSyncIsFoundAndKept) {
   for (const Case& c : {Case{"replaced", false}, Case{"rewritten over itself", true}}) {
     TempFolder folder;
     TempFolder temp;
+    const StateHome state;
     const Bytes movie = MakeMovie(kHead550x400, 64 * 1024);
     WriteFile(folder / kMovie, movie);
     std::vector<std::string> names = {kMovie};
@@ -380,10 +365,11 @@ TEST(KernelTest, ChangeDuringTheLastSyncIsFoundAndKept) {
       ASSERT_EQ(link((folder / kMovie).c_str(), (folder / "l.swf").c_str()), 0);
       names.push_back("l.swf");
     }
-    // The last sync: of the new file, which has no name yet; or of the movie itself, the only
-    // sync on its name.
-    Strace strace{{Injection{"fsync", 1, kHold}}, c.hard_linked ? folder / kMovie : ""};
-    StraceRun run({kResize.argument, kMovie}, In(folder.path(), temp), strace);
+    // The last sync: of the new file, which has no name yet; or of the movie itself once the new
+    // movie is written over it (the first sync on its name makes its mark durable).
+    Strace strace{{Injection{"fsync", c.hard_linked ? 2 : 1, kHold}},
+                  c.hard_linked ? folder / kMovie : ""};
+    StraceRun run({kResize.argument, kMovie}, In(folder.path(), temp, state), strace);
     ASSERT_TRUE(run.WaitForHold()) << c.name << "\n" << run.Log();
     std::string held;
     for (const std::string& line : run.LogLines()) {
@@ -400,7 +386,8 @@ TEST(KernelTest, ChangeDuringTheLastSyncIsFoundAndKept) {
     const RunResult result = run.Finish();
     // The other program's bytes are where it wrote them.
     EXPECT_EQ(ReadFile(folder / kMovie), theirs_too) << c.name;
-    EXPECT_EQ(ListFolder(temp.path()), std::vector<std::string>{}) << c.name;
+    EXPECT_EQ(ListFolder(temp.path()), kNothing) << c.name;
+    EXPECT_EQ(state.Left(), kNothing) << c.name;
     const std::string failed = GeneratedLine(kResize.fields) + "Kestrune: Couldn't read \"m.swf\".";
     if (!c.hard_linked) {
       EXPECT_EQ(result.out, failed + "\n") << c.name;
@@ -408,13 +395,21 @@ TEST(KernelTest, ChangeDuringTheLastSyncIsFoundAndKept) {
       EXPECT_EQ(ListFolder(folder.path()), names) << c.name;
       continue;
     }
-    // Over itself, the movie is no longer as it was: the copy of the old movie is kept and named.
-    const std::vector<std::string> left = Others(folder.path(), names);
-    ASSERT_EQ(left.size(), 1u) << c.name << ": " << result.out;
-    EXPECT_TRUE(StartsWith(left[0], kMovie + ".kestrune-old-")) << c.name << ": " << left[0];
-    EXPECT_EQ(result.out, failed + " Its old content is kept in \"" + left[0] + "\".\n") << c.name;
+    // Over itself, the movie is no longer as it was: the journal, which keeps the old movie,
+    // stays and is named.
+    const std::string journal = JournalBeside(folder / kMovie);
+    EXPECT_EQ(Others(folder.path(), names), std::vector<std::string>{journal}) << c.name;
+    EXPECT_EQ(result.out, failed + " Its old content is kept in \"" + journal + "\".\n") << c.name;
     EXPECT_EQ(result.exit_status, 2) << c.name;
-    EXPECT_EQ(ReadFile(folder / left[0]), movie) << c.name;
+    EXPECT_EQ(OldMovieIn(folder / journal, movie.size()), movie) << c.name;
+    // The next run puts the old movie back, then does its own work.
+    const RunResult next = RunTool({kResize.argument, kMovie}, In(folder.path(), temp, state));
+    EXPECT_EQ(next.out, PutBackLine("Kestrune", kMovie) + GeneratedLine(kResize.fields) + kDone)
+        << c.name;
+    EXPECT_EQ(next.exit_status, 0) << c.name;
+    EXPECT_EQ(ReadFile(folder / "l.swf"), WithFrameFields(movie, kResize.fields)) << c.name;
+    EXPECT_EQ(Others(folder.path(), names), kNothing) << c.name;
+    EXPECT_EQ(state.Left(), kNothing) << c.name;
   }
 }
 
@@ -428,17 +423,18 @@ TEST(KernelTest, FilePutAtEitherNameBeforeTheExchangeIsLeftAlone) {
   };
   const Case cases[] = {
       {"at the movie's name", "m.swf", true},
-      {"at the new movie's name", "m.swf.kestrune-new-*", false},
+      {"at the new movie's name", "m.swf.kestrune-new", false},
   };
   const Bytes theirs = {'t', 'h', 'e', 'i', 'r', 's'};
   for (const Case& c : cases) {
     TempFolder folder;  // others may write in it, and it is not sticky
     TempFolder temp;
+    const StateHome state;
     ASSERT_EQ(chmod(folder.path().c_str(), 0777), 0);
     const Bytes movie = MakeMovie(kHead550x400, 64 * 1024);
     WriteFile(folder / kMovie, movie);
     // Held as the new movie gets its name beside the movie, just before the exchange.
-    StraceRun run({kResize.argument, kMovie}, In(folder.path(), temp),
+    StraceRun run({kResize.argument, kMovie}, In(folder.path(), temp, state),
                   Strace{{Injection{"linkat", 1, kHold}}});
     ASSERT_TRUE(run.WaitForHold()) << c.name << "\n" << run.Log();
     RunOptions other;
@@ -461,32 +457,64 @@ TEST(KernelTest, FilePutAtEitherNameBeforeTheExchangeIsLeftAlone) {
       ASSERT_EQ(left.size(), 1u) << c.name;
       EXPECT_EQ(ReadFile(folder / left[0]), theirs) << c.name;
     }
-    EXPECT_EQ(ListFolder(temp.path()), std::vector<std::string>{}) << c.name;
+    EXPECT_EQ(ListFolder(temp.path()), kNothing) << c.name;
+    EXPECT_EQ(state.Left(), kNothing) << c.name;
   }
 }
 
-TEST(KernelTest, MovieThatCannotBeFinishedNorPutBackNamesItsWholeCopy) {
+// Where the new movie can be neither written over the movie nor the old one put back, the run
+// says which journal keeps the old movie, with status 2; the next run puts it back where the
+// movie no longer holds it, and does its work.
+TEST(KernelTest, MovieThatCannotBeFinishedNorPutBackNamesItsJournal) {
   REQUIRE_STRACE();
-  TempFolder folder;
-  TempFolder temp;
-  const Bytes movie = MakeMovie(kHead550x400, 64 * 1024);
-  WriteFile(folder / kMovie, movie);
-  ASSERT_EQ(link((folder / kMovie).c_str(), (folder / "l.swf").c_str()), 0);
-  // On the movie's name: the copy made of it, the new header written over it (refused), then
-  // the copy put back over it (refused too).
-  StraceRun run({kResize.argument, kMovie}, In(folder.path(), temp),
-                Strace{{Injection{"pwrite64", 1, "error=ENOSPC"},
-                        Injection{"copy_file_range", 2, "error=ENOSPC"}},
-                       folder / kMovie});
-  const RunResult result = run.Finish();
-  const std::vector<std::string> left = Others(folder.path(), {kMovie, "l.swf"});
-  ASSERT_EQ(left.size(), 1u) << result.out;
-  EXPECT_TRUE(StartsWith(left[0], kMovie + ".kestrune-old-")) << left[0];
-  EXPECT_EQ(result.out, GeneratedLine(kResize.fields) +
-                            "Kestrune: Couldn't write \"m.swf\". Its old content is kept in \"" +
-                            left[0] + "\".\n");
-  EXPECT_EQ(result.exit_status, 2);
-  EXPECT_EQ(ReadFile(folder / left[0]), movie);
+  struct Case {
+    const char* name;
+    const Change& change;
+    std::vector<Injection> refused;  // on the movie's name
+    bool half_written;               // the movie is left neither old nor new
+  };
+  // copy_file_range on the movie: its new body into the journal, the new movie over it, the old
+  // movie put back over it.
+  const Case cases[] = {
+      {"the new movie cannot be written over it",
+       kLonger,
+       {{"copy_file_range", 2, "error=ENOSPC", true}},
+       false},
+      {"the new movie written over it cannot be cut to its length",
+       kShorter,
+       {{"ftruncate", 1, "error=EIO"}, {"copy_file_range", 3, "error=EIO"}},
+       true},
+  };
+  for (const Case& c : cases) {
+    TempFolder folder;
+    TempFolder temp;
+    const StateHome state;
+    const Bytes movie = MakeMovie(kHead550x400, 64 * 1024);
+    WriteFile(folder / kMovie, movie);
+    ASSERT_EQ(link((folder / kMovie).c_str(), (folder / "l.swf").c_str()), 0);
+    const std::string journal = JournalBeside(folder / kMovie);
+    StraceRun run({c.change.argument, kMovie}, In(folder.path(), temp, state),
+                  Strace{c.refused, folder / kMovie});
+    const RunResult result = run.Finish();
+    EXPECT_EQ(Others(folder.path(), {kMovie, "l.swf"}), std::vector<std::string>{journal})
+        << c.name << ": " << result.out;
+    EXPECT_EQ(result.out, GeneratedLine(c.change.fields) +
+                              "Kestrune: Couldn't write \"m.swf\". Its old content is kept in \"" +
+                              journal + "\".\n")
+        << c.name;
+    EXPECT_EQ(result.exit_status, 2) << c.name;
+    EXPECT_EQ(OldMovieIn(folder / journal, movie.size()), movie) << c.name;
+    EXPECT_EQ(ReadFile(folder / kMovie) != movie, c.half_written) << c.name;
+
+    const RunResult next = RunTool({c.change.argument, "l.swf"}, In(folder.path(), temp, state));
+    const std::string work = GeneratedLine(c.change.fields) + kDone;
+    EXPECT_EQ(next.out, c.half_written ? PutBackLine("Kestrune", "l.swf") + work : work) << c.name;
+    EXPECT_EQ(next.exit_status, 0) << c.name;
+    EXPECT_EQ(ReadFile(folder / kMovie), WithFrameFields(movie, c.change.fields)) << c.name;
+    EXPECT_EQ(Others(folder.path(), {kMovie, "l.swf"}), kNothing) << c.name;
+    EXPECT_EQ(ListFolder(temp.path()), kNothing) << c.name;
+    EXPECT_EQ(state.Left(), kNothing) << c.name;
+  }
 }
 
 TEST(KernelTest, FolderThatRefusesRemovalsIsLeftAsItWas) {
@@ -503,6 +531,8 @@ TEST(KernelTest, FolderThatRefusesRemovalsIsLeftAsItWas) {
     }
     TempFolder temp;
     GiveToTheRunner(temp.path());
+    // The folder keeps every name: the runner's state folder keeps the journal.
+    const StateHome state(Runner());
     const Bytes movie = MakeMovie(kHead550x400, 64 * 1024);
     WriteFile(disk / kMovie, movie);
     GiveToTheRunner(disk / kMovie);
@@ -515,34 +545,43 @@ TEST(KernelTest, FolderThatRefusesRemovalsIsLeftAsItWas) {
     // The runner may add names but neither list nor remove them.
     ASSERT_EQ(chmod(disk.path().c_str(), 0300), 0);
     ASSERT_TRUE(AddFileFlags(disk.path(), FS_APPEND_FL)) << c.name;
-    RunOptions options = In(disk.path(), temp);
+    RunOptions options = In(disk.path(), temp, state);
     options.user = Runner();
     const RunResult result = RunTool({kResize.argument, kMovie}, options);
     EXPECT_EQ(result.out, GeneratedLine(kResize.fields) + kDone) << c.name;
     EXPECT_EQ(result.exit_status, 0) << c.name;
     EXPECT_EQ(ReadFile(disk / kMovie), WithFrameFields(movie, kResize.fields)) << c.name;
     EXPECT_EQ(ListFolder(disk.path()), names) << c.name;
-    EXPECT_EQ(ListFolder(temp.path()), std::vector<std::string>{}) << c.name;
+    EXPECT_EQ(ListFolder(temp.path()), kNothing) << c.name;
+    EXPECT_EQ(state.Left(), kNothing) << c.name;
   }
 }
 
+// Killed as the new movie takes the old one's place, the run leaves the movie as it was and the
+// whole new movie beside it under the name the README documents; the next run removes that.
 TEST(KernelTest, KilledAtTheExchangeLeavesTheNewMovieUnderItsDocumentedName) {
   REQUIRE_STRACE();
   TempFolder folder;
   TempFolder temp;
+  const StateHome state;
   const Bytes movie = MakeMovie(kHead550x400, 64 * 1024);
   WriteFile(folder / kMovie, movie);
-  StraceRun run({kResize.argument, kMovie}, In(folder.path(), temp),
+  StraceRun run({kResize.argument, kMovie}, In(folder.path(), temp, state),
                 Strace{{Injection{"renameat2", 1, "signal=SIGKILL"}}});
   const RunResult result = run.Finish();
   EXPECT_EQ(result.signal, SIGKILL);
   EXPECT_EQ(ReadFile(folder / kMovie), movie);
-  const std::vector<std::string> left = Others(folder.path(), {kMovie});
-  ASSERT_EQ(left.size(), 1u) << ::testing::PrintToString(left);
-  const std::string prefix = kMovie + ".kestrune-new-";
-  EXPECT_TRUE(StartsWith(left[0], prefix) && left[0].size() == prefix.size() + 6) << left[0];
-  EXPECT_EQ(ReadFile(folder / left[0]), WithFrameFields(movie, kResize.fields));
-  EXPECT_EQ(ListFolder(temp.path()), std::vector<std::string>{});
+  EXPECT_EQ(Others(folder.path(), {kMovie}), std::vector<std::string>{kMovie + ".kestrune-new"});
+  EXPECT_EQ(ReadFile(folder / (kMovie + ".kestrune-new")), WithFrameFields(movie, kResize.fields));
+  EXPECT_EQ(ListFolder(temp.path()), kNothing);
+
+  const RunResult next = RunTool({kResize.argument, kMovie}, In(folder.path(), temp, state));
+  EXPECT_EQ(next.out, GeneratedLine(kResize.fields) + kDone);
+  EXPECT_EQ(next.exit_status, 0);
+  EXPECT_EQ(ReadFile(folder / kMovie), WithFrameFields(movie, kResize.fields));
+  EXPECT_EQ(ListFolder(folder.path()), std::vector<std::string>{kMovie});
+  EXPECT_EQ(ListFolder(temp.path()), kNothing);
+  EXPECT_EQ(state.Left(), kNothing);
 }
 
 // The three ways a movie is written: a new file in its place, the header written over itself,
@@ -574,17 +613,19 @@ TEST(KernelTest, SetIdBitsSurviveAnUnprivilegedWrite) {
   for (const WritePath& path : kWritePaths) {
     TempFolder folder;
     TempFolder temp;
+    const StateHome state(Runner());
     GiveToTheRunner(folder.path());
     GiveToTheRunner(temp.path());
     const Bytes movie = PlaceFor(path, folder.path());
     GiveToTheRunner(folder / kMovie);
     ASSERT_EQ(chmod((folder / kMovie).c_str(), 06755), 0);
-    RunOptions options = In(folder.path(), temp);
+    RunOptions options = In(folder.path(), temp, state);
     options.user = Runner();
     const RunResult result = RunTool({path.change.argument, kMovie}, options);
     EXPECT_EQ(result.out, GeneratedLine(path.change.fields) + kDone) << path.name;
     EXPECT_EQ(ReadFile(folder / kMovie), WithFrameFields(movie, path.change.fields)) << path.name;
     EXPECT_EQ(ModeOf(folder / kMovie), 06755u) << path.name;
+    EXPECT_EQ(state.Left(), kNothing) << path.name;
   }
 }
 
@@ -597,12 +638,14 @@ TEST(KernelTest, CapabilitySurvivesARootWrite) {
   for (const WritePath& path : kWritePaths) {
     TempFolder folder;
     TempFolder temp;
+    const StateHome state;
     const Bytes movie = PlaceFor(path, folder.path());
     ASSERT_EQ(RunCommand({"setcap", "cap_net_raw+ep", folder / kMovie}, RunOptions{}).exit_status,
               0);
     const std::string capability = Capability(folder / kMovie);
     ASSERT_NE(capability, "");
-    const RunResult result = RunTool({path.change.argument, kMovie}, In(folder.path(), temp));
+    const RunResult result =
+        RunTool({path.change.argument, kMovie}, In(folder.path(), temp, state));
     EXPECT_EQ(result.out, GeneratedLine(path.change.fields) + kDone) << path.name;
     EXPECT_EQ(ReadFile(folder / kMovie), WithFrameFields(movie, path.change.fields)) << path.name;
     EXPECT_EQ(Capability(folder / kMovie), capability) << path.name;
@@ -613,13 +656,14 @@ TEST(KernelTest, CapabilitySurvivesARootWrite) {
 // must take the path that makes a new file.
 void ResizeOn(const ScratchDisk& disk, bool (*describe)(const std::string&)) {
   TempFolder temp;
+  const StateHome state;
   const std::string path = disk / kMovie;
   WriteFile(path, Bytes());
   EXPECT_TRUE(describe(path));
   const Bytes movie = MakeMovie(kHead550x400, 64 * 1024);
   WriteFile(path, movie);
   const ino_t inode = InodeOf(path);
-  const RunResult result = RunTool({kResize.argument, kMovie}, In(disk.path(), temp));
+  const RunResult result = RunTool({kResize.argument, kMovie}, In(disk.path(), temp, state));
   EXPECT_EQ(result.out, GeneratedLine(kResize.fields) + kDone);
   EXPECT_NE(InodeOf(path), inode) << "not the path that makes a new file";
   EXPECT_EQ(ReadFile(path), WithFrameFields(movie, kResize.fields));
@@ -665,6 +709,7 @@ TEST(KernelTest, WhatAnUnprivilegedWriteWouldRemoveIsRefusedBeforeTouching) {
        {Case{"a capability", true}, Case{"set-group-ID, a group the runner is not in", false}}) {
     TempFolder folder;
     TempFolder temp;
+    const StateHome state(kNobody);
     GiveToTheRunner(folder.path());
     GiveToTheRunner(temp.path());
     const Bytes movie = MakeMovie(kHead550x400, 64 * 1024);
@@ -679,7 +724,7 @@ TEST(KernelTest, WhatAnUnprivilegedWriteWouldRemoveIsRefusedBeforeTouching) {
     }
     const mode_t mode = ModeOf(folder / kMovie);
     const std::string capability = Capability(folder / kMovie);
-    RunOptions options = In(folder.path(), temp);
+    RunOptions options = In(folder.path(), temp, state);
     options.user = kNobody;
     const RunResult result = RunTool({kResize.argument, kMovie}, options);
     EXPECT_EQ(result.out,
@@ -845,40 +890,92 @@ TEST(KernelTest, UnpackThatCannotFitFailsBeforeWritingAnything) {
   sync();
   const std::uint64_t free_before = FreeBlocks(disk.path());
   TempFolder temp;
-  const RunResult result = RunProgram("Kestrune-unpack", {kMovie}, In(disk.path(), temp));
+  const StateHome state;
+  const RunResult result = RunProgram("Kestrune-unpack", {kMovie}, In(disk.path(), temp, state));
   sync();
   EXPECT_EQ(result.out, "Kestrune-unpack: Couldn't write \"m.swf\".\n");
   EXPECT_EQ(result.exit_status, 1);
   EXPECT_EQ(ReadFile(disk / kMovie), cws);
   EXPECT_EQ(Others(disk.path(), {kMovie}), std::vector<std::string>{});
-  EXPECT_EQ(ListFolder(temp.path()), std::vector<std::string>{});
+  EXPECT_EQ(ListFolder(temp.path()), kNothing);
+  EXPECT_EQ(state.Left(), kNothing);
   EXPECT_EQ(FreeBlocks(disk.path()), free_before);
 }
 
-TEST(KernelTest, CopyLeftByAnInterruptedRunIsNamedAndTheMovieLeftAlone) {
-  for (const Change& change : {kSameLength, kResize}) {
+// A movie that an interrupted run left half rewritten, whose journal this run cannot use: the run
+// names the journal, or says it is gone, with status 1, and leaves the movie and the journal as
+// they are.
+TEST(KernelTest, JournalThatCannotBePutBackIsNamedAndTheMovieLeftAlone) {
+  REQUIRE_STRACE();
+  if (!IsRoot() || !CommandExists("setpriv")) {
+    GTEST_SKIP() << "journals of other users, and runs as them, need root and setpriv";
+  }
+  enum class Done { kGivenToNobody, kClosedToNobody, kRemoved, kDamaged };
+  struct Case {
+    const char* name;
+    Done done;           // to the journal after the interrupted run
+    long long rerun_by;  // -1: root
+    const char* said;    // after "An interrupted run left "m.swf" half rewritten"
+  };
+  const Case cases[] = {
+      {"another user's journal", Done::kGivenToNobody, -1,
+       ". Its old content is kept in \"JOURNAL\", which belongs to nobody: only its owner can "
+       "put it back.\n"},
+      {"a journal that this user may not read", Done::kClosedToNobody, kNobody,
+       ". Its old content is kept in \"JOURNAL\", which this user may not read: only its owner "
+       "can put it back.\n"},
+      {"a journal that is gone", Done::kRemoved, -1,
+       ", and its journal \"JOURNAL\" is gone or damaged: its old content cannot be put back.\n"},
+      {"a damaged journal", Done::kDamaged, -1,
+       ", and its journal \"JOURNAL\" is gone or damaged: its old content cannot be put back.\n"},
+  };
+  for (const Case& c : cases) {
     TempFolder folder;
+    TempFolder temp;
+    const StateHome state(c.rerun_by);
     const Bytes movie = MakeMovie(kHead550x400, 64 * 1024);
     WriteFile(folder / kMovie, movie);
-    WriteFile(folder / "m.swf.kestrune-old-abc123", movie);
-    RunOptions options;
-    options.folder = folder.path();
-    const RunResult result = RunTool({change.argument, kMovie}, options);
-    const std::string said =
-        "m.swf.kestrune-old-abc123\" is a whole copy of \"m.swf\" that an interrupted run left: "
-        "move it back over \"m.swf\" to undo that run, or delete it.\n";
-    const std::string start = GeneratedLine(change.fields) + "Kestrune: \"";
-    if (TargetIsWindows()) {
-      // Windows names the copy by its full path, as a user writes it (no "\\?\").
-      EXPECT_TRUE(StartsWith(result.out, start) && EndsWith(result.out, "\\" + said))
-          << change.name << ": " << result.out;
-      EXPECT_EQ(result.out.find("\\\\?\\"), std::string::npos) << change.name;
-    } else {
-      EXPECT_EQ(result.out, start + said) << change.name;
+    ASSERT_EQ(chmod((folder / kMovie).c_str(), 0666), 0);
+    ASSERT_EQ(link((folder / kMovie).c_str(), (folder / "l.swf").c_str()), 0);
+    const std::string journal = folder / JournalBeside(folder / kMovie);
+    // Killed once the new movie, shorter, is written over the movie but not yet cut.
+    StraceRun run({kShorter.argument, kMovie}, In(folder.path(), temp, state),
+                  Strace{{Injection{"ftruncate", 1, "signal=SIGKILL"}}, folder / kMovie});
+    ASSERT_EQ(run.Finish().signal, SIGKILL) << c.name;
+    switch (c.done) {
+      case Done::kGivenToNobody:
+        ASSERT_EQ(chown(journal.c_str(), kNobody, kNobody), 0) << c.name;
+        break;
+      case Done::kClosedToNobody:
+        ASSERT_EQ(chown(journal.c_str(), 5000, 5000), 0) << c.name;
+        break;
+      case Done::kRemoved:
+        ASSERT_EQ(unlink(journal.c_str()), 0) << c.name;
+        break;
+      case Done::kDamaged:
+        WriteFile(journal, Flipped(ReadFile(journal), 4096 + 100));
+        break;
     }
-    EXPECT_EQ(result.exit_status, 1) << change.name;
-    EXPECT_EQ(ReadFile(folder / kMovie), movie) << change.name;
-    EXPECT_EQ(ReadFile(folder / "m.swf.kestrune-old-abc123"), movie) << change.name;
+    const Bytes half = ReadFile(folder / kMovie);
+    ASSERT_NE(half, movie) << c.name;
+    const std::vector<std::string> names = ListFolder(folder.path());
+    const Bytes journal_bytes = c.done == Done::kRemoved ? Bytes() : ReadFile(journal);
+
+    RunOptions options = In(folder.path(), temp, state);
+    options.user = c.rerun_by;
+    const RunResult result = RunTool({kShorter.argument, kMovie}, options);
+    std::string said = c.said;
+    said.replace(said.find("JOURNAL"), 7, journal);
+    EXPECT_EQ(result.out, "Kestrune: An interrupted run left \"m.swf\" half rewritten" + said)
+        << c.name;
+    EXPECT_EQ(result.exit_status, 1) << c.name;
+    EXPECT_EQ(ReadFile(folder / kMovie), half) << c.name;
+    EXPECT_EQ(ListFolder(folder.path()), names) << c.name;
+    if (c.done != Done::kRemoved) {
+      EXPECT_EQ(ReadFile(journal), journal_bytes) << c.name;
+    }
+    EXPECT_EQ(ListFolder(temp.path()), kNothing) << c.name;
+    EXPECT_EQ(state.Left(), kNothing) << c.name;
   }
 }
 

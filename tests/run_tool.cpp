@@ -121,7 +121,28 @@ std::vector<std::string> AsUser(const std::vector<std::string>& command, long lo
   return wrapped;
 }
 
+bool SetsStateHome(const RunOptions& options) {
+  for (const std::string& setting : options.environment) {
+    if (setting.rfind("XDG_STATE_HOME=", 0) == 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// The state folder of the runs that name none: one for the whole test program, made before the
+// first run and kept by a path that outlives the folder's own removal at exit.
+const std::string& SharedStateHome() {
+  static const TempFolder* const folder = [] {
+    static const TempFolder made;
+    return &made;
+  }();
+  static const std::string* const setting = new std::string("XDG_STATE_HOME=" + folder->path());
+  return *setting;
+}
+
 Child StartCommand(const std::vector<std::string>& command, const RunOptions& options) {
+  const std::string state_home = SetsStateHome(options) ? std::string() : SharedStateHome();
   int out_pipe[2];
   int err_pipe[2];
   if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0) {
@@ -154,6 +175,9 @@ Child StartCommand(const std::vector<std::string>& command, const RunOptions& op
       rlimit limit{static_cast<rlim_t>(options.address_space_limit),
                    static_cast<rlim_t>(options.address_space_limit)};
       setrlimit(RLIMIT_AS, &limit);
+    }
+    if (!state_home.empty()) {
+      putenv(const_cast<char*>(state_home.c_str()));
     }
     for (const std::string& setting : options.environment) {
       putenv(const_cast<char*>(setting.c_str()));
@@ -290,6 +314,43 @@ TempFolder::~TempFolder() {
   RunCommand({"rm", "-rf", path_}, RunOptions{});
 }
 
+StateHome::StateHome(long long user) {
+  chmod(folder_.path().c_str(), 0700);
+  if (user >= 0 &&
+      chown(folder_.path().c_str(), static_cast<uid_t>(user), static_cast<gid_t>(user)) != 0) {
+    throw std::runtime_error("cannot give " + folder_.path() + " to user " + std::to_string(user));
+  }
+}
+
+std::vector<std::string> StateHome::Left() const {
+  std::vector<std::string> left;
+  for (const std::string& name : ListFolder(Journals())) {
+    left.push_back("kestrune/" + name);
+  }
+  for (const std::string& name : ListFolder(path())) {
+    if (name != "kestrune") {
+      left.push_back(name);
+    }
+  }
+  return left;
+}
+
+std::string JournalInStateFolder(const std::string& movie) {
+  struct stat status {};
+  if (stat(movie.c_str(), &status) != 0) {
+    throw std::runtime_error("cannot look at " + movie);
+  }
+  char name[64];
+  std::snprintf(name, sizeof name, "%llx-%llx.journal",
+                static_cast<unsigned long long>(status.st_dev),
+                static_cast<unsigned long long>(status.st_ino));
+  return name;
+}
+
+std::string JournalBeside(const std::string& movie) {
+  return ".kestrune-" + JournalInStateFolder(movie);
+}
+
 BackgroundRun::BackgroundRun(const std::string& program, const std::vector<std::string>& args,
                              const RunOptions& options) {
   const RunOptions run = ToolOptions(options);
@@ -403,6 +464,22 @@ ScratchDisk::~ScratchDisk() {
   }
 }
 
+TmpfsDisk::TmpfsDisk() {
+  if (!IsRoot()) {
+    skip_reason_ = "mounting a tmpfs needs root";
+  } else if (mount("tmpfs", folder_.path().c_str(), "tmpfs", 0, "size=16m") != 0) {
+    skip_reason_ = "this machine does not allow mounting a tmpfs";
+  } else {
+    mounted_ = true;
+  }
+}
+
+TmpfsDisk::~TmpfsDisk() {
+  if (mounted_) {
+    umount2(folder_.path().c_str(), MNT_DETACH);
+  }
+}
+
 void WriteFile(const std::string& path, const Bytes& bytes) {
   std::ofstream file(path, std::ios::binary | std::ios::trunc);
   file.write(reinterpret_cast<const char*>(bytes.data()),
@@ -440,4 +517,14 @@ std::vector<std::string> ListFolder(const std::string& path) {
 ino_t InodeOf(const std::string& path) {
   struct stat status {};
   return stat(path.c_str(), &status) == 0 ? status.st_ino : 0;
+}
+
+long long Runner() {
+  return IsRoot() ? static_cast<long long>(kNobody) : -1;
+}
+
+void GiveToTheRunner(const std::string& path) {
+  if (IsRoot()) {
+    ASSERT_EQ(chown(path.c_str(), kNobody, kNobody), 0) << path;
+  }
 }

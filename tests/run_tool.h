@@ -99,6 +99,32 @@ class TempFolder {
   std::string path_;
 };
 
+// The runner's state folder for a test's runs ($XDG_STATE_HOME), where a journal goes when the
+// movie's own folder takes none: a fresh folder, mode 0700, given to the user who runs the
+// programs (-1: the test's own user). A run that names none is given one that the test program
+// shares, so that no run writes under the real home.
+class StateHome {
+ public:
+  explicit StateHome(long long user = -1);
+  const std::string& path() const { return folder_.path(); }
+  std::string Setting() const { return "XDG_STATE_HOME=" + path(); }
+  // The programs' own folder in it, where their journals are.
+  std::string Journals() const { return folder_ / "kestrune"; }
+  // What runs left: every name in the programs' own folder, as "kestrune/<name>", and every name
+  // beside that folder.
+  std::vector<std::string> Left() const;
+
+ private:
+  TempFolder folder_;
+};
+
+// The names that a rewrite over itself gives the movie's journal by the movie's identity, its
+// device and inode in hexadecimal: beside the movie, ".kestrune-<device>-<inode>.journal" (for a
+// movie with several names, or a name too long for the suffix), and in the state folder,
+// "<device>-<inode>.journal".
+std::string JournalBeside(const std::string& movie);
+std::string JournalInStateFolder(const std::string& movie);
+
 // The state letter of /proc/PID/stat: R running, S sleeping, t stopped by a tracer, T stopped;
 // '?' when there is no such process.
 char ProcessState(pid_t pid);
@@ -156,6 +182,22 @@ class ScratchDisk {
   bool mounted_ = false;
 };
 
+// A tmpfs of its own; where it cannot be mounted, skip_reason() says why. Needs root.
+class TmpfsDisk {
+ public:
+  TmpfsDisk();
+  ~TmpfsDisk();
+  TmpfsDisk(const TmpfsDisk&) = delete;
+  TmpfsDisk& operator=(const TmpfsDisk&) = delete;
+  const std::string& skip_reason() const { return skip_reason_; }
+  const std::string& path() const { return folder_.path(); }
+
+ private:
+  TempFolder folder_;
+  std::string skip_reason_;
+  bool mounted_ = false;
+};
+
 void WriteFile(const std::string& path, const Bytes& bytes);
 Bytes ReadFile(const std::string& path);
 std::vector<std::string> ListFolder(const std::string& path);  // sorted names, without . and ..
@@ -163,5 +205,19 @@ ino_t InodeOf(const std::string& path);
 
 // The user nobody, for runs and files of an unprivileged user.
 constexpr uid_t kNobody = 65534;
+
+// Root writes any file: the tests of what an unprivileged run may not do run the programs as
+// nobody, through setpriv; an unprivileged test runs them as itself.
+#define REQUIRE_UNPRIVILEGED_RUNNER()                                            \
+  do {                                                                           \
+    if (IsRoot() && !CommandExists("setpriv")) {                                 \
+      GTEST_SKIP() << "running as root without setpriv: cannot drop privileges"; \
+    }                                                                            \
+  } while (false)
+
+// That unprivileged user, as RunOptions::user takes it.
+long long Runner();
+// Gives a file or folder to Runner(), where the test runs as root.
+void GiveToTheRunner(const std::string& path);
 
 #endif

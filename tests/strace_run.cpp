@@ -1,6 +1,7 @@
 #include "strace_run.h"
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -105,14 +106,28 @@ int TimesFired(const std::vector<std::string>& lines, const Injection& injection
   return fired;
 }
 
+// The log's path. A run as another user has strace write it as that user, so its folder lets
+// every user in.
+std::string LogIn(const TempFolder& logs, const RunOptions& options) {
+  if (options.user >= 0) {
+    chmod(logs.path().c_str(), 0777);
+  }
+  return logs / "strace.log";
+}
+
 }  // namespace
 
 StraceRun::StraceRun(const std::vector<std::string>& args, const RunOptions& options,
                      const Strace& strace)
-    : args_(args),
+    : StraceRun("Kestrune", args, options, strace) {}
+
+StraceRun::StraceRun(const std::string& program, const std::vector<std::string>& args,
+                     const RunOptions& options, const Strace& strace)
+    : program_(program),
+      args_(args),
       strace_(strace),
-      log_(logs_ / "strace.log"),
-      run_("Kestrune", args, UnderStrace(options, strace, log_)) {}
+      log_(LogIn(logs_, options)),
+      run_(program, args, UnderStrace(options, strace, log_)) {}
 
 StraceRun::~StraceRun() {
   Finish();
@@ -166,7 +181,7 @@ RunResult StraceRun::Finish() {
   for (const Injection& injection : strace_.injections) {
     if (TimesFired(lines, injection) == 0) {
       ADD_FAILURE() << "strace did not inject " << injection.action << " at " << injection.call
-                    << " " << WhenOf(injection) << " into Kestrune " << Listed(args_, " ")
+                    << " " << WhenOf(injection) << " into " << program_ << " " << Listed(args_, " ")
                     << ": the call never came, and the run proves nothing. Its log:\n"
                     << Log();
     }

@@ -44,11 +44,13 @@ struct Strace {
   std::vector<std::string> more_files = {};  // further absolute paths whose calls count too
 };
 
-// A run of Kestrune under strace, started in the background. A run held by kHold waits,
-// stopped, until Finish continues it.
+// A run of Kestrune, or of another of the project's programs, under strace, started in the
+// background. A run held by kHold waits, stopped, until Finish continues it.
 class StraceRun {
  public:
   StraceRun(const std::vector<std::string>& args, const RunOptions& options, const Strace& strace);
+  StraceRun(const std::string& program, const std::vector<std::string>& args,
+            const RunOptions& options, const Strace& strace);
   ~StraceRun();
   StraceRun(const StraceRun&) = delete;
   StraceRun& operator=(const StraceRun&) = delete;
@@ -64,6 +66,7 @@ class StraceRun {
  private:
   bool Holds() const;
 
+  std::string program_;
   std::vector<std::string> args_;
   Strace strace_;
   TempFolder logs_;
