@@ -323,6 +323,23 @@ CodecResult CheckCompressedLength(std::uint64_t consumed, std::uint32_t compress
   return consumed == compressed_length ? CodecResult::kOk : CodecResult::kLengthMismatch;
 }
 
+// The range coder of an LZMA stream starts from the stream's first 5 bytes; before them no
+// symbol, not even the end marker, can be decoded.
+constexpr std::uint64_t kLzmaRangeCoderStart = 5;
+
+// Where the input ends inside an LZMA stream that has no end marker, after consumed bytes: the
+// stream may end here only if its range coder has started, has come to rest (code 0) and has no
+// match left to copy. A stream shorter than the range coder's start never started: it is cut
+// short even when nothing had to come out of it (a FileLength of 8), as the decoder's code is
+// 0 before it starts too. Bytes the decoder took in but could not make a symbol of follow the
+// end. Both the whole decoder and the head decoder judge the end of their input by this.
+CodecResult LzmaInputEndWithoutMarker(const CLzmaDec& state, std::uint64_t consumed) {
+  if (consumed < kLzmaRangeCoderStart || state.code != 0 || state.remainLen != 0) {
+    return CodecResult::kTruncated;
+  }
+  return state.tempBufSize > 0 ? CodecResult::kTrailingData : CodecResult::kOk;
+}
+
 }  // namespace
 
 CodecResult DecodeLzma(const ByteReader& read, const ByteWriter& write,
@@ -390,16 +407,13 @@ CodecResult DecodeLzma(const ByteReader& read, const ByteWriter& write,
       return ended != CodecResult::kOk ? ended : CheckCompressedLength(consumed, compressed_length);
     }
     if (status == LZMA_STATUS_NEEDS_MORE_INPUT && input_ended) {
-      // Without an end marker, the stream is complete when all expected bytes are out and the
-      // range coder has come to rest (code 0) with no match left to copy.
-      if (produced < expected || state.code != 0 || state.remainLen != 0) {
+      // Without an end marker, the stream is complete when all expected bytes are out and it
+      // may end where the input does.
+      if (produced < expected) {
         return CodecResult::kTruncated;
       }
-      // Bytes the decoder took in but could not make a symbol of follow the stream's end.
-      if (state.tempBufSize > 0) {
-        return CodecResult::kTrailingData;
-      }
-      return CheckCompressedLength(consumed, compressed_length);
+      const CodecResult ended = LzmaInputEndWithoutMarker(state, consumed);
+      return ended != CodecResult::kOk ? ended : CheckCompressedLength(consumed, compressed_length);
     }
   }
 }
@@ -408,6 +422,7 @@ namespace {
 
 CodecResult DecodeLzmaHeadToDictionary(const ByteReader& read, CLzmaDec& state, SizeT limit) {
   std::uint8_t input[kHeadInputLength];
+  std::uint64_t consumed = 0;
   std::size_t input_position = 0;
   std::size_t input_length = 0;
   bool input_ended = false;
@@ -427,6 +442,7 @@ CodecResult DecodeLzmaHeadToDictionary(const ByteReader& read, CLzmaDec& state, 
     const SRes decoded = LzmaDec_DecodeToDic(&state, limit, input + input_position, &taken,
                                              LZMA_FINISH_ANY, &status);
     input_position += taken;
+    consumed += taken;
     if (decoded != SZ_OK) {
       return CodecResult::kDamaged;
     }
@@ -434,7 +450,9 @@ CodecResult DecodeLzmaHeadToDictionary(const ByteReader& read, CLzmaDec& state, 
       return CodecResult::kOk;
     }
     if (status == LZMA_STATUS_NEEDS_MORE_INPUT && input_ended) {
-      return CodecResult::kTruncated;
+      // A stream without end marker may end here, before capacity bytes, as DecodeLzma would
+      // take it to.
+      return LzmaInputEndWithoutMarker(state, consumed);
     }
   }
   return CodecResult::kOk;

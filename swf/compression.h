@@ -55,7 +55,9 @@ CodecResult InflateZlib(const ByteReader& read, const ByteWriter& write, std::ui
 CodecResult DeflateZlib(const ByteReader& read, const ByteWriter& write, std::uint64_t length);
 
 // Decodes the raw LZMA stream of a ZWS movie (what follows its 17 header bytes) to exactly
-// expected bytes. The stream may end with an end marker or, without one, at expected bytes.
+// expected bytes. The stream may end with an end marker or, without one, at expected bytes; it
+// is never shorter than the 5 bytes its range coder starts from, so an input shorter than that
+// is kTruncated even when expected is 0.
 // It must end where the input does, after exactly compressed_length bytes: a stream that ends
 // elsewhere is refused (kTrailingData, kTruncated, or kLengthMismatch when the stream and the
 // input agree but the header's length does not). Properties that CheckLzmaProperties refuses
@@ -68,8 +70,12 @@ CodecResult DecodeLzma(const ByteReader& read, const ByteWriter& write,
 // The head decoders: they decode only the first bytes of a CWS or ZWS body, up to capacity
 // bytes into data, and stop there, reading the input in pieces of kHeadInputLength bytes. got is
 // the number of bytes decoded, whatever the result: capacity, or fewer when the stream ends
-// first (kOk) or fails (kDamaged, kTruncated, kReadFailed, kOutOfMemory). Nothing is checked
-// against FileLength or the end of the input.
+// first (kOk) or fails (kDamaged, kTruncated, kTrailingData, kReadFailed, kOutOfMemory). Nothing
+// is checked against FileLength. A stream ends where the whole decoder would end it: a zlib
+// stream at its end; an LZMA stream at its end marker or, without one, where the input ends at a
+// point DecodeLzma takes for the end (its range coder started, and at rest), with kTrailingData
+// where DecodeLzma finds bytes after that end. So a body that InflateZlib or DecodeLzma accepts
+// gives kOk and its first min(capacity, length) bytes here.
 constexpr std::size_t kHeadInputLength = 1024;
 CodecResult InflateZlibHead(const ByteReader& read, std::uint8_t* data, std::size_t capacity,
                             std::size_t& got);

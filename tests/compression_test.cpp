@@ -12,6 +12,7 @@
 #include "LzmaEnc.h"
 #include "codec_helpers.h"
 #include "run_tool.h"
+#include "swf/frame_fields.h"
 
 namespace {
 
@@ -264,6 +265,197 @@ TEST(DecodeLzma, TakesTheLargestDictionaryForASmallMovie) {
   const Decoded decoded = DecodeLzmaBytes(bare, properties, bare.size(), body.size(), 4096);
   EXPECT_TRUE(SameResult(decoded.result, CodecResult::kOk));
   EXPECT_EQ(decoded.data, body);
+}
+
+// What the head decoder makes of a body, beside what the whole decoder makes of it.
+struct BothDecoded {
+  Decoded whole;
+  CodecResult head;
+  Bytes head_data;
+};
+
+// What Kestrune-info has the head decoder decode: room for the longest frame fields.
+constexpr std::size_t kHeadCapacity = kLongestFrameFields;
+
+BothDecoded DecodeBoth(bool lzma, const Bytes& stream, const LzmaProperties& properties,
+                       std::uint64_t expected, std::size_t chunk) {
+  BothDecoded both;
+  both.whole = lzma ? DecodeLzmaBytes(stream, properties, stream.size(), expected, chunk)
+                    : Inflate(stream, expected, chunk);
+  Source source{stream, chunk};
+  both.head_data.assign(kHeadCapacity, 0);
+  std::size_t got = 0;
+  both.head =
+      lzma ? DecodeLzmaHead(source.Reader(), properties, both.head_data.data(), kHeadCapacity, got)
+           : InflateZlibHead(source.Reader(), both.head_data.data(), kHeadCapacity, got);
+  both.head_data.resize(got);
+  return both;
+}
+
+// Kestrune-unpack decodes a body with the whole decoder, Kestrune-info with the head decoder
+// first: on the streams that end before any output or soon after, they must not disagree. A
+// body the whole decoder takes gives kOk and its first bytes from the head decoder; a body the
+// head decoder refuses, the whole decoder refuses too. Each stream's compressed length in the
+// ZWS header is its own.
+TEST(Codecs, WholeAndHeadDecodersAgreeWhereAStreamEndsEarly) {
+  const Bytes zlib_empty = Deflated({});
+  const LzmaStream marked_empty = EncodedLzma({});
+  const LzmaProperties usual = marked_empty.fields.properties;
+  const LzmaProperties zeros{};  // lc 0, lp 0, pb 0, the smallest dictionary
+  const Bytes range_coder_start = {0, 0, 0, 0, 0};
+  const Bytes three = {1, 2, 3};
+  LzmaProperties bare_properties{};
+  const Bytes bare_three = LzmaWithoutEndMarker(three, bare_properties);
+  struct Case {
+    const char* name;
+    bool lzma;
+    Bytes stream;
+    LzmaProperties properties;
+    std::uint64_t body_length;  // FileLength - 8
+    CodecResult whole;
+    CodecResult head;
+    std::size_t head_got;
+  };
+  const Case cases[] = {
+      {"CWS, FileLength 8, no zlib stream",
+       false,
+       {},
+       {},
+       0,
+       CodecResult::kTruncated,
+       CodecResult::kTruncated,
+       0},
+      {"CWS, FileLength 8, the zlib header alone",
+       false,
+       {0x78, 0xDA},
+       {},
+       0,
+       CodecResult::kTruncated,
+       CodecResult::kTruncated,
+       0},
+      {"CWS, FileLength 8, the stream of no bytes cut before its checksum",
+       false,
+       Cut(zlib_empty, 4),
+       {},
+       0,
+       CodecResult::kTruncated,
+       CodecResult::kTruncated,
+       0},
+      {"CWS, FileLength 8, the stream of no bytes",
+       false,
+       zlib_empty,
+       {},
+       0,
+       CodecResult::kOk,
+       CodecResult::kOk,
+       0},
+      {"CWS, FileLength 9, the stream of no bytes",
+       false,
+       zlib_empty,
+       {},
+       1,
+       CodecResult::kTooShort,
+       CodecResult::kOk,
+       0},
+      {"CWS, FileLength 8, the stream of no bytes, then a byte",
+       false,
+       Joined(zlib_empty, {0}),
+       {},
+       0,
+       CodecResult::kTrailingData,
+       CodecResult::kOk,
+       0},
+      {"CWS, FileLength 8, the stream of one byte",
+       false,
+       Deflated({0x2A}),
+       {},
+       0,
+       CodecResult::kTooLong,
+       CodecResult::kOk,
+       1},
+      {"ZWS, FileLength 8, no LZMA data, properties all 0",
+       true,
+       {},
+       zeros,
+       0,
+       CodecResult::kTruncated,
+       CodecResult::kTruncated,
+       0},
+      {"ZWS, FileLength 9, no LZMA data, properties all 0",
+       true,
+       {},
+       zeros,
+       1,
+       CodecResult::kTruncated,
+       CodecResult::kTruncated,
+       0},
+      {"ZWS, FileLength 8, cut after the usual properties",
+       true,
+       {},
+       usual,
+       0,
+       CodecResult::kTruncated,
+       CodecResult::kTruncated,
+       0},
+      {"ZWS, FileLength 8, 4 of the range coder's 5 bytes", true, Cut(range_coder_start, 1), zeros,
+       0, CodecResult::kTruncated, CodecResult::kTruncated, 0},
+      {"ZWS, FileLength 8, the range coder's 5 bytes, no marker", true, range_coder_start, zeros, 0,
+       CodecResult::kOk, CodecResult::kOk, 0},
+      {"ZWS, FileLength 9, the range coder's 5 bytes, no marker", true, range_coder_start, zeros, 1,
+       CodecResult::kTruncated, CodecResult::kOk, 0},
+      {"ZWS, FileLength 8, the range coder's 5 bytes, then a byte", true,
+       Joined(range_coder_start, {0}), zeros, 0, CodecResult::kTooLong, CodecResult::kOk, 1},
+      {"ZWS, FileLength 8, a range coder not at rest",
+       true,
+       {0, 0, 0, 0, 1},
+       zeros,
+       0,
+       CodecResult::kTruncated,
+       CodecResult::kTruncated,
+       0},
+      {"ZWS, FileLength 8, a first byte not 0",
+       true,
+       {1, 0, 0, 0, 0},
+       zeros,
+       0,
+       CodecResult::kDamaged,
+       CodecResult::kDamaged,
+       0},
+      {"ZWS, FileLength 8, an end marker and no data", true, marked_empty.data, usual, 0,
+       CodecResult::kOk, CodecResult::kOk, 0},
+      {"ZWS, FileLength 9, an end marker and no data", true, marked_empty.data, usual, 1,
+       CodecResult::kTooShort, CodecResult::kOk, 0},
+      {"ZWS, FileLength 8, an end marker cut short", true, Cut(marked_empty.data, 1), usual, 0,
+       CodecResult::kTruncated, CodecResult::kTruncated, 0},
+      {"ZWS, FileLength 8, an end marker, then a byte", true, Joined(marked_empty.data, {0}), usual,
+       0, CodecResult::kTrailingData, CodecResult::kOk, 0},
+      {"ZWS, FileLength 8, one byte and an end marker", true, EncodedLzma({0x2A}).data, usual, 0,
+       CodecResult::kTooLong, CodecResult::kOk, 1},
+      {"ZWS, FileLength 11, 3 bytes, no marker", true, bare_three, bare_properties, 3,
+       CodecResult::kOk, CodecResult::kOk, 3},
+      {"ZWS, FileLength 12, 3 bytes, no marker", true, bare_three, bare_properties, 4,
+       CodecResult::kTruncated, CodecResult::kOk, 3},
+      {"ZWS, FileLength 10, 3 bytes, no marker", true, bare_three, bare_properties, 2,
+       CodecResult::kTooLong, CodecResult::kOk, 3},
+      {"ZWS, FileLength 11, 3 bytes, no marker, then a byte", true, Joined(bare_three, {0xFF}),
+       bare_properties, 3, CodecResult::kTooLong, CodecResult::kTruncated, 4},
+  };
+  for (const Case& c : cases) {
+    for (const std::size_t chunk : {std::size_t{1}, kCodecBufferLength}) {
+      const BothDecoded both = DecodeBoth(c.lzma, c.stream, c.properties, c.body_length, chunk);
+      const std::string name = std::string(c.name) + ", pieces of " + std::to_string(chunk);
+      EXPECT_TRUE(SameResult(both.whole.result, c.whole)) << name << ": the whole decoder";
+      EXPECT_TRUE(SameResult(both.head, c.head)) << name << ": the head decoder";
+      EXPECT_EQ(both.head_data.size(), c.head_got) << name;
+      if (both.whole.result == CodecResult::kOk) {
+        EXPECT_TRUE(SameResult(both.head, CodecResult::kOk)) << name;
+        EXPECT_EQ(both.head_data, both.whole.data) << name;
+      }
+      if (both.head != CodecResult::kOk) {
+        EXPECT_NE(both.whole.result, CodecResult::kOk) << name;
+      }
+    }
+  }
 }
 
 TEST(Codecs, PassOnReadAndWriteFailures) {
