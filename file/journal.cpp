@@ -201,7 +201,8 @@ InterruptedRunFound Settle(MovieFile& movie, Journal& journal, bool movie_marked
   // The movie is whole and synced: a mark or journal that cannot be removed now is found not
   // needed by a later run, and blocks nobody.
   (void)EndTransaction(movie, journal, movie_marked);
-  if (!fs.ReadFacts(movie.open.file, movie.open.facts)) {
+  // The run's own work starts from the movie as it is now.
+  if (!ReadyChangeCheck(movie)) {
     found.what = InterruptedRun::kReadFailed;
     return found;
   }
@@ -549,20 +550,20 @@ WriteResult RewriteThroughJournal(MovieFile& movie, const MovieWriter& write) {
     CloseJournal(fs, journal);
     return result;
   }
-  {
-    const InterruptionsHeld held(fs);
-    if (!CopyNewMovieOver(movie, journal)) {
-      if (!PutBack(movie, journal)) {
-        // The movie could be neither finished nor put back: the journal holds the whole old
-        // movie, and the next run puts it back.
-        movie.kept_in = KeepJournal(fs, journal);
-        return WriteResult::kOldMovieKept;
-      }
-      // The movie is whole and as it was; a journal that could not be removed is found not
-      // needed by the next run.
-      (void)EndTransaction(movie, journal, marked);
-      return WriteResult::kWriteFailed;
+  // Held until the journal is gone, so that a signal that would end the run leaves the movie
+  // whole and nothing behind.
+  const InterruptionsHeld held(fs);
+  if (!CopyNewMovieOver(movie, journal)) {
+    if (!PutBack(movie, journal)) {
+      // The movie could be neither finished nor put back: the journal holds the whole old
+      // movie, and the next run puts it back.
+      movie.kept_in = KeepJournal(fs, journal);
+      return WriteResult::kOldMovieKept;
     }
+    // The movie is whole and as it was; a journal that could not be removed is found not
+    // needed by the next run.
+    (void)EndTransaction(movie, journal, marked);
+    return WriteResult::kWriteFailed;
   }
   // Another program that wrote to the movie meanwhile, ignoring the lock, left it other than the
   // new movie: the journal stays, for the next run to put the old movie back.

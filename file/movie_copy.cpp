@@ -135,6 +135,16 @@ bool ChangeCouldHide(FileSystem& fs, const FileFacts& facts) {
   return fs.Now() - facts.modified < step;
 }
 
+bool ReadyChangeCheck(MovieFile& movie) {
+  FileSystem& fs = *movie.fs;
+  if (!fs.ReadFacts(movie.open.file, movie.open.facts)) {
+    return false;
+  }
+  movie.compare_content = ChangeCouldHide(fs, movie.open.facts);
+  return !movie.compare_content ||
+         ChecksumRange(fs, movie.open.file, 0, movie.open.facts.size, movie.opened_checksum);
+}
+
 bool ChangedSinceOpened(const MovieFile& movie) {
   FileSystem& fs = *movie.fs;
   FileFacts now;

@@ -39,6 +39,10 @@ bool ContentChanged(const FileFacts& then, const FileFacts& now);
 // a step of the kernel's coarse clock from now (or after it).
 bool ChangeCouldHide(FileSystem& fs, const FileFacts& facts);
 
+// Makes the movie's facts, as they are now, what the change check compares with; and where a
+// change could hide from them, the movie's checksum too. False when it cannot be read.
+bool ReadyChangeCheck(MovieFile& movie);
+
 // Someone ignored the lock and changed the movie since it was opened: its new content would
 // be lost. Facts that cannot be read count as a change; where a change could hide from the
 // facts, the content is compared too.

@@ -177,9 +177,7 @@ bool OpenMovie(FileSystem& fs, const char* path, MovieFile& movie,
   }
   // Where the clock cannot tell another program's change from the movie as it is now, its
   // content is what tells.
-  movie.compare_content = ChangeCouldHide(fs, movie.open.facts);
-  return !movie.compare_content ||
-         ChecksumRange(fs, movie.open.file, 0, movie.open.facts.size, movie.opened_checksum);
+  return ReadyChangeCheck(movie);
 }
 
 bool OpenMovieToRead(FileSystem& fs, const char* path, MovieFile& movie) {

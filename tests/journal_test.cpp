@@ -289,7 +289,9 @@ TEST(Journal, AbortLeavesTheJournalToTheNextRun) {
     Left left;
   };
   // copy_file_range on the movie: Kestrune first copies its new body into the journal; the
-  // next copies the new movie over it. The signal waits while the movie is written over.
+  // next copies the new movie over it. The signal waits while the movie is written over, until
+  // the journal is gone; a real abort() does not wait, and its handler leaves the journal (the
+  // in-process tests end a run so before every call).
   const Case cases[] = {
       {"Kestrune, once the movie is marked", 0, {"fsync", 1, "signal=SIGABRT"}, Left::kOld},
       {"Kestrune, as the movie is written over",
@@ -319,8 +321,14 @@ TEST(Journal, AbortLeavesTheJournalToTheNextRun) {
     const OneRun one_run = OneRunOf(work, kLink);
     EXPECT_EQ(LeftAs(ReadFile(folder / kMovie), work.movie, one_run.from_old.movie), c.left)
         << c.name;
-    EXPECT_TRUE(OldMovieIn(journal, work.movie.size()) == work.movie) << c.name;
-    EXPECT_TRUE(Marked(folder / kMovie)) << c.name;
+    if (c.left == Left::kOld) {
+      EXPECT_TRUE(OldMovieIn(journal, work.movie.size()) == work.movie) << c.name;
+      EXPECT_TRUE(Marked(folder / kMovie)) << c.name;
+    } else {
+      // The signal waited until the rewrite was over, the journal and the mark removed.
+      EXPECT_EQ(ListFolder(folder.path()), (std::vector<std::string>{kLink, kMovie})) << c.name;
+      EXPECT_FALSE(Marked(folder / kMovie)) << c.name;
+    }
 
     ExpectFinished(work, kLink, options, {kMovie, kLink}, c.name, one_run);
     EXPECT_EQ(ListFolder(folder.path()), (std::vector<std::string>{kLink, kMovie})) << c.name;

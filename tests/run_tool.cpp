@@ -413,16 +413,21 @@ namespace {
 struct MakeFileSystem {
   std::vector<std::string> command;
   std::string package;
+  std::string mount_type;
 };
 
 MakeFileSystem MakeFileSystemFor(const std::string& type, const std::string& image) {
   if (type == "btrfs") {
-    return {{"mkfs.btrfs", "-q", image}, "btrfs-progs"};
+    return {{"mkfs.btrfs", "-q", image}, "btrfs-progs", type};
   }
   if (type == "xfs") {
-    return {{"mkfs.xfs", "-q", image}, "xfsprogs"};
+    return {{"mkfs.xfs", "-q", image}, "xfsprogs", type};
   }
-  return {{"mkfs.ext4", "-q", "-F", image}, "e2fsprogs"};
+  if (type == kExt4WholeSeconds) {
+    // Inodes of 128 bytes have no room for the fraction of a second.
+    return {{"mkfs.ext4", "-q", "-F", "-I", "128", image}, "e2fsprogs", "ext4"};
+  }
+  return {{"mkfs.ext4", "-q", "-F", image}, "e2fsprogs", "ext4"};
 }
 
 }  // namespace
@@ -445,8 +450,8 @@ ScratchDisk::ScratchDisk(const std::string& type, int mebibytes) {
         make.command[0] + " (" + make.package + ") cannot make an image: " + made.out + made.err;
     return;
   }
-  const RunResult mounted =
-      RunCommand({"mount", "-t", type, "-o", "loop", image, mount_point_.path()}, RunOptions{});
+  const RunResult mounted = RunCommand(
+      {"mount", "-t", make.mount_type, "-o", "loop", image, mount_point_.path()}, RunOptions{});
   if (mounted.exit_status != 0) {
     skip_reason_ =
         "this machine cannot mount a " + type + " image on a loop device: " + mounted.err;

@@ -162,6 +162,9 @@ class BackgroundRun {
 // of another type ("ext4", "btrfs", "xfs") with its own size in MiB (btrfs needs 128,
 // xfs 300; the image is sparse). Needs root, loop devices and the type's mkfs; where it cannot
 // be mounted, skip_reason() says why. Unmounted and removed at the end.
+// The type of a ScratchDisk of ext4 whose timestamps are whole seconds.
+constexpr const char kExt4WholeSeconds[] = "ext4-whole-seconds";
+
 class ScratchDisk {
  public:
   explicit ScratchDisk(const std::string& type = "ext4", int mebibytes = 8);
