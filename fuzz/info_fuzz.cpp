@@ -3,10 +3,9 @@
 // the status 0 exactly when the movie was read and no problem was found, and the file
 // untouched. Then Kestrune-unpack runs on the same file, and the two must agree on every
 // compressed movie, both ways: a movie Kestrune-info finds whole unpacks, and a movie that
-// unpacks is whole for Kestrune-info (its head decoder and --check take it), or, when its body
-// is too short to hold the frame fields, not a complete SWF movie. What Kestrune-info then says
-// of the uncompressed movie is what it said of the compressed one, but for the signature and the
-// size: the head decoder saw the first bytes the whole decoder wrote.
+// unpacks is whole for Kestrune-info (its head decoder and --check take it). What Kestrune-info
+// then says of the uncompressed movie is what it said of the compressed one, but for the
+// signature and the size: the head decoder saw the first bytes the whole decoder wrote.
 //
 // Input: the movie.
 #include <unistd.h>
@@ -69,16 +68,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Check(unpack_status == 0);
   }
   if (compressed && unpack_status == 0) {
-    const bool read = !info.contains("error");
-    Check(info_status == 0 ||
-          (!read && info.at("error") == "\"" + path + "\" is not a complete SWF movie."));
+    Check(info_status == 0);
     int fws_status = 1;
     const nlohmann::json fws = Info(path, fws_status);
     nlohmann::json expected = info;
-    if (read) {
-      expected["signature"] = "FWS";
-      expected["file_size"] = info.at("file_length");
-    }
+    expected["signature"] = "FWS";
+    expected["file_size"] = info.at("file_length");
     Check(fws_status == info_status && fws == expected);
   }
   unlink(path.c_str());

@@ -1133,6 +1133,34 @@ TEST(FilePolicy, InfoReadsAMovieReplacedOrChangedWhileItReadsItOnceMore) {
   }
 }
 
+// A compressed movie whose data is whole but too short for the frame fields: both programs that
+// decode it call it incomplete, and nothing is written.
+TEST(FilePolicy, UnpackAndInfoAgreeOnABodyTooShortForTheFrameFields) {
+  struct Case {
+    const char* name;
+    FakeBytes movie;
+  };
+  const Case cases[] = {
+      // FileLength 8, the LZMA properties, and a range coder's 5 bytes at rest.
+      {"ZWS of no body",
+       {'Z', 'W', 'S', 13, 8, 0, 0, 0, 5, 0, 0, 0, 0x5D, 0, 0, 0x10, 0, 0, 0, 0, 0, 0}},
+      // FileLength 8 and zlib's stream of no bytes.
+      {"CWS of no body", {'C', 'W', 'S', 13, 8, 0, 0, 0, 0x78, 0x9C, 0x03, 0, 0, 0, 0, 1}},
+  };
+  for (const Case& c : cases) {
+    FakeFileSystem fs;
+    fs.AddFile(kMovie, c.movie);
+    const Outcome unpacked = RunProgram(fs, Program::kUnpack, {kMovie});
+    EXPECT_EQ(unpacked.out, "Kestrune-unpack: \"m.swf\" is not a complete SWF movie.\n") << c.name;
+    EXPECT_EQ(unpacked.status, 1) << c.name;
+    EXPECT_EQ(fs.Content(kMovie), c.movie) << c.name;
+    std::ostringstream out;
+    const char* argv[] = {"Kestrune-info", "--check", kMovie};
+    EXPECT_EQ(RunInfo(3, argv, out, fs), 1) << c.name;
+    EXPECT_EQ(out.str(), "Kestrune-info: \"m.swf\" is not a complete SWF movie.\n") << c.name;
+  }
+}
+
 TEST(FilePolicy, UnpackSetsAsideRoomForTheMovieBeforeItDecodes) {
   const std::vector<CallSeen> calls = RunClean(kPaths[9]).calls;
   EXPECT_LT(FirstIndexOf(calls, Call::kReserve), FirstIndexOf(calls, Call::kWriteAt));

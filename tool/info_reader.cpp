@@ -100,10 +100,7 @@ bool ReadCompressed(const MovieFile& movie, MovieKind kind, const MovieStreams& 
   const std::uint64_t body_offset = zlib ? kMovieHeaderLength : kZwsHeaderLength;
   std::uint8_t fields[kLongestFrameFields];
   std::size_t got = 0;
-  const ByteReader head = OldMovieReader(streams, body_offset);
-  const CodecResult decoded =
-      zlib ? InflateZlibHead(head, fields, sizeof fields, got)
-           : DecodeLzmaHead(head, zws.properties, fields, sizeof fields, got);
+  const CodecResult decoded = DecodeBodyHead(streams, kind, zws, fields, sizeof fields, got);
   if (!ReadFrameFields(fields, got, info.frame)) {
     switch (decoded) {
       case CodecResult::kOk:

@@ -1,5 +1,7 @@
 #include "tool/movie_checks.h"
 
+#include "swf/frame_fields.h"
+#include "tool/codec_streams.h"
 #include "tool/messages.h"
 
 std::string Damaged(const char* path, const std::string& why) {
@@ -47,4 +49,25 @@ std::string CheckFields(const MovieFile& movie, MovieKind kind, ZwsFields& zws,
       break;
   }
   return "";
+}
+
+CodecResult DecodeBodyHead(const MovieStreams& streams, MovieKind kind, const ZwsFields& zws,
+                           std::uint8_t* fields, std::size_t room, std::size_t& got) {
+  if (kind == MovieKind::kZlib) {
+    return InflateZlibHead(OldMovieReader(streams, kMovieHeaderLength), fields, room, got);
+  }
+  return DecodeLzmaHead(OldMovieReader(streams, kZwsHeaderLength), zws.properties, fields, room,
+                        got);
+}
+
+bool BodyHoldsNoFrameFields(const MovieFile& movie, MovieKind kind, const ZwsFields& zws) {
+  MovieStreams streams;
+  streams.fs = movie.fs;
+  streams.old_movie = movie.open.file;
+  streams.old_size = movie.open.facts.size;
+  std::uint8_t fields[kLongestFrameFields];
+  std::size_t got = 0;
+  FrameFields frame;
+  return DecodeBodyHead(streams, kind, zws, fields, sizeof fields, got) == CodecResult::kOk &&
+         !ReadFrameFields(fields, got, frame);
 }

@@ -4,6 +4,7 @@
 #ifndef KESTRUNE_TOOL_MOVIE_CHECKS_H
 #define KESTRUNE_TOOL_MOVIE_CHECKS_H
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -22,5 +23,15 @@ std::string DecodeFailure(CodecResult result, const char* path, std::uint32_t fi
 // with the length the body must decode to (BodyLength).
 std::string CheckFields(const MovieFile& movie, MovieKind kind, ZwsFields& zws,
                         std::uint32_t& body_length);
+
+// Decodes the start of a CWS or ZWS movie's body, as far as its frame fields reach, into fields
+// (room bytes at most; got says how many); the head decoder's result. zws as CheckFields filled
+// it in.
+CodecResult DecodeBodyHead(const MovieStreams& streams, MovieKind kind, const ZwsFields& zws,
+                           std::uint8_t* fields, std::size_t room, std::size_t& got);
+
+// Whether the body of a CWS or ZWS movie that CheckFields passed is too short to hold the frame
+// fields, though its data ends where it may: no complete SWF movie can come of it.
+bool BodyHoldsNoFrameFields(const MovieFile& movie, MovieKind kind, const ZwsFields& zws);
 
 #endif

@@ -59,6 +59,11 @@ int Unpack(const char* path, MovieFile& movie, std::ostream& out) {
   if (!refusal.empty()) {
     return Fail(out, kProgram, refusal);
   }
+  // Its data may be whole and still too short for the frame fields: Kestrune-info calls such a
+  // movie incomplete, and so it is refused here too, before anything is written.
+  if (BodyHoldsNoFrameFields(movie, kind, zws)) {
+    return Fail(out, kProgram, NotComplete(path));
+  }
   const std::uint8_t version = MovieVersion(movie.head);
   const std::uint32_t file_length = MovieFileLength(movie.head);
   CodecResult decoded = CodecResult::kOk;
