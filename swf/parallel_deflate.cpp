@@ -4,14 +4,28 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
-#include <deque>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <new>
-#include <system_error>
-#include <thread>
+#include <utility>
 #include <vector>
+
+#ifdef _WIN32
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <process.h>
+#include <windows.h>
+#else
+#include <pthread.h>
+#endif
 
 #include "swf/codec_callbacks.h"
 
@@ -35,8 +49,36 @@ constexpr std::uint8_t kZlibHeader[] = {0x78, 0xDA};
 constexpr std::size_t kPiecesPerWorker = 2;
 
 // Room for a piece's compressed output to start with: deflate's bound for the piece and the
-// few bytes of the sync flush. An output that needs more is given more.
+// few bytes of the sync flush. An output that needs more is given more, on the calling thread.
 constexpr std::size_t kOutputSlack = 64;
+
+// ---- Memory
+
+// Where the memory of one thread's work comes from: the system, unless the test's faults refuse
+// it. thread is 0 for the calling thread, n for worker n. Used on the calling thread only.
+struct MemorySource {
+  const DeflateFaults* faults = nullptr;
+  std::size_t thread = 0;
+
+  bool Allowed() const { return !faults->allocate || faults->allocate(thread); }
+
+  Buffer Take(std::size_t length) const {
+    return Allowed() ? Buffer(new (std::nothrow) std::uint8_t[length]) : Buffer();
+  }
+};
+
+// zlib's allocator, as zlib's own (malloc), through a MemorySource given as zlib's opaque.
+voidpf ZlibAllocate(voidpf opaque, uInt items, uInt size) {
+  const auto* source = static_cast<const MemorySource*>(opaque);
+  if ((size != 0 && items > std::numeric_limits<std::size_t>::max() / size) || !source->Allowed()) {
+    return Z_NULL;
+  }
+  return std::malloc(static_cast<std::size_t>(items) * size);
+}
+
+void ZlibFree(voidpf /*opaque*/, voidpf address) {
+  std::free(address);
+}
 
 struct Piece {
   Buffer input;  // the dictionary, then the piece's own bytes
@@ -48,15 +90,18 @@ struct Piece {
   std::size_t output_capacity = 0;
   std::size_t output_length = 0;
   uLong adler = 0;  // of the piece's own bytes
+  // Set by a worker, under the pool's lock: done with result, or given back to the calling
+  // thread for want of memory.
   CodecResult result = CodecResult::kOk;
-  bool done = false;  // set by the worker, under the pool's lock
+  bool done = false;
+  bool given_back = false;
 };
 
 std::uint64_t PieceCount(std::uint64_t length) {
   return std::max<std::uint64_t>(1, (length + kDeflatePieceLength - 1) / kDeflatePieceLength);
 }
 
-// The number of worker threads for the body: 0 when it is deflated on the calling thread.
+// The number of worker threads wanted for the body: 0 when it is deflated on the calling thread.
 std::size_t WorkerCount(std::uint64_t pieces, unsigned threads) {
   const unsigned wanted = std::clamp(threads, 1U, kMostDeflateThreads);
   if (wanted == 1 || pieces < kFewestPiecesForThreads) {
@@ -65,17 +110,32 @@ std::size_t WorkerCount(std::uint64_t pieces, unsigned threads) {
   return static_cast<std::size_t>(std::min<std::uint64_t>(wanted, pieces));
 }
 
-bool Allocate(Piece& piece, std::size_t output_capacity) {
-  piece.input.reset(new (std::nothrow) std::uint8_t[kDeflateWindowLength + kDeflatePieceLength]);
-  piece.output.reset(new (std::nothrow) std::uint8_t[output_capacity]);
+bool Allocate(Piece& piece, std::size_t output_capacity, const MemorySource& memory) {
+  piece.input = memory.Take(kDeflateWindowLength + kDeflatePieceLength);
+  piece.output = piece.input ? memory.Take(output_capacity) : Buffer();
   piece.output_capacity = output_capacity;
   return piece.input && piece.output;
 }
 
+// Adds count pieces to the ring, each with its buffers; false, with none of them added, when
+// their memory cannot be had. The ring has room for them already.
+bool AddPieces(std::vector<Piece>& ring, std::size_t count, std::size_t output_capacity,
+               const MemorySource& memory) {
+  const std::size_t before = ring.size();
+  for (std::size_t i = 0; i < count; ++i) {
+    ring.emplace_back();
+    if (!Allocate(ring.back(), output_capacity, memory)) {
+      ring.resize(before);
+      return false;
+    }
+  }
+  return true;
+}
+
 // Doubles the room for the output, keeping what is in it.
-bool GrowOutput(Piece& piece) {
+bool GrowOutput(Piece& piece, const MemorySource& memory) {
   const std::size_t capacity = piece.output_capacity * 2;
-  Buffer grown(new (std::nothrow) std::uint8_t[capacity]);
+  Buffer grown = memory.Take(capacity);
   if (!grown) {
     return false;
   }
@@ -85,11 +145,14 @@ bool GrowOutput(Piece& piece) {
   return true;
 }
 
-// One raw deflate stream, reset for each piece: a reset stream is as a new one, so the bytes
-// of a piece do not depend on which pieces the same thread deflated before.
+// ---- Deflating a piece
+
+// One raw deflate stream, set up on the calling thread and reset for each piece: a reset stream
+// is as a new one, so the bytes of a piece do not depend on which pieces the same stream
+// deflated before, nor on the thread.
 class PieceDeflater {
  public:
-  PieceDeflater() = default;
+  explicit PieceDeflater(const MemorySource& memory) : memory_(memory) {}
   ~PieceDeflater() {
     if (started_) {
       deflateEnd(&stream_);
@@ -98,10 +161,25 @@ class PieceDeflater {
   PieceDeflater(const PieceDeflater&) = delete;
   PieceDeflater& operator=(const PieceDeflater&) = delete;
 
-  CodecResult Deflate(Piece& piece) {
-    const CodecResult ready = Ready();
-    if (ready != CodecResult::kOk) {
-      return ready;
+  // Takes zlib's state: kOutOfMemory when it cannot be had.
+  CodecResult Start() {
+    stream_.zalloc = ZlibAllocate;
+    stream_.zfree = ZlibFree;
+    stream_.opaque = &memory_;
+    const int status = deflateInit2(&stream_, kLevel, Z_DEFLATED, kRawWindowBits, kMemoryLevel,
+                                    Z_DEFAULT_STRATEGY);
+    if (status != Z_OK) {
+      return status == Z_MEM_ERROR ? CodecResult::kOutOfMemory : CodecResult::kDamaged;
+    }
+    started_ = true;
+    return CodecResult::kOk;
+  }
+
+  // Deflates the piece into its output. With may_grow false (on a worker, which takes no memory)
+  // an output that outgrows its room is kOutOfMemory.
+  CodecResult Deflate(Piece& piece, bool may_grow) {
+    if (deflateReset(&stream_) != Z_OK) {
+      return CodecResult::kDamaged;
     }
     if (piece.dictionary_length > 0 &&
         deflateSetDictionary(&stream_, piece.input.get(),
@@ -114,7 +192,8 @@ class PieceDeflater {
     piece.output_length = 0;
     const int flush = piece.last ? Z_FINISH : Z_SYNC_FLUSH;
     for (;;) {
-      if (piece.output_length == piece.output_capacity && !GrowOutput(piece)) {
+      if (piece.output_length == piece.output_capacity &&
+          (!may_grow || !GrowOutput(piece, memory_))) {
         return CodecResult::kOutOfMemory;
       }
       const std::size_t room = piece.output_capacity - piece.output_length;
@@ -142,102 +221,214 @@ class PieceDeflater {
   }
 
  private:
-  CodecResult Ready() {
-    if (started_) {
-      return deflateReset(&stream_) == Z_OK ? CodecResult::kOk : CodecResult::kDamaged;
-    }
-    const int status = deflateInit2(&stream_, kLevel, Z_DEFLATED, kRawWindowBits, kMemoryLevel,
-                                    Z_DEFAULT_STRATEGY);
-    if (status != Z_OK) {
-      return status == Z_MEM_ERROR ? CodecResult::kOutOfMemory : CodecResult::kDamaged;
-    }
-    started_ = true;
-    return CodecResult::kOk;
-  }
-
+  MemorySource memory_;  // zlib's opaque points here
   z_stream stream_{};
   bool started_ = false;
 };
 
-CodecResult DeflatePiece(PieceDeflater& deflater, Piece& piece, const PieceHook& before_piece) {
-  const CodecResult hooked = before_piece ? before_piece(piece.number) : CodecResult::kOk;
-  return hooked != CodecResult::kOk ? hooked : deflater.Deflate(piece);
+CodecResult DeflatePiece(PieceDeflater& deflater, Piece& piece, const DeflateFaults& faults,
+                         bool may_grow) {
+  const CodecResult hooked =
+      faults.before_piece ? faults.before_piece(piece.number) : CodecResult::kOk;
+  return hooked != CodecResult::kOk ? hooked : deflater.Deflate(piece, may_grow);
 }
 
-// Worker threads that deflate the pieces handed to them, in the order given. Stopping (on
-// destruction) lets each finish the piece it is on and leaves the others.
+// ---- Worker threads
+
+// A thread with a stack of kWorkerStackLength bytes. std::thread starts each thread with the
+// system's default stack (8 MiB of address space on Linux), which hundreds of workers cannot
+// all have under an address space limit, where a worker needs a few KiB.
+class WorkerThread {
+ public:
+  WorkerThread() = default;
+  ~WorkerThread() { Join(); }
+  WorkerThread(const WorkerThread&) = delete;
+  WorkerThread& operator=(const WorkerThread&) = delete;
+
+  // Runs run(context) on a new thread; false when the system refuses the thread.
+  bool Start(void (*run)(void*), void* context) {
+    run_ = run;
+    context_ = context;
+#ifdef _WIN32
+    // The size is the stack's reservation, not only what is committed at first.
+    const std::uintptr_t handle =
+        _beginthreadex(nullptr, static_cast<unsigned>(kWorkerStackLength), &Enter, this,
+                       STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+    handle_ = reinterpret_cast<HANDLE>(handle);
+    return handle_ != nullptr;
+#else
+    pthread_attr_t attributes;
+    if (pthread_attr_init(&attributes) != 0) {
+      return false;
+    }
+    // A system whose least stack is larger than ours keeps its default.
+    static_cast<void>(pthread_attr_setstacksize(&attributes, kWorkerStackLength));
+    started_ = pthread_create(&thread_, &attributes, &Enter, this) == 0;
+    pthread_attr_destroy(&attributes);
+    return started_;
+#endif
+  }
+
+  void Join() {
+#ifdef _WIN32
+    if (handle_ != nullptr) {
+      WaitForSingleObject(handle_, INFINITE);
+      CloseHandle(handle_);
+      handle_ = nullptr;
+    }
+#else
+    if (started_) {
+      pthread_join(thread_, nullptr);
+      started_ = false;
+    }
+#endif
+  }
+
+ private:
+#ifdef _WIN32
+  static unsigned __stdcall Enter(void* self) {
+    const auto* thread = static_cast<const WorkerThread*>(self);
+    thread->run_(thread->context_);
+    return 0;
+  }
+  HANDLE handle_ = nullptr;
+#else
+  static void* Enter(void* self) {
+    const auto* thread = static_cast<const WorkerThread*>(self);
+    thread->run_(thread->context_);
+    return nullptr;
+  }
+  pthread_t thread_{};
+  bool started_ = false;
+#endif
+  void (*run_)(void*) = nullptr;
+  void* context_ = nullptr;
+};
+
+// Worker threads that deflate the pieces submitted, in the order submitted, from a ring of
+// pieces: the piece numbered n is in slot n of the ring, modulo its size. Stopping (on
+// destruction) lets each worker finish the piece it is on and leaves the others.
 class DeflatePool {
  public:
-  DeflatePool(std::size_t workers, const PieceHook& before_piece) : before_piece_(before_piece) {
-    // A thread the system refuses leaves fewer workers; with none, the caller deflates alone.
-    try {
-      while (threads_.size() < workers) {
-        threads_.emplace_back([this] { Work(); });
-      }
-    } catch (const std::system_error&) {
-    } catch (const std::bad_alloc&) {
-    }
-  }
+  explicit DeflatePool(const DeflateFaults& faults) : faults_(faults) {}
   ~DeflatePool() {
     {
       const std::lock_guard<std::mutex> lock(mutex_);
       stopping_ = true;
     }
     queued_.notify_all();
-    for (std::thread& thread : threads_) {
-      thread.join();
+    for (const std::unique_ptr<Worker>& worker : workers_) {
+      worker->thread.Join();
     }
   }
   DeflatePool(const DeflatePool&) = delete;
   DeflatePool& operator=(const DeflatePool&) = delete;
 
-  bool empty() const { return threads_.empty(); }
+  std::size_t size() const { return workers_.size(); }
 
+  // Starts one more worker, with its zlib state taken here; false, and the pool as it was, when
+  // its memory or its thread cannot be had.
+  bool AddWorker() {
+    const std::size_t number = workers_.size() + 1;
+    std::unique_ptr<Worker> worker(new (std::nothrow)
+                                       Worker(*this, MemorySource{&faults_, number}));
+    if (!worker || worker->deflater.Start() != CodecResult::kOk) {
+      return false;
+    }
+    try {
+      workers_.push_back(std::move(worker));
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
+    Worker& added = *workers_.back();
+    const bool refused = faults_.start_worker && !faults_.start_worker(number);
+    if (refused || !added.thread.Start(&Worker::Run, &added)) {
+      workers_.pop_back();
+      return false;
+    }
+    return true;
+  }
+
+  // The ring the pieces are in; set before the first Submit, and kept until the pool is gone.
+  void UseRing(std::vector<Piece>& ring) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    ring_ = ring.data();
+    ring_size_ = ring.size();
+  }
+
+  // Hands a worker the next piece of the body, read into its slot.
   void Submit(Piece& piece) {
     {
       const std::lock_guard<std::mutex> lock(mutex_);
       piece.done = false;
-      queue_.push_back(&piece);
+      piece.given_back = false;
+      ++submitted_;
     }
     queued_.notify_one();
   }
 
-  void WaitFor(const Piece& piece) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    finished_.wait(lock, [&piece] { return piece.done; });
+  // The result of the oldest piece not yet finished: a worker's, or, when no worker has taken
+  // the piece or a worker gave it back, deflated here on the calling thread's own deflater.
+  CodecResult Finish(Piece& piece, PieceDeflater& own) {
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      finished_.wait(lock, [this, &piece] {
+        return piece.number == next_taken_ || piece.done || piece.given_back;
+      });
+      if (piece.number == next_taken_) {
+        ++next_taken_;  // taken here, from the workers' queue
+      } else if (piece.done) {
+        return piece.result;
+      }
+    }
+    return DeflatePiece(own, piece, faults_, true);
   }
 
  private:
-  void Work() {
+  struct Worker {
+    Worker(DeflatePool& owner, const MemorySource& memory) : pool(owner), deflater(memory) {}
+    static void Run(void* self) {
+      Worker& worker = *static_cast<Worker*>(self);
+      worker.pool.Work(worker.deflater);
+    }
+    DeflatePool& pool;
     PieceDeflater deflater;
+    WorkerThread thread;
+  };
+
+  // On a worker thread. Takes no memory: a piece that would need more is given back.
+  void Work(PieceDeflater& deflater) {
+    std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
-      Piece* piece = nullptr;
-      {
-        std::unique_lock<std::mutex> lock(mutex_);
-        queued_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
-        if (stopping_) {
-          return;
-        }
-        piece = queue_.front();
-        queue_.pop_front();
+      queued_.wait(lock, [this] { return stopping_ || next_taken_ < submitted_; });
+      if (stopping_) {
+        return;
       }
-      const CodecResult result = DeflatePiece(deflater, *piece, before_piece_);
-      {
-        const std::lock_guard<std::mutex> lock(mutex_);
-        piece->result = result;
-        piece->done = true;
+      Piece& piece = ring_[next_taken_ % ring_size_];
+      ++next_taken_;
+      lock.unlock();
+      const CodecResult result = DeflatePiece(deflater, piece, faults_, false);
+      lock.lock();
+      if (result == CodecResult::kOutOfMemory) {
+        piece.given_back = true;
+      } else {
+        piece.result = result;
+        piece.done = true;
       }
       finished_.notify_one();
     }
   }
 
-  const PieceHook& before_piece_;
+  const DeflateFaults& faults_;
+  std::vector<std::unique_ptr<Worker>> workers_;
   std::mutex mutex_;
   std::condition_variable queued_;
   std::condition_variable finished_;
-  std::deque<Piece*> queue_;
+  Piece* ring_ = nullptr;
+  std::size_t ring_size_ = 0;
+  std::uint64_t submitted_ = 0;   // pieces submitted: the number of the next one
+  std::uint64_t next_taken_ = 0;  // the number of the next piece to be taken
   bool stopping_ = false;
-  std::vector<std::thread> threads_;
 };
 
 CodecResult ReadExactly(const ByteReader& read, std::uint8_t* data, std::size_t length) {
@@ -298,20 +489,42 @@ void PutChecksum(std::uint8_t* trailer, uLong adler) {
 }
 
 CodecResult Deflate(const ByteReader& read, const ByteWriter& write, std::uint64_t length,
-                    unsigned threads, const PieceHook& before_piece) {
+                    unsigned threads, const DeflateFaults& faults) {
   const std::uint64_t pieces = PieceCount(length);
-  const std::size_t workers = WorkerCount(pieces, threads);
-  std::vector<Piece> slots(std::max<std::size_t>(workers * kPiecesPerWorker, 1));
+  std::size_t wanted = WorkerCount(pieces, threads);
   const std::size_t output_capacity =
       static_cast<std::size_t>(deflateBound(nullptr, kDeflatePieceLength)) + kOutputSlack;
-  for (Piece& slot : slots) {
-    if (!Allocate(slot, output_capacity)) {
-      return CodecResult::kOutOfMemory;
+  // The calling thread's own piece and deflater come first: without them not even one thread
+  // can do the work.
+  std::vector<Piece> ring;
+  try {
+    ring.reserve(1 + wanted * kPiecesPerWorker);
+  } catch (const std::bad_alloc&) {
+    wanted = 0;
+    ring.reserve(1);
+  }
+  const MemorySource own_memory{&faults, 0};
+  PieceDeflater own_deflater(own_memory);
+  if (!AddPieces(ring, 1, output_capacity, own_memory) ||
+      own_deflater.Start() != CodecResult::kOk) {
+    return CodecResult::kOutOfMemory;
+  }
+  // Declared after the ring, so that the workers stop before the ring goes. As many workers as
+  // wanted and as the memory and the system give, each with its pieces in flight: the first that
+  // cannot be had ends the pool there.
+  DeflatePool pool(faults);
+  while (pool.size() < wanted) {
+    const MemorySource memory{&faults, pool.size() + 1};
+    const std::size_t before = ring.size();
+    if (!AddPieces(ring, kPiecesPerWorker, output_capacity, memory)) {
+      break;
+    }
+    if (!pool.AddWorker()) {
+      ring.resize(before);
+      break;
     }
   }
-  // Declared after the slots, so that the workers stop before the slots go.
-  DeflatePool pool(workers, before_piece);
-  PieceDeflater own_deflater;
+  pool.UseRing(ring);
 
   CodecResult result = Write(write, kZlibHeader, sizeof kZlibHeader);
   uLong adler = adler32(0, nullptr, 0);
@@ -319,27 +532,20 @@ CodecResult Deflate(const ByteReader& read, const ByteWriter& write, std::uint64
   for (std::uint64_t next_write = 0; result == CodecResult::kOk && next_write < pieces;
        ++next_write) {
     while (result == CodecResult::kOk && next_read < pieces &&
-           next_read < next_write + slots.size()) {
-      Piece& piece = slots[next_read % slots.size()];
-      const Piece& previous = slots[(next_read + slots.size() - 1) % slots.size()];
+           next_read < next_write + ring.size()) {
+      Piece& piece = ring[next_read % ring.size()];
+      const Piece& previous = ring[(next_read + ring.size() - 1) % ring.size()];
       result = ReadPiece(read, next_read, length, previous, piece);
       if (result == CodecResult::kOk) {
-        if (pool.empty()) {
-          piece.result = DeflatePiece(own_deflater, piece, before_piece);
-        } else {
-          pool.Submit(piece);
-        }
+        pool.Submit(piece);
         ++next_read;
       }
     }
     if (result != CodecResult::kOk) {
       break;
     }
-    Piece& piece = slots[next_write % slots.size()];
-    if (!pool.empty()) {
-      pool.WaitFor(piece);
-    }
-    result = piece.result;
+    Piece& piece = ring[next_write % ring.size()];
+    result = pool.Finish(piece, own_deflater);
     if (result == CodecResult::kOk) {
       result = Write(write, piece.output.get(), piece.output_length);
       adler = adler32_combine(adler, piece.adler, static_cast<z_off_t>(piece.length));
@@ -363,8 +569,16 @@ CodecResult DeflateZlibParallel(const ByteReader& read, const ByteWriter& write,
 CodecResult DeflateZlibParallel(const ByteReader& read, const ByteWriter& write,
                                 std::uint64_t length, unsigned threads,
                                 const PieceHook& before_piece) {
+  DeflateFaults faults;
+  faults.before_piece = before_piece;
+  return DeflateZlibParallel(read, write, length, threads, faults);
+}
+
+CodecResult DeflateZlibParallel(const ByteReader& read, const ByteWriter& write,
+                                std::uint64_t length, unsigned threads,
+                                const DeflateFaults& faults) {
   try {
-    return Deflate(read, write, length, threads, before_piece);
+    return Deflate(read, write, length, threads, faults);
   } catch (const std::bad_alloc&) {
     return CodecResult::kOutOfMemory;
   }

@@ -11,9 +11,19 @@
 // change only how many pieces are deflated at once.
 //
 // The reader and the writer are called on the calling thread alone, in order; only the deflate
-// of the pieces runs on the worker threads. Memory: for each thread, two pieces in flight, each
-// with its dictionary and its compressed output (about as long again), and zlib's state at
-// level 9 (about 270 KiB): under 1 MiB a thread.
+// of the pieces runs on the worker threads, and the calling thread deflates too when no worker
+// is free for the piece it waits for. Memory: for each thread, two pieces in flight, each with
+// its dictionary and its compressed output (about as long again), zlib's state at level 9 (about
+// 270 KiB) and a stack of kWorkerStackLength: about 1.1 MiB a thread. All of it is taken on the
+// calling thread, and a worker takes none of its own: a thread that allocates gets a heap of its
+// own from the C library (64-bit glibc reserves 64 MiB of address space for each), which is
+// what an address space limit cannot hold for many threads.
+//
+// There are as many workers as the memory and the system give: a worker whose memory or whose
+// thread cannot be had is not added, and the pieces go to fewer threads, down to the calling
+// thread alone. A piece that would need more memory on a worker is given back and deflated on
+// the calling thread. The bytes are the same whatever the number of workers; the run fails for
+// lack of memory only when the calling thread cannot do the work alone either.
 #ifndef KESTRUNE_SWF_PARALLEL_DEFLATE_H
 #define KESTRUNE_SWF_PARALLEL_DEFLATE_H
 
@@ -30,6 +40,12 @@ constexpr std::size_t kDeflateWindowLength = std::size_t{32} << 10;
 
 constexpr unsigned kMostDeflateThreads = 256;
 
+// The stack of each worker thread. A worker's deepest use, with the thread's own block and its
+// thread-local storage at the top of the stack, is about 7 KiB (10 KiB in the debug build under
+// the sanitizers): zlib keeps its tables in its state, not on the stack. The rest is margin, for
+// other builds of zlib and of the C library.
+constexpr std::size_t kWorkerStackLength = std::size_t{256} << 10;
+
 // A body of fewer pieces than this (at most 384 KiB) is deflated on the calling thread alone:
 // on one thread it deflates in about 15 ms, where threads could save only a few.
 constexpr std::uint64_t kFewestPiecesForThreads = 4;
@@ -43,12 +59,31 @@ CodecResult DeflateZlibParallel(const ByteReader& read, const ByteWriter& write,
                                 std::uint64_t length, unsigned threads);
 
 // Called on the thread that deflates a piece, before it does, with the piece's number (0 for
-// the first); a result other than kOk fails that piece with it. Must be safe to call from
-// several threads at once, and must not throw. For the tests, to fail a chosen piece.
+// the first); a result other than kOk fails that piece with it, except kOutOfMemory on a worker,
+// which gives the piece back to the calling thread: the calling thread deflates it again and
+// calls the hook again. Must be safe to call from several threads at once, and must not throw.
+// For the tests, to fail a chosen piece.
 using PieceHook = std::function<CodecResult(std::uint64_t piece)>;
 
 CodecResult DeflateZlibParallel(const ByteReader& read, const ByteWriter& write,
                                 std::uint64_t length, unsigned threads,
                                 const PieceHook& before_piece);
+
+// For the tests: the refusals of the system that a run meets, made to order. An empty function
+// refuses nothing. Each must not throw.
+struct DeflateFaults {
+  PieceHook before_piece;
+  // Called on the calling thread before worker number worker (from 1) is started; false fails
+  // the start as the system does when it has no room for another thread.
+  std::function<bool(std::size_t worker)> start_worker;
+  // Called on the calling thread before each block of memory taken for a thread's work (its
+  // pieces, its zlib state, a piece's output grown), with the thread's number: 0 for the calling
+  // thread, n for worker n; false fails that allocation as if memory had run out.
+  std::function<bool(std::size_t thread)> allocate;
+};
+
+CodecResult DeflateZlibParallel(const ByteReader& read, const ByteWriter& write,
+                                std::uint64_t length, unsigned threads,
+                                const DeflateFaults& faults);
 
 #endif

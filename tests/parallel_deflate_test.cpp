@@ -1,16 +1,20 @@
 // The parallel deflate of CWS bodies: round trips around the piece boundaries through Kestrune's
 // own inflater and Python's zlib, the same bytes for any number of threads, the size against a
-// single stream, failures in the middle of the body, and Kestrune-pack with --threads as a user
-// runs it (under wine too).
+// single stream, failures in the middle of the body, threads and memory that the system refuses,
+// and Kestrune-pack with --threads as a user runs it (under wine too).
 #include "swf/parallel_deflate.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <new>
 #include <random>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "run_tool.h"
@@ -260,6 +264,141 @@ TEST(ParallelDeflate, FailureInTheMiddleFailsTheWhole) {
   }
 }
 
+// ---- Threads and memory that the system refuses
+
+enum class Refusal { kThreadStart, kMemory, kPiecesGivenBack };
+
+struct RefusalCase {
+  const char* name;
+  unsigned threads;
+  Refusal refusal;
+  // kThreadStart: the thread of this worker (from 1) and of every later one is refused.
+  // kMemory: the memory of this thread (0 the calling thread, n worker n) and of every later
+  // one runs out, from its allocation numbered allocation (from 1) on.
+  // kPiecesGivenBack: a worker has no memory for the first piece it takes (1), or for any (0).
+  std::size_t at;
+  std::size_t allocation;
+  std::size_t most_workers;  // worker threads that may deflate a piece
+  CodecResult result;
+};
+
+// A thread's allocations: its pieces' buffers first (input and output for each; the calling
+// thread has one piece, a worker two), then zlib's state, which deflateInit2 takes in blocks.
+const RefusalCase kRefusals[] = {
+    {"the first worker's thread is refused: the calling thread alone", 7, Refusal::kThreadStart, 1,
+     0, 0, CodecResult::kOk},
+    {"the fourth worker's thread is refused: three workers", 7, Refusal::kThreadStart, 4, 0, 3,
+     CodecResult::kOk},
+    {"no memory for worker 3's pieces: two workers", 7, Refusal::kMemory, 3, 1, 2,
+     CodecResult::kOk},
+    {"no memory for worker 2's second piece: one worker", 7, Refusal::kMemory, 2, 3, 1,
+     CodecResult::kOk},
+    {"no memory for worker 2's zlib state: one worker", 7, Refusal::kMemory, 2, 5, 1,
+     CodecResult::kOk},
+    {"no memory for any worker: the calling thread alone", 7, Refusal::kMemory, 1, 1, 0,
+     CodecResult::kOk},
+    {"a worker gives the first piece it takes back", 7, Refusal::kPiecesGivenBack, 1, 0, 7,
+     CodecResult::kOk},
+    {"every worker gives every piece back", 7, Refusal::kPiecesGivenBack, 0, 0, 7,
+     CodecResult::kOk},
+    {"no memory for the calling thread's piece", 7, Refusal::kMemory, 0, 1, 0,
+     CodecResult::kOutOfMemory},
+    {"no memory for the calling thread's zlib state, one thread", 1, Refusal::kMemory, 0, 3, 0,
+     CodecResult::kOutOfMemory},
+};
+
+struct Attempt {
+  std::uint64_t piece;
+  std::thread::id thread;
+  bool given_back;
+};
+
+TEST(ParallelDeflate, RefusedThreadsAndMemoryLeaveTheSameBytes) {
+  const Bytes body = Body(12 * kPiece + 999, 9);
+  const std::size_t pieces = 13;
+  const Bytes good = Deflated(body, 1);
+  const std::thread::id calling_thread = std::this_thread::get_id();
+  for (const RefusalCase& c : kRefusals) {
+    std::mutex mutex;
+    std::condition_variable given_back;
+    std::vector<Attempt> attempts;
+    bool fired = false;
+    std::vector<std::size_t> allocations;  // for each thread, the allocations asked for
+    DeflateFaults faults;
+    faults.before_piece = [&](std::uint64_t piece) {
+      std::unique_lock<std::mutex> lock(mutex);
+      const bool on_worker = std::this_thread::get_id() != calling_thread;
+      if (c.refusal == Refusal::kPiecesGivenBack && !on_worker) {
+        // Each piece is left to the workers until one has given a piece back: a worker is
+        // then sure to take one.
+        given_back.wait(lock, [&fired] { return fired; });
+      }
+      const bool give_back =
+          c.refusal == Refusal::kPiecesGivenBack && on_worker && (c.at == 0 || !fired);
+      attempts.push_back({piece, std::this_thread::get_id(), give_back});
+      if (give_back) {
+        fired = true;
+        given_back.notify_all();
+        return CodecResult::kOutOfMemory;
+      }
+      return CodecResult::kOk;
+    };
+    if (c.refusal == Refusal::kThreadStart) {
+      faults.start_worker = [&c, &fired](std::size_t worker) {
+        if (worker < c.at) {
+          return true;
+        }
+        fired = fired || worker == c.at;
+        return false;
+      };
+    }
+    if (c.refusal == Refusal::kMemory) {
+      faults.allocate = [&c, &fired, &allocations](std::size_t thread) {
+        allocations.resize(std::max(allocations.size(), thread + 1));
+        const std::size_t number = ++allocations[thread];
+        if (thread < c.at || (thread == c.at && number < c.allocation)) {
+          return true;
+        }
+        fired = fired || (thread == c.at && number == c.allocation);
+        return false;
+      };
+    }
+    Source source{body};
+    Sink sink;
+    const CodecResult result =
+        DeflateZlibParallel(source.Reader(), sink.Writer(), body.size(), c.threads, faults);
+    EXPECT_TRUE(fired) << c.name;
+    EXPECT_STREQ(CodecResultName(result), CodecResultName(c.result)) << c.name;
+    if (c.result != CodecResult::kOk) {
+      EXPECT_TRUE(sink.data.empty()) << c.name;
+      continue;
+    }
+    EXPECT_TRUE(sink.data == good) << c.name;
+    // Every piece is deflated once, on a worker or on the calling thread, and a piece given
+    // back once more, on the calling thread.
+    std::vector<std::thread::id> workers;
+    std::vector<int> deflated(pieces, 0);
+    for (const Attempt& attempt : attempts) {
+      ASSERT_LT(attempt.piece, pieces) << c.name;
+      if (attempt.thread != calling_thread &&
+          std::find(workers.begin(), workers.end(), attempt.thread) == workers.end()) {
+        workers.push_back(attempt.thread);
+      }
+      if (attempt.given_back) {
+        const auto redone = std::find_if(
+            attempts.begin(), attempts.end(), [&attempt, calling_thread](const Attempt& other) {
+              return other.piece == attempt.piece && other.thread == calling_thread;
+            });
+        EXPECT_TRUE(redone != attempts.end()) << c.name << ", piece " << attempt.piece;
+      } else {
+        ++deflated[attempt.piece];
+      }
+    }
+    EXPECT_EQ(deflated, std::vector<int>(pieces, 1)) << c.name;
+    EXPECT_LE(workers.size(), c.most_workers) << c.name;
+  }
+}
+
 TEST(ParallelDeflate, PythonsZlibReadsEveryStream) {
   REQUIRE_PYTHON3();
   TempFolder folder;
@@ -406,6 +545,40 @@ TEST_F(ParallelPack, FailedWriteInAMiddlePieceLeavesTheMovie) {
   EXPECT_EQ(pack.exit_status, 1);
   EXPECT_TRUE(ReadFile(folder_ / "movie.swf") == movie);
   EXPECT_EQ(ListFolder(folder_.path()), std::vector<std::string>{"movie.swf"});
+}
+
+TEST_F(ParallelPack, ManyThreadsPackUnderAnAddressSpaceLimit) {
+  SKIP_ON_WINDOWS("wine itself needs more address space than the limit leaves");
+#if defined(KESTRUNE_SANITIZED)
+  GTEST_SKIP() << "AddressSanitizer cannot run under an address space limit";
+#endif
+  // More pieces than threads, so that every thread is wanted.
+  const Bytes movie = Movie(300 * kPiece + 777);
+  const Bytes packed = Packed(movie);
+  struct Case {
+    const char* name;
+    const char* threads;
+    long long kibibytes;  // as `ulimit -v` takes it
+  };
+  const Case cases[] = {
+      {"256 threads in 1 GB", "256", 1000000},
+      {"64 threads in 3 GB", "64", 3000000},
+      // Room for some of the workers only: the others are not started.
+      {"256 threads in 64 MB", "256", 64000},
+  };
+  for (const Case& c : cases) {
+    WriteFile(folder_ / "movie.swf", movie);
+    RunOptions options;
+    options.folder = folder_.path();
+    options.address_space_limit = c.kibibytes << 10;
+    const RunResult pack = RunProgram(kPack, {"--threads", c.threads, "movie.swf"}, options);
+    EXPECT_EQ(pack.out, "Kestrune-pack: Done.\n") << c.name;
+    EXPECT_EQ(pack.exit_status, 0) << c.name;
+    EXPECT_TRUE(ReadFile(folder_ / "movie.swf") == packed) << c.name;
+    const RunResult unpack = Run("Kestrune-unpack", {"movie.swf"});
+    EXPECT_EQ(unpack.exit_status, 0) << c.name;
+    EXPECT_TRUE(ReadFile(folder_ / "movie.swf") == movie) << c.name;
+  }
 }
 
 }  // namespace
