@@ -134,9 +134,14 @@ TEST_F(CompressedMovies, PackThenUnpackGivesTheMovieBack) {
       {"CWS, 3 MiB incompressible", IncompressibleMovie(3 * kMiB), false},
       {"ZWS, 3 MiB incompressible", IncompressibleMovie(3 * kMiB), true},
       {"CWS, the first version with zlib", Movie(6, 1000), false},
-      {"CWS, the header alone", header_alone, false},
-      {"ZWS, the header alone", header_alone, true},
   };
+  // A movie that is its first 8 bytes alone has no frame fields: no program takes it.
+  for (const bool lzma : {false, true}) {
+    WriteFile(Path("movie.swf"), header_alone);
+    ExpectRun(Run(kPack, PackArguments(lzma, "movie.swf")),
+              Said(kPack, "\"movie.swf\" is not a complete SWF movie.\n"), 1, "the header alone");
+    EXPECT_TRUE(ReadFile(Path("movie.swf")) == header_alone) << "the header alone";
+  }
   for (const Case& c : cases) {
     WriteFile(Path("movie.swf"), c.movie);
     ExpectRun(Run(kPack, PackArguments(c.lzma, "movie.swf")), Said(kPack, "Done.\n"), 0, c.name);

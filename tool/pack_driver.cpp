@@ -10,6 +10,7 @@
 #include "file/movie_file.h"
 #include "swf/compressed_header.h"
 #include "swf/compression.h"
+#include "swf/movie_header.h"
 #include "swf/parallel_deflate.h"
 #include "tool/codec_streams.h"
 #include "tool/companion_options.h"
@@ -106,6 +107,12 @@ int Pack(const char* path, Compression compression, unsigned threads, MovieFile&
       return 0;
     case MovieKind::kUncompressed:
       break;
+  }
+  // A movie too short for its frame fields is no complete movie, for every program: packed, it
+  // would be a compressed movie that Kestrune-unpack and Kestrune-info refuse.
+  if (CheckMovieHeader(movie.head, movie.head_length, movie.open.facts.size) !=
+      HeaderCheck::kComplete) {
+    return Fail(out, kProgram, NotComplete(path));
   }
   const std::string refusal = CheckPackable(movie, compression);
   if (!refusal.empty()) {
