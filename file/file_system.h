@@ -96,9 +96,12 @@ class FileSystem {
   virtual ~FileSystem() = default;
 
   // Readies the process: a closed output or a file size limit makes a call fail instead of
-  // ending the process, and an ending signal removes the files the run has registered
-  // (new_files.h). Call once, before anything is printed.
+  // ending the process. Call once, before anything is printed.
   virtual void PrepareProcess() = 0;
+  // From now on, an ending signal removes the files the run has registered (new_files.h) before
+  // the process ends. Called before the first file is registered: a run that names no file
+  // never pays for the handlers.
+  virtual void RemoveNewFilesOnEndingSignals() = 0;
 
   // Opens the regular file that path names for reading, and reads its facts. False when it
   // cannot be opened or is not a regular file (a folder, a pipe, a device). Never waits on a

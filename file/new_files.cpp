@@ -36,6 +36,11 @@ NewFileToken RegisterNewFile(FileSystem& fs, const FolderEntry& entry, FileHandl
   if (!Fits(entry.folder_path, kLongestFolderPath) || !Fits(entry.name, kLongestName)) {
     return kNoToken;
   }
+  static bool g_handlers_in = false;
+  if (!g_handlers_in) {
+    fs.RemoveNewFilesOnEndingSignals();
+    g_handlers_in = true;
+  }
   for (int token = 0; token < kSlots; ++token) {
     Slot& slot = g_slots[token];
     if (slot.used != 0) {

@@ -344,18 +344,22 @@ class PosixFileSystem final : public FileSystem {
     for (int signal_number : ending) {
       sigaddset(&g_ending_set, signal_number);
     }
-    for (int signal_number : ending) {
-      struct sigaction current {};
-      if (sigaction(signal_number, nullptr, &current) != 0 || current.sa_handler == SIG_IGN) {
-        continue;  // run under nohup or similar: the signal cannot end the run
-      }
-      struct sigaction handler {};
-      handler.sa_handler = RemoveNewFilesAndEnd;
-      handler.sa_mask = g_ending_set;
-      sigaction(signal_number, &handler, nullptr);
-    }
     static const bool at_exit = std::atexit(RemoveNewFilesAtExit) == 0;
     (void)at_exit;
+  }
+
+  // One call a signal: the handler goes in, and where the signal was ignored (a run under
+  // nohup or similar), which it cannot end the run, the ignoring comes back.
+  void RemoveNewFilesOnEndingSignals() override {
+    struct sigaction handler {};
+    handler.sa_handler = RemoveNewFilesAndEnd;
+    handler.sa_mask = g_ending_set;
+    for (int signal_number : EndingSignals()) {
+      struct sigaction before {};
+      if (sigaction(signal_number, &handler, &before) == 0 && before.sa_handler == SIG_IGN) {
+        (void)sigaction(signal_number, &before, nullptr);
+      }
+    }
   }
 
   bool OpenForReading(const char* path, OpenFile& movie) override {

@@ -285,8 +285,12 @@ class WindowsFileSystem final : public FileSystem {
  public:
   void PrepareProcess() override {
     // Windows has neither SIGPIPE nor SIGXFSZ: a closed output or a full disk makes a call fail.
+    // The console handler is one call, and it also holds a closed console off while the movie
+    // is written over: it goes in at once.
     SetConsoleCtrlHandler(RemoveNewFilesAndEnd, TRUE);
   }
+
+  void RemoveNewFilesOnEndingSignals() override {}
 
   bool OpenForReading(const char* path, OpenFile& movie) override {
     HANDLE file = CreateFileA(path, GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,

@@ -151,6 +151,7 @@ class FakeFileSystem final : public FileSystem {
   int open_handles() const { return static_cast<int>(handles_.size()); }
 
   void PrepareProcess() override {}
+  void RemoveNewFilesOnEndingSignals() override {}
   bool OpenForReading(const char* path, OpenFile& movie) override;
   LockResult Lock(FileHandle file, LockKind kind, int wait_seconds) override;
   bool OpenForWriting(OpenFile& movie) override;
