@@ -22,6 +22,12 @@ set(KESTRUNE_VENDOR "${CMAKE_MATCH_2}")
 function(kestrune_program name source description)
   add_executable(${name} ${source})
   target_link_libraries(${name} PRIVATE kestrune_tool)
+  if(NOT WIN32 AND NOT KESTRUNE_SANITIZE AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    # The C++ runtime linked in: a run no longer loads and relocates libstdc++ and libgcc_s,
+    # about a third of the start of a run that changes one small movie. It costs about 1.2 MB
+    # of each program.
+    target_link_options(${name} PRIVATE -static-libstdc++ -static-libgcc)
+  endif()
   if(WIN32)
     set(KESTRUNE_PROGRAM ${name})
     set(KESTRUNE_PROGRAM_DESCRIPTION "${description}")
