@@ -301,23 +301,33 @@ InterruptedRunFound FollowMark(MovieFile& movie, const std::string& mark, bool& 
   return Lost(full_name);
 }
 
+// False when the movie's facts cannot be read again after one of its names went.
 // What an earlier run left beside the movie under a name the movie determines: a new movie,
 // which before its exchange is not whole or was never put in place and after it is the old
 // movie; or an old movie kept where the new movie's name could not be made durable. Either way
 // the movie's name holds a whole movie, and running the same command again makes the new one:
 // it is not needed.
-void RemoveLeftMovies(const MovieFile& movie) {
+bool RemoveLeftMovies(MovieFile& movie) {
   FileSystem& fs = *movie.fs;
+  bool a_name_of_the_movie = false;
   for (const auto name_of : {NewMovieNameBeside, OldMovieNameBeside}) {
     const FolderEntry left = BesideMovie(movie, name_of);
     FileFacts facts;
-    if (fs.LookAt(left, facts) == EntryKind::kFile && facts.owner == fs.RunnerId() &&
-        facts.link_count == 1 &&
-        !(facts.device == movie.open.facts.device && facts.file_id == movie.open.facts.file_id) &&
+    if (fs.LookAt(left, facts) != EntryKind::kFile || facts.owner != fs.RunnerId()) {
+      continue;
+    }
+    // The old movie's second name, given just before a rename cut short, is a name of the movie
+    // itself: it goes, and the movie has the links it had.
+    const bool the_movie =
+        facts.device == movie.open.facts.device && facts.file_id == movie.open.facts.file_id;
+    const bool removable = the_movie ? name_of == OldMovieNameBeside : facts.link_count == 1;
+    if (removable &&
         fs.RemoveEntry(left.folder, left.folder_path.c_str(), left.name.c_str(), kNoFile)) {
       (void)fs.SyncFolder(left.folder, movie.open.file);  // a later run removes it again
+      a_name_of_the_movie = a_name_of_the_movie || the_movie;
     }
   }
+  return !a_name_of_the_movie || fs.ReadFacts(movie.open.file, movie.open.facts);
 }
 
 // A whole journal at entry, trusted, of this movie, which holds neither its old nor its new
@@ -484,8 +494,9 @@ InterruptedRunFound UndoInterruptedRun(MovieFile& movie) {
     bool stale = false;
     InterruptedRunFound found = FollowMark(movie, mark, stale);
     if (!stale || found.what != InterruptedRun::kNone) {
-      if (found.what == InterruptedRun::kNone || found.what == InterruptedRun::kPutBack) {
-        RemoveLeftMovies(movie);
+      if ((found.what == InterruptedRun::kNone || found.what == InterruptedRun::kPutBack) &&
+          !RemoveLeftMovies(movie)) {
+        found.what = InterruptedRun::kReadFailed;
       }
       return found;
     }
@@ -502,8 +513,9 @@ InterruptedRunFound UndoInterruptedRun(MovieFile& movie) {
     found = LookAtPlace(movie, state, movie.keeps_marks);
     fs.Close(state.folder);
   }
-  if (found.what == InterruptedRun::kNone || found.what == InterruptedRun::kPutBack) {
-    RemoveLeftMovies(movie);
+  if ((found.what == InterruptedRun::kNone || found.what == InterruptedRun::kPutBack) &&
+      !RemoveLeftMovies(movie)) {
+    found.what = InterruptedRun::kReadFailed;
   }
   return found;
 }

@@ -51,6 +51,50 @@ WriteResult CheckExchange(MovieFile& movie, TemporaryFile& replacement) {
   return WriteResult::kWriteFailed;  // the new movie is thrown away with its name
 }
 
+// Where the system has no exchange: the rename replaces the old movie in one step. So that the
+// old movie stays until the new name is durable, it is given a second name first, where the
+// system can give one, removed once the folder is synced; if the sync fails, it stays.
+ReplaceOutcome RenameInPlace(MovieFile& movie, TemporaryFile& replacement, WriteResult& result) {
+  FileSystem& fs = *movie.fs;
+  const FolderEntry old_movie{movie.open.folder, movie.open.folder_path,
+                              OldMovieName(fs, movie.open)};
+  const bool kept = fs.LinkUnnamed(movie.open.file, old_movie) == NameResult::kDone;
+  const auto unkeep = [&] {
+    if (kept) {
+      (void)fs.RemoveEntry(old_movie.folder, old_movie.folder_path.c_str(), old_movie.name.c_str(),
+                           kNoFile);  // else a later run removes it
+    }
+  };
+  switch (replacement.RenameOver(movie.open)) {
+    case NameResult::kDone:
+      break;
+    case NameResult::kRefused:
+      unkeep();
+      return ReplaceOutcome::kCopyOverItself;
+    case NameResult::kLost:
+      unkeep();
+      movie.kept_in = replacement.Keep();
+      result = WriteResult::kNewMovieKept;
+      return ReplaceOutcome::kDone;
+    default:
+      unkeep();
+      return ReplaceOutcome::kDone;
+  }
+  replacement.Keep();
+  if (fs.SyncFolder(movie.open.folder, movie.open.file)) {
+    unkeep();
+    result = WriteResult::kWritten;
+  } else if (kept) {
+    movie.kept_in = fs.FullName(old_movie);
+    result = WriteResult::kOldMovieKept;
+  } else {
+    // No second name could be given (a file system without hard links): the new movie holds
+    // the name, and a crash now might bring the old movie back, with no other copy to name.
+    result = WriteResult::kWritten;
+  }
+  return ReplaceOutcome::kDone;
+}
+
 // Gives the complete, synced replacement the movie's name, once the folder entry is checked to
 // still name the movie that was read and the movie is checked to be as it was read.
 ReplaceOutcome PutInPlace(MovieFile& movie, TemporaryFile& replacement, WriteResult& result) {
@@ -84,24 +128,7 @@ ReplaceOutcome PutInPlace(MovieFile& movie, TemporaryFile& replacement, WriteRes
     default:
       return ReplaceOutcome::kDone;
   }
-  switch (replacement.RenameOver(movie.open)) {
-    case NameResult::kDone:
-      break;
-    case NameResult::kRefused:
-      return ReplaceOutcome::kCopyOverItself;
-    case NameResult::kLost:
-      movie.kept_in = replacement.Keep();
-      result = WriteResult::kNewMovieKept;
-      return ReplaceOutcome::kDone;
-    default:
-      return ReplaceOutcome::kDone;
-  }
-  result = WriteResult::kWritten;
-  // The new movie holds the name from here on, whatever the folder's sync says: a failed sync
-  // can only mean that a crash now might bring the old movie back.
-  (void)fs.SyncFolder(movie.open.folder, replacement.file());
-  replacement.Keep();
-  return ReplaceOutcome::kDone;
+  return RenameInPlace(movie, replacement, result);
 }
 
 // Writes the new movie to a new file beside the old one and puts it in the old one's place, so

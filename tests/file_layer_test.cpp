@@ -66,6 +66,9 @@ void FolderTakesNoNewFile(FakeFileSystem& fs) {
 void NameCannotBeReplaced(FakeFileSystem& fs) {
   fs.refuses_replace = true;
 }
+void NoExchange(FakeFileSystem& fs) {
+  fs.offers_exchange = false;
+}
 void HardLinkedWithoutMarks(FakeFileSystem& fs) {
   fs.Link(kMovie, "link.swf");
   fs.offers_marks = false;
@@ -147,6 +150,7 @@ const Path kPaths[] = {
      FolderTakesNoNewFile},
     {"name cannot be replaced", Program::kKestrune, {"2000:1500:25", kMovie}, NameCannotBeReplaced},
     {"hard-linked, no marks", Program::kKestrune, {"2000:1500:25", kMovie}, HardLinkedWithoutMarks},
+    {"renamed over, no exchange", Program::kKestrune, {"2000:1500:25", kMovie}, NoExchange},
     {"unpack, hard-linked", Program::kUnpack, {kMovie}, HardLinked},
 };
 
@@ -745,6 +749,23 @@ TEST(FilePolicy, AChangeTheClockCannotShowIsFoundByTheMoviesContent) {
       }
     }
   }
+}
+
+TEST(FilePolicy, WithoutAnExchangeAFailedFolderSyncKeepsTheOldMovieWithStatus2) {
+  FakeFileSystem fs;
+  Prepare(fs, kPaths[0]);
+  fs.offers_exchange = false;
+  const int sync = fs.FailCall({Call::kSyncFolder, 1});
+  const Outcome outcome = RunProgram(fs, Program::kKestrune, kPaths[0].args);
+  ASSERT_TRUE(fs.Fired(sync));
+  ASSERT_EQ(fs.Count(Call::kRenameOver), 1);
+  EXPECT_EQ(outcome.out, kGenerated +
+                             "Kestrune: Couldn't write \"m.swf\". Its old content is kept in "
+                             "\"/movies/m.swf.kestrune-old\".\n");
+  EXPECT_EQ(outcome.status, 2);
+  EXPECT_EQ(fs.Content("m.swf.kestrune-old"), OldMovie());
+  EXPECT_EQ(fs.NodeNamed("m.swf.kestrune-old").links, 1);
+  EXPECT_EQ(fs.Content(kMovie), RunClean(kPaths[0]).new_movie);
 }
 
 // Windows' replace can remove the old movie and then fail to give the new one its name.
