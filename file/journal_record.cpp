@@ -57,14 +57,61 @@ std::string NameBeside(const std::string& name, std::size_t longest, std::uint64
   return ".kestrune-" + IdName(device, file_id) + short_suffix;
 }
 
+constexpr std::uint64_t kMultiplier = 0x9FB21C651E98DF25ull;
+constexpr std::uint64_t kMixer = 0xFF51AFD7ED558CCDull;
+
+std::uint64_t RotateLeft(std::uint64_t value, int bits) {
+  return value << bits | value >> (64 - bits);
+}
+
+std::uint64_t Word(const std::uint8_t* bytes) {
+  return Get(bytes, 0, 8);
+}
+
 }  // namespace
 
-void Checksum::Add(const std::uint8_t* data, std::size_t length) {
-  std::uint64_t sum = value_;
-  for (std::size_t i = 0; i < length; ++i) {
-    sum = (sum ^ data[i]) * 0x100000001b3ull;
+void Checksum::TakeStripe(const std::uint8_t* stripe) {
+  for (int lane = 0; lane < 4; ++lane) {
+    const std::uint64_t word = Word(stripe + 8 * lane);
+    lanes_[lane] = RotateLeft(lanes_[lane] ^ (word * kMultiplier), 29) * kMixer;
   }
-  value_ = sum;
+}
+
+void Checksum::Add(const std::uint8_t* data, std::size_t length) {
+  total_ += length;
+  if (pending_length_ > 0) {
+    const std::size_t taken = std::min(kStripe - pending_length_, length);
+    std::copy_n(data, taken, pending_ + pending_length_);
+    pending_length_ += taken;
+    data += taken;
+    length -= taken;
+    if (pending_length_ < kStripe) {
+      return;
+    }
+    TakeStripe(pending_);
+    pending_length_ = 0;
+  }
+  for (; length >= kStripe; data += kStripe, length -= kStripe) {
+    TakeStripe(data);
+  }
+  std::copy_n(data, length, pending_);
+  pending_length_ = length;
+}
+
+std::uint64_t Checksum::value() const {
+  std::uint64_t sum = total_ * kMultiplier;
+  for (const std::uint64_t lane : lanes_) {
+    sum = RotateLeft(sum ^ lane, 31) * kMixer + kMultiplier;
+  }
+  for (std::size_t i = 0; i < pending_length_; ++i) {
+    sum = RotateLeft(sum ^ pending_[i], 11) * kMultiplier;
+  }
+  sum ^= sum >> 33;
+  sum *= kMixer;
+  sum ^= sum >> 29;
+  sum *= kMultiplier;
+  sum ^= sum >> 32;
+  return sum;
 }
 
 std::vector<std::uint8_t> EncodeJournalRecord(const JournalRecord& record) {

@@ -11,7 +11,7 @@
 //                 32  8  the movie's size before the run
 //                 40  8  its modification time before the run, in the platform's unit
 //                 48  8  the length of the new movie
-//                 56  8  the checksum of the old movie (64-bit FNV-1a)
+//                 56  8  the checksum of the old movie (Checksum below)
 //                 64  8  the checksum of the new movie
 //                 72  4  the movie's permission and set-ID bits before the run
 //                 76  4  1 when the movie was marked before it was written over, else 0
@@ -51,14 +51,24 @@ struct JournalRecord {
   std::string capability;  // what a write removes and the put-back gives back
 };
 
-// A 64-bit FNV-1a checksum, taken piece by piece.
+// The journal's 64-bit checksum, taken piece by piece: the same value however the bytes are cut
+// into pieces. Four lanes take 8 bytes each at a time, each a multiply and a rotation, so that
+// it keeps up with the disk; the lanes, the length and the last bytes are mixed at the end.
 class Checksum {
  public:
+  static constexpr std::size_t kStripe = 32;  // the bytes the four lanes take in one round
+
   void Add(const std::uint8_t* data, std::size_t length);
-  std::uint64_t value() const { return value_; }
+  std::uint64_t value() const;
 
  private:
-  std::uint64_t value_ = 0xcbf29ce484222325ull;
+  void TakeStripe(const std::uint8_t* stripe);
+
+  std::uint64_t lanes_[4] = {0x9E3779B97F4A7C15ull, 0xC2B2AE3D27D4EB4Full, 0x165667B19E3779F9ull,
+                             0x85EBCA77C2B2AE63ull};
+  std::uint8_t pending_[kStripe] = {};  // the bytes of a stripe not yet whole
+  std::size_t pending_length_ = 0;
+  std::uint64_t total_ = 0;
 };
 
 std::vector<std::uint8_t> EncodeJournalRecord(const JournalRecord& record);

@@ -1240,6 +1240,52 @@ TEST(JournalNames, AreTheMoviesOwnAndNeverSharedByTwoMovies) {
   EXPECT_EQ(NewMovieNameBeside(long_a, 255, 2, 3), ".kestrune-2-3.new");
 }
 
+TEST(JournalRecords, TheChecksumIsTheSameHoweverTheBytesAreCut) {
+  FakeBytes bytes(1000);
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    bytes[i] = static_cast<std::uint8_t>(i * 131 + (i >> 3));
+  }
+  Checksum whole;
+  whole.Add(bytes.data(), bytes.size());
+  struct Case {
+    const char* name;
+    std::vector<std::size_t> pieces;  // lengths, the rest in one last piece
+  };
+  const Case cases[] = {
+      {"byte by byte", std::vector<std::size_t>(999, 1)},
+      {"inside a stripe, then across several", {5, 27, 3, 100}},
+      {"on stripe boundaries", {32, 64, 320}},
+      {"an empty piece between", {7, 0, 0, 31}},
+  };
+  for (const Case& c : cases) {
+    Checksum cut;
+    std::size_t at = 0;
+    for (const std::size_t piece : c.pieces) {
+      cut.Add(bytes.data() + at, piece);
+      at += piece;
+    }
+    cut.Add(bytes.data() + at, bytes.size() - at);
+    EXPECT_EQ(cut.value(), whole.value()) << c.name;
+  }
+  // Any one byte changed, added or taken away changes it.
+  for (const std::size_t at :
+       {std::size_t{0}, std::size_t{31}, std::size_t{32}, std::size_t{999}}) {
+    FakeBytes changed = bytes;
+    changed[at] ^= 1;
+    Checksum other;
+    other.Add(changed.data(), changed.size());
+    EXPECT_NE(other.value(), whole.value()) << "byte " << at;
+  }
+  Checksum shorter;
+  shorter.Add(bytes.data(), bytes.size() - 1);
+  EXPECT_NE(shorter.value(), whole.value());
+  Checksum none;
+  Checksum zero;
+  const std::uint8_t nothing = 0;
+  zero.Add(&nothing, 1);
+  EXPECT_NE(none.value(), zero.value());
+}
+
 TEST(JournalRecords, ReadBackAsWrittenAndRefuseAnyChange) {
   JournalRecord record;
   record.state = JournalState::kWhole;
