@@ -500,4 +500,142 @@ TEST_F(InfoCli, NeverWaitsForALockAndNeverHoldsAWriterUp) {
   EXPECT_EQ(read.exit_status, 0) << read.out;
 }
 
+// ---- --threads N: many movies read on several threads, written as one thread writes them
+
+// Movies of every kind, sound and not: FWS, CWS and ZWS of many sizes (a few large, so that the
+// threads finish out of order), a CWS cut short, an FWS whose FileLength is wrong, a missing
+// file, one that is not a movie. Their names, in the order given.
+std::vector<std::string> WriteManyMovies(const TempFolder& folder, int count) {
+  std::vector<std::string> names;
+  for (int i = 0; i < count; ++i) {
+    const std::size_t size = i % 23 == 0 ? 300000 : 40 + 97 * static_cast<std::size_t>(i);
+    const Bytes fws = Fws(static_cast<std::uint8_t>(13 + i % 3), k550x400At24, size);
+    const std::string name = "m" + std::to_string(i) + ".swf";
+    Bytes movie;
+    switch (i % 7) {
+      case 0:
+      case 1:
+        movie = Packed(fws, Compression::kZlib);
+        break;
+      case 2:
+        movie = Packed(fws, Compression::kLzma);
+        break;
+      case 3: {
+        movie = Packed(fws, Compression::kZlib);
+        movie.resize(movie.size() - 3);
+        break;
+      }
+      case 4:
+        movie = WithFileLength(fws, static_cast<std::uint32_t>(size + 1));
+        break;
+      case 5:
+        movie = i % 2 == 0 ? Bytes{'h', 'e', 'l', 'l', 'o'} : fws;
+        break;
+      default:
+        names.push_back("missing" + std::to_string(i) + ".swf");
+        continue;
+    }
+    WriteFile(folder / name, movie);
+    names.push_back(name);
+  }
+  return names;
+}
+
+TEST_F(InfoCli, ManyMoviesGiveTheSameBytesAndStatusOnAnyNumberOfThreads) {
+  const std::vector<std::string> names = WriteManyMovies(folder_, 200);
+  struct Case {
+    const char* name;
+    std::vector<std::string> threads;  // put in the middle of the names
+  };
+  const Case threads[] = {
+      {"--threads 1", {"--threads", "1"}},
+      {"--threads 2", {"--threads", "2"}},
+      {"--threads 8", {"--threads", "8"}},
+      {"the default, one per processor", {}},
+  };
+  struct Mode {
+    const char* name;
+    std::vector<std::string> options;
+    bool json;
+  };
+  const Mode modes[] = {
+      {"--check --json", {"--check", "--json"}, true},
+      {"--check", {"--check"}, false},
+      {"--json", {"--json"}, true},
+      {"the header alone", {}, false},
+  };
+  for (const Mode& mode : modes) {
+    RunResult one_thread;
+    for (const Case& c : threads) {
+      std::vector<std::string> args = mode.options;
+      args.insert(args.end(), names.begin(), names.begin() + 100);
+      args.insert(args.end(), c.threads.begin(), c.threads.end());
+      args.insert(args.end(), names.begin() + 100, names.end());
+      const RunResult result = Run(args);
+      EXPECT_EQ(result.err, "") << mode.name << ", " << c.name;
+      if (one_thread.exit_status == -1) {
+        one_thread = result;
+        continue;
+      }
+      EXPECT_EQ(result.exit_status, one_thread.exit_status) << mode.name << ", " << c.name;
+      EXPECT_TRUE(result.out == one_thread.out) << mode.name << ", " << c.name;
+    }
+    // Every status 1 here comes from a movie; each JSON line is of the movie in its place.
+    EXPECT_EQ(one_thread.exit_status, 1) << mode.name;
+    if (mode.json) {
+      const std::vector<std::string> lines = Lines(one_thread.out);
+      ASSERT_EQ(lines.size(), names.size()) << mode.name;
+      for (std::size_t i = 0; i < names.size(); ++i) {
+        EXPECT_EQ(lines[i].rfind("{\"file\":\"" + names[i] + "\",", 0), 0u) << lines[i];
+      }
+    }
+  }
+}
+
+TEST_F(InfoCli, ThreadCountsAreTakenAsKestrunePackTakesThem) {
+  Write("m.swf", Fws(10, k550x400At24, 100));
+  const std::string refused = kPrefix + "--threads takes a number of threads from 1 to 256.\n";
+  const std::string line = kPrefix +
+                           "\"m.swf\": FWS version 10, 550 x 400 pixels, 24 fps, 1 frame, "
+                           "FileLength 100, size 100 bytes.\n";
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    int status;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"0", {"--threads", "0", "m.swf"}, 1, refused},
+      {"257", {"--threads", "257", "m.swf"}, 1, refused},
+      {"a huge number", {"--threads", "99999999999999999999", "m.swf"}, 1, refused},
+      {"not a number", {"--threads", "x", "m.swf"}, 1, refused},
+      {"a sign", {"m.swf", "--threads", "+4"}, 1, refused},
+      {"no number after it", {"m.swf", "--threads"}, 1, refused},
+      {"no file",
+       {"--threads", "4"},
+       1,
+       kPrefix + "Syntax: Kestrune-info [--json] [--check] filename.swf...\n"},
+      {"1", {"--threads", "1", "m.swf"}, 0, line},
+      {"256, after the file", {"m.swf", "--threads", "256", "--check"}, 0, line},
+  };
+  for (const Case& c : cases) {
+    const RunResult result = Run(c.args);
+    EXPECT_EQ(result.exit_status, c.status) << c.name;
+    EXPECT_EQ(result.out, c.out) << c.name;
+  }
+  EXPECT_NE(Run({"--help"}).out.find("  --threads N  "), std::string::npos);
+}
+
+TEST_F(InfoCli, AClosedOutputStopsAReadOnManyThreads) {
+  const std::vector<std::string> names = WriteManyMovies(folder_, 200);
+  RunOptions options;
+  options.folder = folder_.path();
+  options.closed_stdout = true;
+  std::vector<std::string> args = {"--check", "--threads", "8"};
+  args.insert(args.end(), names.begin(), names.end());
+  const RunResult result = RunProgram(kInfo, args, options);
+  EXPECT_EQ(result.signal, 0);
+  EXPECT_EQ(result.exit_status, 1);
+}
+
 }  // namespace
