@@ -25,6 +25,7 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "file/movie_file.h"
 #include "file/new_files.h"
@@ -222,6 +223,14 @@ bool RefusedByTheFolder(int error) {
 
 // Where the runner's state lives: $XDG_STATE_HOME, which must be absolute to count, else
 // ~/.local/state, with the home folder from the user database where $HOME is not absolute.
+// A user's entry in the user database, read into a buffer of the caller's, so that readers on
+// several threads never share one.
+bool LookUpUser(uid_t id, struct passwd& user, std::vector<char>& buffer) {
+  buffer.assign(16384, '\0');
+  struct passwd* found = nullptr;
+  return getpwuid_r(id, &user, buffer.data(), buffer.size(), &found) == 0 && found != nullptr;
+}
+
 std::string StateHome() {
   const char* state = std::getenv("XDG_STATE_HOME");
   if (state != nullptr && state[0] == '/') {
@@ -230,11 +239,12 @@ std::string StateHome() {
   const char* home = std::getenv("HOME");
   std::string base = home != nullptr && home[0] == '/' ? home : std::string();
   if (base.empty()) {
-    const struct passwd* user = getpwuid(geteuid());
-    if (user == nullptr || user->pw_dir == nullptr || user->pw_dir[0] != '/') {
+    struct passwd user {};
+    std::vector<char> buffer;
+    if (!LookUpUser(geteuid(), user, buffer) || user.pw_dir == nullptr || user.pw_dir[0] != '/') {
       return std::string();
     }
-    base = user->pw_dir;
+    base = user.pw_dir;
   }
   return JoinPath(base, ".local/state");
 }
@@ -775,9 +785,11 @@ class PosixFileSystem final : public FileSystem {
   }
 
   std::string UserName(std::uint64_t owner) override {
-    const struct passwd* user = getpwuid(static_cast<uid_t>(owner));
-    return user != nullptr && user->pw_name != nullptr ? std::string(user->pw_name)
-                                                       : "user " + std::to_string(owner);
+    struct passwd user {};
+    std::vector<char> buffer;
+    return LookUpUser(static_cast<uid_t>(owner), user, buffer) && user.pw_name != nullptr
+               ? std::string(user.pw_name)
+               : "user " + std::to_string(owner);
   }
 
   MarkResult ReadMark(FileHandle file, std::string& mark) override {
