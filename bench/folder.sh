@@ -29,7 +29,7 @@
 # BENCH_JOBS (xargs -P, by default nproc), BENCH_BIG_RUNS (runs of the 1 MiB resize, 15),
 # BENCH_START_RUNS (runs of each process start, 200), BENCH_PYTHON (the Python that is timed
 # and does the checks, python3), BENCH_DIR (where the temporary folder goes, by default /tmp).
-# With the defaults a run takes about three and a half minutes.
+# With the defaults a run takes about three minutes.
 set -euo pipefail
 export LC_ALL=C
 
