@@ -202,7 +202,7 @@ InterruptedRunFound Settle(MovieFile& movie, Journal& journal, bool movie_marked
   // needed by a later run, and blocks nobody.
   (void)EndTransaction(movie, journal, movie_marked);
   // The run's own work starts from the movie as it is now.
-  if (!ReadyChangeCheck(movie)) {
+  if (!fs.ReadFacts(movie.open.file, movie.open.facts)) {
     found.what = InterruptedRun::kReadFailed;
     return found;
   }

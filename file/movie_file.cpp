@@ -198,10 +198,11 @@ bool OpenAndLock(FileSystem& fs, const char* path, MovieFile& movie, LockKind ki
 
 bool OpenMovie(FileSystem& fs, const char* path, MovieFile& movie,
                const std::function<void()>& waiting) {
-  if (!OpenAndLock(fs, path, movie, LockKind::kExclusive, waiting,
-                   [path](MovieFile& opened) { return opened.fs->FindEntry(path, opened.open); })) {
-    return false;
-  }
+  return OpenAndLock(fs, path, movie, LockKind::kExclusive, waiting,
+                     [path](MovieFile& opened) { return opened.fs->FindEntry(path, opened.open); });
+}
+
+bool ReadyMovieForChange(MovieFile& movie) {
   // Where the clock cannot tell another program's change from the movie as it is now, its
   // content is what tells.
   return ReadyChangeCheck(movie);

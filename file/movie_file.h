@@ -112,6 +112,11 @@ FileSystem& SystemFileSystem();
 bool OpenMovie(FileSystem& fs, const char* path, MovieFile& movie,
                const std::function<void()>& waiting);
 
+// Records the movie as the change check (another program's write during the run) compares it:
+// its facts, and its checksum where the clock could not show a change. Call once the movie is
+// as the run's work finds it, after an interrupted run was undone. False when it cannot be read.
+bool ReadyMovieForChange(MovieFile& movie);
+
 // Opens the movie for reading only and records its facts. Takes no lock and never waits: a
 // reader never holds up a run that writes the movie, and no other program holds a reader up.
 // A movie in the middle of a rewrite over itself is known by its journal (journal.h), one

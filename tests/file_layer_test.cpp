@@ -735,6 +735,23 @@ TEST(FilePolicy, AChangeTheClockCannotShowIsFoundByTheMoviesContent) {
           fs.Before({Call::kCopyInKernel, 1}, [&] { fs.NodeNamed(kMovie).data = theirs; });
       const Outcome outcome = RunProgram(fs, Program::kKestrune, path.args);
       ASSERT_TRUE(fs.Fired(step)) << what;
+      // A movie whose head, or whose content for the comparison, cannot be read is one that
+      // cannot be read.
+      for (const int nth : {1, 2}) {
+        if (!c.compared && nth == 2) {
+          break;
+        }
+        FakeFileSystem unreadable;
+        Prepare(unreadable, path);
+        unreadable.NodeNamed(kMovie).modified = c.modified;
+        unreadable.now = c.now;
+        const int read = unreadable.FailCall({Call::kReadAt, nth});
+        const Outcome refused = RunProgram(unreadable, Program::kKestrune, path.args);
+        ASSERT_TRUE(unreadable.Fired(read)) << what << ", read " << nth;
+        EXPECT_EQ(refused.out, "Kestrune: Couldn't read \"m.swf\".\n") << what << ", read " << nth;
+        EXPECT_EQ(refused.status, 1) << what;
+        EXPECT_EQ(unreadable.Content(kMovie), OldMovie()) << what;
+      }
       if (c.compared) {
         EXPECT_EQ(outcome.out, kGenerated + "Kestrune: Couldn't read \"m.swf\".\n") << what;
         EXPECT_EQ(outcome.status, 1) << what;

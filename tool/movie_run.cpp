@@ -47,7 +47,7 @@ int OpenAndWork(std::ostream& out, const char* program, const char* path, FileSy
   if (!UndoneIfInterrupted(out, program, movie, status)) {
     return status;
   }
-  if (!ReadMovieHead(movie)) {
+  if (!ReadMovieHead(movie) || !ReadyMovieForChange(movie)) {
     return Fail(out, program, CouldNotRead(path));
   }
   return work(movie);
