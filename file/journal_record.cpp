@@ -71,7 +71,7 @@ std::uint64_t Word(const std::uint8_t* bytes) {
 }  // namespace
 
 void Checksum::TakeStripe(const std::uint8_t* stripe) {
-  for (int lane = 0; lane < 4; ++lane) {
+  for (std::size_t lane = 0; lane < 4; ++lane) {
     const std::uint64_t word = Word(stripe + 8 * lane);
     lanes_[lane] = RotateLeft(lanes_[lane] ^ (word * kMultiplier), 29) * kMixer;
   }
