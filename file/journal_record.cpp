@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
+#include <numeric>
 
 namespace {
 
@@ -99,10 +101,10 @@ void Checksum::Add(const std::uint8_t* data, std::size_t length) {
 }
 
 std::uint64_t Checksum::value() const {
-  std::uint64_t sum = total_ * kMultiplier;
-  for (const std::uint64_t lane : lanes_) {
-    sum = RotateLeft(sum ^ lane, 31) * kMixer + kMultiplier;
-  }
+  std::uint64_t sum = std::accumulate(std::begin(lanes_), std::end(lanes_), total_ * kMultiplier,
+                                      [](std::uint64_t mixed, std::uint64_t lane) {
+                                        return RotateLeft(mixed ^ lane, 31) * kMixer + kMultiplier;
+                                      });
   for (std::size_t i = 0; i < pending_length_; ++i) {
     sum = RotateLeft(sum ^ pending_[i], 11) * kMultiplier;
   }
