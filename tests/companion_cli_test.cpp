@@ -2,6 +2,7 @@
 // and the progress line on standard error that a long run shows there, and only there.
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <ctime>
 #include <random>
 #include <regex>
 
@@ -64,7 +66,11 @@ TEST_F(CompanionProgramsTest, HelpAndVersionAnswerWithStatusZeroAndLeaveTheMovie
   };
   const std::vector<std::string> common = {"--help", "--version"};
   const Case cases[] = {
-      {"unpack --help", kUnpack, {"--help"}, "Usage: Kestrune-unpack [--recover] filename.swf\n", common},
+      {"unpack --help",
+       kUnpack,
+       {"--help"},
+       "Usage: Kestrune-unpack [--recover] filename.swf\n",
+       common},
       {"unpack --version", kUnpack, {"--version"}, kUnpack + version, {}},
       {"unpack, --version after a file",
        kUnpack,
@@ -232,6 +238,11 @@ TEST_F(ProgressTest, ALongRunShowsItsProgressOnATerminalAndClearsIt) {
     if (!c.pack_first.empty()) {
       ASSERT_EQ(Run(kPack, c.pack_first).exit_status, 0) << c.name;
     }
+    // Changed an hour ago: a movie changed in the moment before the run would first be read
+    // whole for the change check, and the held read would fall there instead of in the codec's.
+    const struct timespec an_hour_ago[2] = {{std::time(nullptr) - 3600, 0},
+                                            {std::time(nullptr) - 3600, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, Path("movie.swf").c_str(), an_hour_ago, 0), 0) << c.name;
     const HeldResult result = RunHeld(c.program, c.args, folder_.path(), "movie.swf", true);
     ASSERT_NE(result.log.find("(DELAYED)"), std::string::npos)
         << c.name << ": the run was not held:\n"
