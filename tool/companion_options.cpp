@@ -59,3 +59,19 @@ bool AnswerCommonOption(const CompanionProgram& program, int argc, const char* c
   }
   return false;
 }
+
+bool ParseThreadCount(const char* text, unsigned most, unsigned& threads) {
+  unsigned value = 0;
+  const char* digit = text;
+  for (; *digit >= '0' && *digit <= '9'; ++digit) {
+    value = value * 10 + static_cast<unsigned>(*digit - '0');
+    if (value > most) {
+      return false;
+    }
+  }
+  if (digit == text || *digit != '\0' || value == 0) {
+    return false;
+  }
+  threads = value;
+  return true;
+}

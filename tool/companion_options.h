@@ -34,4 +34,10 @@ std::string SyntaxLine(const CompanionProgram& program);
 bool AnswerCommonOption(const CompanionProgram& program, int argc, const char* const argv[],
                         std::ostream& out, int& status);
 
+// --threads N, as the companions that take it word its refusal.
+constexpr char kThreadsRefused[] = "--threads takes a number of threads from 1 to 256.\n";
+
+// A decimal number of threads from 1 to most, digits only; false otherwise.
+bool ParseThreadCount(const char* text, unsigned most, unsigned& threads);
+
 #endif

@@ -34,29 +34,11 @@ constexpr char kHelp[] =
 // ---- --threads N: at most how many threads read the movies, as Kestrune-pack takes it.
 
 constexpr char kThreadsOption[] = "--threads";
-constexpr char kThreadsRefused[] = "--threads takes a number of threads from 1 to 256.\n";
 constexpr unsigned kMostThreads = 256;
 
 // A movie's head is read in a few system calls: a thread is worth starting only for this many
 // movies at least. A body to decode (--check) is worth a thread on its own.
 constexpr std::size_t kHeadsWorthAThread = 16;
-
-// A decimal number from 1 to kMostThreads, digits only.
-bool ParseThreads(const char* text, unsigned& threads) {
-  unsigned value = 0;
-  const char* digit = text;
-  for (; *digit >= '0' && *digit <= '9'; ++digit) {
-    value = value * 10 + static_cast<unsigned>(*digit - '0');
-    if (value > kMostThreads) {
-      return false;
-    }
-  }
-  if (digit == text || *digit != '\0' || value == 0) {
-    return false;
-  }
-  threads = value;
-  return true;
-}
 
 struct InfoSettings {
   bool json = false;
@@ -88,7 +70,7 @@ bool ParseArguments(int argc, const char* const argv[], InfoSettings& settings) 
     } else if (std::strcmp(argument, "--check") == 0) {
       settings.check = true;
     } else if (std::strcmp(argument, kThreadsOption) == 0) {
-      if (i + 1 == argc || !ParseThreads(argv[i + 1], settings.threads)) {
+      if (i + 1 == argc || !ParseThreadCount(argv[i + 1], kMostThreads, settings.threads)) {
         settings.threads_refused = true;
       }
     } else if (std::strcmp(argument, "--help") == 0) {

@@ -137,24 +137,6 @@ int Pack(const char* path, Compression compression, unsigned threads, MovieFile&
 // ---- --threads N: how many threads deflate the movie (zlib only; LZMA packs on one).
 
 constexpr char kThreadsOption[] = "--threads";
-constexpr char kThreadsRefused[] = "--threads takes a number of threads from 1 to 256.\n";
-
-// A decimal number from 1 to kMostDeflateThreads, digits only.
-bool ParseThreads(const char* text, unsigned& threads) {
-  unsigned value = 0;
-  const char* digit = text;
-  for (; *digit >= '0' && *digit <= '9'; ++digit) {
-    value = value * 10 + static_cast<unsigned>(*digit - '0');
-    if (value > kMostDeflateThreads) {
-      return false;
-    }
-  }
-  if (digit == text || *digit != '\0' || value == 0) {
-    return false;
-  }
-  threads = value;
-  return true;
-}
 
 // Takes the first "--threads N" among the options before the movie's name out of the arguments
 // and sets threads from it; false when N is missing or out of range. Without the option,
@@ -162,7 +144,7 @@ bool ParseThreads(const char* text, unsigned& threads) {
 bool TakeThreadsOption(std::vector<const char*>& args, unsigned& threads) {
   for (std::size_t i = 1; i < args.size() && LooksLikeAnOption(args[i]); ++i) {
     if (std::strcmp(args[i], kThreadsOption) == 0) {
-      if (i + 1 == args.size() || !ParseThreads(args[i + 1], threads)) {
+      if (i + 1 == args.size() || !ParseThreadCount(args[i + 1], kMostDeflateThreads, threads)) {
         return false;
       }
       args.erase(args.begin() + static_cast<std::ptrdiff_t>(i),
