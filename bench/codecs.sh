@@ -2,14 +2,17 @@
 # Times Kestrune-pack and Kestrune-unpack on a 256 MiB movie against zlib alone doing the same
 # work on one thread and writing the result once, durably (bench/zlib_reference.py); then
 # Kestrune-pack on 1, 2, 4, 8 and all threads against pigz -9 -z on 1, 4 and all threads, on 16
-# and 256 MiB movies, with the size of each result and of a single zlib stream at level 9.
-# Reports the peak memory of each. Needs hyperfine, GNU time (/usr/bin/time), python3 and pigz.
-# Not part of the tests.
+# and 256 MiB movies of text-like bytes and a 64 MiB movie of Zipf text, with the size of each
+# result and of a single zlib stream at level 9. Reports the peak memory of each. Needs
+# hyperfine, GNU time (/usr/bin/time), python3 and pigz. Not part of the tests.
 #
 #   bash bench/codecs.sh [build folder]
 #
-# The movies are made on the fly in a temporary folder (BENCH_DIR, by default under /tmp): a
-# body of text-like bytes that zlib shrinks to about 60%.
+# The movies are made on the fly, the same bytes on every run, in a temporary folder (BENCH_DIR,
+# by default under /tmp). Text-like: words of random letters, each followed by a random byte,
+# that zlib shrinks to about 60%. Zipf text: words drawn by Zipf's law (the word of rank r with
+# weight r^-1.6, of 20000) and spaces, that zlib shrinks to 13%; deflate's blocks span over
+# 400 KiB of it, so that it is the text on which Kestrune-pack's pieces cost the most.
 set -euo pipefail
 
 build=$(realpath "${1:-build}")
@@ -22,13 +25,36 @@ work=$(mktemp -d "${BENCH_DIR:-/tmp}/kestrune-codec-bench-XXXXXX")
 trap 'rm -rf "$work"' EXIT
 runs=${BENCH_RUNS:-3}
 
-# make_movie FILE MIB
+# make_movie FILE MIB [text|zipf]
 make_movie() {
-  python3 - "$1" "$2" <<'PY'
+  python3 - "$1" "$2" "${3:-text}" <<'PY'
 import random, sys
 size = int(sys.argv[2]) << 20
 head = bytes.fromhex("46575310") + size.to_bytes(4, "little") + bytes.fromhex(
     "7800055f00000fa00000180100")
+if sys.argv[3] == "zipf":
+    rng = random.Random(7)
+    letters = "etaoinshrdlcumwfgypbvkjxqz"
+    weights = [12, 9, 8, 8, 7, 7, 6, 6, 6, 4, 4, 3, 3, 2, 2, 2, 2, 2, 2, 1, 1, 1, 1, 1, 1, 1]
+    lengths = [1, 2, 2, 3, 3, 3, 4, 4, 4, 5, 5, 5, 6, 6, 7, 7, 8, 9, 10, 11, 12]
+    seen, words = set(), []
+    while len(words) < 20000:
+        word = "".join(rng.choices(letters, weights, k=rng.choice(lengths)))
+        if word not in seen:
+            seen.add(word)
+            words.append(word)
+    cumulative, total = [], 0.0
+    for rank in range(1, len(words) + 1):
+        total += rank ** -1.6
+        cumulative.append(total)
+    with open(sys.argv[1], "wb") as out:
+        out.write(head)
+        left = size - len(head)
+        while left > 0:
+            text = (" ".join(rng.choices(words, cum_weights=cumulative, k=100000)) + " ").encode()
+            out.write(text[:left])
+            left -= min(left, len(text))
+    sys.exit()
 rng = random.Random(1)
 words = [bytes(rng.choice(b"abcdefghijklmnopqrstuvwxyz") for _ in range(rng.randint(2, 9)))
          for _ in range(4096)]
@@ -102,8 +128,9 @@ with open(sys.argv[1], "rb") as f:
         n += len(c.compress(piece))
 print(8 + n + len(c.flush()))' "$1"
 }
-for mib in 16 256; do
-  make_movie "$work/movie.swf" "$mib"
+for movie in "16 text" "64 zipf" "256 text"; do
+  read -r mib kind <<<"$movie"
+  make_movie "$work/movie.swf" "$mib" "$kind"
   : >"$work/parallel.txt"
   for threads in $threads_kestrune; do
     measure "kestrune-$threads" "$work/movie.swf" \
@@ -116,13 +143,15 @@ for mib in 16 256; do
     measure "pigzsync-$threads" "$work/movie.swf" sh "$work/pigz_sync.sh" "$threads" \
       "$work/in.swf" >>"$work/parallel.txt"
   done
-  python3 - "$work/parallel.txt" "$mib" "$size_kestrune" "$(size_of "$work/in.swf.zz")" \
+  python3 - "$work/parallel.txt" "$mib $kind" "$size_kestrune" "$(size_of "$work/in.swf.zz")" \
     "$(single_stream_size "$work/movie.swf")" $threads_kestrune <<'PY'
 import sys
 rows = {name: (float(s), int(kib)) for name, s, kib in (l.split() for l in open(sys.argv[1]))}
-mib, (ours, pigz, single), thread_counts = sys.argv[2], map(int, sys.argv[3:6]), sys.argv[6:]
-print(f"\n{mib} MiB movie; sizes: Kestrune-pack {ours}, pigz {pigz}, one stream at level 9 "
-      f"{single} bytes (Kestrune-pack {100 * (ours / single - 1):+.3f}%)")
+movie, (ours, pigz, single), thread_counts = sys.argv[2], map(int, sys.argv[3:6]), sys.argv[6:]
+mib, kind = movie.split()
+print(f"\n{mib} MiB movie of {kind}; sizes: Kestrune-pack {ours}, pigz {pigz}, one stream at "
+      f"level 9 {single} bytes (Kestrune-pack {100 * (ours / single - 1):+.3f}%, pigz "
+      f"{100 * (pigz / single - 1):+.3f}%)")
 print(f"{'threads':>7} {'Kestrune':>10} {'speed-up':>8} {'pigz':>9} {'ratio':>6} "
       f"{'pigz+sync':>10} {'ratio':>6} {'RSS (Kestrune, pigz)':>22}")
 one = rows["kestrune-1"][0]

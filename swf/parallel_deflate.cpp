@@ -52,6 +52,19 @@ constexpr std::size_t kPiecesPerWorker = 2;
 // few bytes of the sync flush. An output that needs more is given more, on the calling thread.
 constexpr std::size_t kOutputSlack = 64;
 
+// The room that a sync flush is given, so that it ends in one call: zlib asks for more than six
+// bytes, as a call that fills the output would have to be called again and write a second
+// marker. The flush writes at most 6: the bits that the last block left in its last byte, an
+// empty stored block's 3 bits and zero bits to the byte's end (2 bytes at most), then the
+// block's lengths, 00 00 FF FF.
+constexpr std::size_t kSyncFlushRoom = 7;
+constexpr std::uint8_t kStoredBlockLengths[] = {0x00, 0x00, 0xFF, 0xFF};
+
+// An empty block with the fixed codes, as deflate's bits go, from the lowest: BFINAL 0, BTYPE 01,
+// then the end-of-block code, 7 zero bits.
+constexpr std::uint32_t kEmptyFixedBlock = 0x2;
+constexpr unsigned kEmptyFixedBlockBits = 10;
+
 // ---- Memory
 
 // Where the memory of one thread's work comes from: the system, unless the test's faults refuse
@@ -97,10 +110,6 @@ struct Piece {
   bool given_back = false;
 };
 
-std::uint64_t PieceCount(std::uint64_t length) {
-  return std::max<std::uint64_t>(1, (length + kDeflatePieceLength - 1) / kDeflatePieceLength);
-}
-
 // The number of worker threads wanted for the body: 0 when it is deflated on the calling thread.
 std::size_t WorkerCount(std::uint64_t pieces, unsigned threads) {
   const unsigned wanted = std::clamp(threads, 1U, kMostDeflateThreads);
@@ -110,21 +119,27 @@ std::size_t WorkerCount(std::uint64_t pieces, unsigned threads) {
   return static_cast<std::size_t>(std::min<std::uint64_t>(wanted, pieces));
 }
 
-bool Allocate(Piece& piece, std::size_t output_capacity, const MemorySource& memory) {
-  piece.input = memory.Take(kDeflateWindowLength + kDeflatePieceLength);
-  piece.output = piece.input ? memory.Take(output_capacity) : Buffer();
-  piece.output_capacity = output_capacity;
+// The room of the pieces' buffers: each piece's input, with its dictionary, and its output.
+struct PieceRoom {
+  std::size_t input = 0;
+  std::size_t output = 0;
+};
+
+bool Allocate(Piece& piece, const PieceRoom& room, const MemorySource& memory) {
+  piece.input = memory.Take(room.input);
+  piece.output = piece.input ? memory.Take(room.output) : Buffer();
+  piece.output_capacity = room.output;
   return piece.input && piece.output;
 }
 
 // Adds count pieces to the ring, each with its buffers; false, with none of them added, when
 // their memory cannot be had. The ring has room for them already.
-bool AddPieces(std::vector<Piece>& ring, std::size_t count, std::size_t output_capacity,
+bool AddPieces(std::vector<Piece>& ring, std::size_t count, const PieceRoom& room,
                const MemorySource& memory) {
   const std::size_t before = ring.size();
   for (std::size_t i = 0; i < count; ++i) {
     ring.emplace_back();
-    if (!Allocate(ring.back(), output_capacity, memory)) {
+    if (!Allocate(ring.back(), room, memory)) {
       ring.resize(before);
       return false;
     }
@@ -190,24 +205,21 @@ class PieceDeflater {
     stream_.next_in = data;
     stream_.avail_in = static_cast<uInt>(piece.length);
     piece.output_length = 0;
-    const int flush = piece.last ? Z_FINISH : Z_SYNC_FLUSH;
+    // A block flush ends the piece with its last block, where the block ends, which may be inside
+    // a byte; the last piece ends the stream, on a byte boundary.
+    const int flush = piece.last ? Z_FINISH : Z_BLOCK;
     for (;;) {
-      if (piece.output_length == piece.output_capacity &&
-          (!may_grow || !GrowOutput(piece, memory_))) {
+      if (!MakeRoom(piece, 1, may_grow)) {
         return CodecResult::kOutOfMemory;
       }
-      const std::size_t room = piece.output_capacity - piece.output_length;
-      stream_.next_out = piece.output.get() + piece.output_length;
-      stream_.avail_out = static_cast<uInt>(room);
-      const int status = deflate(&stream_, flush);
-      piece.output_length += room - stream_.avail_out;
+      const int status = DeflateInto(piece, flush);
       if (status == Z_STREAM_END) {
         break;
       }
       if (status != Z_OK && status != Z_BUF_ERROR) {
         return CodecResult::kDamaged;
       }
-      // A sync flush is complete when deflate leaves room in the output; a finish only at the
+      // A block flush is complete when deflate leaves room in the output; a finish only at the
       // stream's end.
       if (stream_.avail_out != 0) {
         if (piece.last) {
@@ -216,11 +228,87 @@ class PieceDeflater {
         break;
       }
     }
+    if (!piece.last) {
+      const CodecResult ended = EndOnAByte(piece, may_grow);
+      if (ended != CodecResult::kOk) {
+        return ended;
+      }
+    }
     piece.adler = adler32(adler32(0, nullptr, 0), data, static_cast<uInt>(piece.length));
     return CodecResult::kOk;
   }
 
  private:
+  // Gives the output room for needed more bytes: false when it would have to grow and may not,
+  // or cannot.
+  bool MakeRoom(Piece& piece, std::size_t needed, bool may_grow) {
+    while (piece.output_capacity - piece.output_length < needed) {
+      if (!may_grow || !GrowOutput(piece, memory_)) {
+        return false;
+      }
+    }
+    return true;
+  }
+
+  // One call of deflate into the rest of the piece's output.
+  int DeflateInto(Piece& piece, int flush) {
+    const std::size_t room = piece.output_capacity - piece.output_length;
+    stream_.next_out = piece.output.get() + piece.output_length;
+    stream_.avail_out = static_cast<uInt>(room);
+    const int status = deflate(&stream_, flush);
+    piece.output_length += room - stream_.avail_out;
+    return status;
+  }
+
+  // Ends the piece on a byte boundary, so that the next piece, deflated on its own from its
+  // first byte, follows it as it is: a stored block in it, which starts its bytes on a byte
+  // boundary, stays on one. After the block flush, deflate holds back the bits of the last
+  // block's last byte, up to 7. None: the piece ends there. An even number: empty blocks with the
+  // fixed codes, of 10 bits each, fill the byte, and one, two or three of them end on a byte
+  // boundary. An odd number, which no number of those can fill: a sync flush writes the bits
+  // and an empty stored block (its 3 bits, zero bits to the byte's end and its lengths,
+  // 00 00 FF FF), and the piece keeps them.
+  CodecResult EndOnAByte(Piece& piece, bool may_grow) {
+    unsigned pending = 0;
+    int bits = 0;
+    if (deflatePending(&stream_, &pending, &bits) != Z_OK || pending != 0 || bits < 0 || bits > 7) {
+      return CodecResult::kDamaged;
+    }
+    if (bits == 0) {
+      return CodecResult::kOk;
+    }
+    if (!MakeRoom(piece, kSyncFlushRoom, may_grow)) {
+      return CodecResult::kOutOfMemory;
+    }
+    const std::size_t blocks_end = piece.output_length;
+    const int status = DeflateInto(piece, Z_SYNC_FLUSH);
+    const auto held = static_cast<unsigned>(bits);
+    const std::size_t marker_length = (held + 3 + 7) / 8 + sizeof kStoredBlockLengths;
+    std::uint8_t* const marker = piece.output.get() + blocks_end;
+    // What the flush wrote must be the marker as zlib's manual lays it out: the piece ends on it.
+    if (status != Z_OK || stream_.avail_out == 0 ||
+        piece.output_length - blocks_end != marker_length || (marker[0] >> held) != 0 ||
+        std::memcmp(marker + marker_length - sizeof kStoredBlockLengths, kStoredBlockLengths,
+                    sizeof kStoredBlockLengths) != 0) {
+      return CodecResult::kDamaged;
+    }
+    if (held % 2 != 0) {
+      return CodecResult::kOk;
+    }
+    // The held bits, then (8 - held) / 2 empty fixed blocks: 16, 24 or 32 bits.
+    const unsigned blocks = (8 - held) / 2;
+    std::uint32_t filled = marker[0];
+    for (unsigned i = 0; i < blocks; ++i) {
+      filled |= kEmptyFixedBlock << (held + i * kEmptyFixedBlockBits);
+    }
+    const std::size_t filled_length = (held + blocks * kEmptyFixedBlockBits) / 8;
+    for (std::size_t i = 0; i < filled_length; ++i) {
+      marker[i] = static_cast<std::uint8_t>(filled >> (8 * i));
+    }
+    piece.output_length = blocks_end + filled_length;
+    return CodecResult::kOk;
+  }
+
   MemorySource memory_;  // zlib's opaque points here
   z_stream stream_{};
   bool started_ = false;
@@ -447,39 +535,38 @@ CodecResult ReadExactly(const ByteReader& read, std::uint8_t* data, std::size_t 
   return CodecResult::kOk;
 }
 
-// After the last piece the input must end. data has room for kDeflatePieceLength bytes.
-CodecResult CheckInputEnded(const ByteReader& read, std::uint8_t* data) {
+// After the last piece the input must end. data has room for room bytes.
+CodecResult CheckInputEnded(const ByteReader& read, std::uint8_t* data, std::size_t room) {
   std::size_t got = 0;
-  const CodecResult result = Read(read, data, kDeflatePieceLength, got);
+  const CodecResult result = Read(read, data, room, got);
   if (result != CodecResult::kOk) {
     return result;
   }
   return got > 0 ? CodecResult::kTooLong : CodecResult::kOk;
 }
 
-// Fills piece number from the input: the last kDeflateWindowLength bytes of the piece before
-// (in previous, which may be the same slot) as its dictionary, then its own bytes.
-CodecResult ReadPiece(const ByteReader& read, std::uint64_t number, std::uint64_t length,
-                      const Piece& previous, Piece& piece) {
+// Fills piece number, which starts at offset in the body of length bytes, from the input: the
+// last kDeflateWindowLength bytes of the piece before (in previous, which may be the same slot)
+// as its dictionary, then its own bytes. Its buffer has room for room bytes after the dictionary.
+CodecResult ReadPiece(const ByteReader& read, std::uint64_t number, std::uint64_t offset,
+                      std::uint64_t length, std::size_t room, const Piece& previous, Piece& piece) {
   if (number > 0) {
-    // Every piece but the last is whole, and a whole piece is longer than the window. With one
-    // slot, previous is piece itself: its bytes move to the front.
+    // Every piece but the last is at least kShortDeflatePiece long, longer than the window. With
+    // one slot, previous is piece itself: its bytes move to the front.
     const std::uint8_t* tail =
         previous.input.get() + previous.dictionary_length + previous.length - kDeflateWindowLength;
     std::memmove(piece.input.get(), tail, kDeflateWindowLength);
   }
   piece.dictionary_length = number > 0 ? kDeflateWindowLength : 0;
-  const std::uint64_t offset = number * kDeflatePieceLength;
   piece.number = number;
-  piece.length =
-      static_cast<std::size_t>(std::min<std::uint64_t>(kDeflatePieceLength, length - offset));
+  piece.length = DeflatePieceLength(offset, length);
   piece.last = offset + piece.length == length;
   std::uint8_t* const data = piece.input.get() + piece.dictionary_length;
   const CodecResult result = ReadExactly(read, data, piece.length);
   if (result != CodecResult::kOk || !piece.last) {
     return result;
   }
-  return CheckInputEnded(read, data);
+  return CheckInputEnded(read, data, room);
 }
 
 void PutChecksum(std::uint8_t* trailer, uLong adler) {
@@ -490,10 +577,12 @@ void PutChecksum(std::uint8_t* trailer, uLong adler) {
 
 CodecResult Deflate(const ByteReader& read, const ByteWriter& write, std::uint64_t length,
                     unsigned threads, const DeflateFaults& faults) {
-  const std::uint64_t pieces = PieceCount(length);
+  const std::uint64_t pieces = DeflatePieceCount(length);
   std::size_t wanted = WorkerCount(pieces, threads);
-  const std::size_t output_capacity =
-      static_cast<std::size_t>(deflateBound(nullptr, kDeflatePieceLength)) + kOutputSlack;
+  // Room for a short piece at least, into which to read what comes after the input's end.
+  const std::size_t longest = std::max(kShortDeflatePiece, LongestDeflatePiece(length));
+  const PieceRoom room{kDeflateWindowLength + longest,
+                       static_cast<std::size_t>(deflateBound(nullptr, longest)) + kOutputSlack};
   // The calling thread's own piece and deflater come first: without them not even one thread
   // can do the work.
   std::vector<Piece> ring;
@@ -505,8 +594,7 @@ CodecResult Deflate(const ByteReader& read, const ByteWriter& write, std::uint64
   }
   const MemorySource own_memory{&faults, 0};
   PieceDeflater own_deflater(own_memory);
-  if (!AddPieces(ring, 1, output_capacity, own_memory) ||
-      own_deflater.Start() != CodecResult::kOk) {
+  if (!AddPieces(ring, 1, room, own_memory) || own_deflater.Start() != CodecResult::kOk) {
     return CodecResult::kOutOfMemory;
   }
   // Declared after the ring, so that the workers stop before the ring goes. As many workers as
@@ -516,7 +604,7 @@ CodecResult Deflate(const ByteReader& read, const ByteWriter& write, std::uint64
   while (pool.size() < wanted) {
     const MemorySource memory{&faults, pool.size() + 1};
     const std::size_t before = ring.size();
-    if (!AddPieces(ring, kPiecesPerWorker, output_capacity, memory)) {
+    if (!AddPieces(ring, kPiecesPerWorker, room, memory)) {
       break;
     }
     if (!pool.AddWorker()) {
@@ -529,16 +617,18 @@ CodecResult Deflate(const ByteReader& read, const ByteWriter& write, std::uint64
   CodecResult result = Write(write, kZlibHeader, sizeof kZlibHeader);
   uLong adler = adler32(0, nullptr, 0);
   std::uint64_t next_read = 0;
+  std::uint64_t next_offset = 0;  // in the body, of the piece numbered next_read
   for (std::uint64_t next_write = 0; result == CodecResult::kOk && next_write < pieces;
        ++next_write) {
     while (result == CodecResult::kOk && next_read < pieces &&
            next_read < next_write + ring.size()) {
       Piece& piece = ring[next_read % ring.size()];
       const Piece& previous = ring[(next_read + ring.size() - 1) % ring.size()];
-      result = ReadPiece(read, next_read, length, previous, piece);
+      result = ReadPiece(read, next_read, next_offset, length, longest, previous, piece);
       if (result == CodecResult::kOk) {
         pool.Submit(piece);
         ++next_read;
+        next_offset += piece.length;
       }
     }
     if (result != CodecResult::kOk) {
@@ -560,6 +650,32 @@ CodecResult Deflate(const ByteReader& read, const ByteWriter& write, std::uint64
 }
 
 }  // namespace
+
+std::size_t DeflatePieceLength(std::uint64_t offset, std::uint64_t length) {
+  const std::uint64_t rest = length - offset;
+  const std::uint64_t share = std::min(rest / kDeflatePieceShare, offset / kDeflatePieceRamp);
+  const std::uint64_t stepped = share / kDeflatePieceStep * kDeflatePieceStep;
+  return static_cast<std::size_t>(std::min<std::uint64_t>(
+      rest, std::clamp<std::uint64_t>(stepped, kShortDeflatePiece, kLongDeflatePiece)));
+}
+
+std::uint64_t DeflatePieceCount(std::uint64_t length) {
+  std::uint64_t count = 0;
+  for (std::uint64_t offset = 0; offset < length; offset += DeflatePieceLength(offset, length)) {
+    ++count;
+  }
+  return std::max<std::uint64_t>(count, 1);
+}
+
+std::size_t LongestDeflatePiece(std::uint64_t length) {
+  std::size_t longest = 0;
+  for (std::uint64_t offset = 0; offset < length;) {
+    const std::size_t piece = DeflatePieceLength(offset, length);
+    longest = std::max(longest, piece);
+    offset += piece;
+  }
+  return longest;
+}
 
 CodecResult DeflateZlibParallel(const ByteReader& read, const ByteWriter& write,
                                 std::uint64_t length, unsigned threads) {

@@ -1,10 +1,16 @@
 // The body of a CWS movie deflated on several threads into one standard zlib stream.
 //
-// The body is cut into pieces of kDeflatePieceLength bytes. Each piece is deflated at level 9
-// with the kDeflateWindowLength bytes before it as its dictionary, and ends on a byte boundary
-// with a sync flush (the last one ends the stream). The pieces follow one zlib header, in order,
-// and the stream ends with the Adler-32 of the whole body, joined from the pieces' own. Any
-// zlib inflater reads the result as one stream.
+// The body is cut into pieces whose lengths depend on the body's length alone (see
+// DeflatePieceLength). Each piece is deflated at level 9 with the kDeflateWindowLength bytes
+// before it as its dictionary, and ends with its last deflate block, filled to the end of its
+// byte with the fewest bits of empty blocks: none when the block ends on a byte boundary, 10, 20
+// or 30 bits of empty blocks with the fixed codes when it leaves an even number of bits in its
+// byte, and the empty stored block of a sync flush (35 to 41 bits) only for an odd number. The
+// last piece ends the stream. The pieces follow one zlib header, in order, each as it was
+// deflated, from a byte boundary: a piece is not shifted by bits, which would move a stored block
+// in it off the byte boundary that its bytes must start on. The stream ends with the Adler-32 of
+// the whole body, joined from the pieces' own. Any zlib inflater reads the result as one stream.
+// A body of one piece is the stream that zlib alone writes.
 //
 // The bytes depend only on the body: the pieces, their dictionaries and their settings are the
 // same whatever the number of threads, so one thread and 256 write the same stream. Threads
@@ -14,10 +20,12 @@
 // of the pieces runs on the worker threads, and the calling thread deflates too when no worker
 // is free for the piece it waits for. Memory: for each thread, two pieces in flight, each with
 // its dictionary and its compressed output (about as long again), zlib's state at level 9 (about
-// 270 KiB) and a stack of kWorkerStackLength: about 1.1 MiB a thread. All of it is taken on the
-// calling thread, and a worker takes none of its own: a thread that allocates gets a heap of its
-// own from the C library (64-bit glibc reserves 64 MiB of address space for each), which is
-// what an address space limit cannot hold for many threads.
+// 270 KiB) and a stack of kWorkerStackLength, with room for the body's longest piece: about
+// 1.1 MiB a thread for pieces of 128 KiB, 2.3 MiB for a body of 14 MiB or more, whose longest
+// pieces are of 448 KiB. All of it is taken on the calling thread, and a worker takes
+// none of its own: a thread that allocates gets a heap of its own from the C library (64-bit
+// glibc reserves 64 MiB of address space for each), which is what an address space limit cannot
+// hold for many threads.
 //
 // There are as many workers as the memory and the system give: a worker whose memory or whose
 // thread cannot be had is not added, and the pieces go to fewer threads, down to the calling
@@ -33,7 +41,37 @@
 
 #include "swf/compression.h"
 
-constexpr std::size_t kDeflatePieceLength = std::size_t{128} << 10;
+// Every piece after the first starts a deflate block of its own, with its own code tables, and
+// the piece before ends its last block early, where a single stream's blocks hold 16383 symbols
+// (over 128 KiB of compressible text), then fills its last byte: a few dozen bytes for each
+// piece, over 0.1% of the most compressible text with pieces of 128 KiB, less than half of that
+// with pieces of 448 KiB. Long pieces cost fewer bytes but take more memory, and leave threads
+// waiting at the end of the body for the one that deflates the last of them.
+//
+// So the pieces are short at the ends of the body and long in between. At the start, where the
+// calling thread reads the first piece of each thread in turn, short pieces start the threads
+// sooner; at the end, threads done with a long piece take short ones, and all end at about the
+// same time. A piece is a kDeflatePieceShare-th of the bytes from its start to the body's end,
+// and a kDeflatePieceRamp-th of the bytes before it, whichever is less, in steps of
+// kDeflatePieceStep, from kShortDeflatePiece to kLongDeflatePiece: a piece that starts in the
+// first 1.5 MiB of a body or less than 4.5 MiB before its end is of 128 KiB (so a body shorter
+// than 6 MiB has those alone), and one that starts between 3.5 MiB from the start and 10.5 MiB
+// before the end is of 448 KiB.
+constexpr std::size_t kShortDeflatePiece = std::size_t{128} << 10;
+constexpr std::size_t kLongDeflatePiece = std::size_t{448} << 10;
+constexpr std::size_t kDeflatePieceStep = std::size_t{64} << 10;
+constexpr std::uint64_t kDeflatePieceShare = 24;
+constexpr std::uint64_t kDeflatePieceRamp = 8;
+
+// The length of the piece that starts at offset in a body of length bytes: what is left of the
+// body when that is shorter than the piece would be.
+std::size_t DeflatePieceLength(std::uint64_t offset, std::uint64_t length);
+
+// The number of pieces of a body of length bytes: 1 for an empty body, which is one empty piece.
+std::uint64_t DeflatePieceCount(std::uint64_t length);
+
+// The length of the longest piece of a body of length bytes.
+std::size_t LongestDeflatePiece(std::uint64_t length);
 
 // zlib's whole window: a piece's dictionary reaches as far back as any match can.
 constexpr std::size_t kDeflateWindowLength = std::size_t{32} << 10;
@@ -46,8 +84,9 @@ constexpr unsigned kMostDeflateThreads = 256;
 // other builds of zlib and of the C library.
 constexpr std::size_t kWorkerStackLength = std::size_t{256} << 10;
 
-// A body of fewer pieces than this (at most 384 KiB) is deflated on the calling thread alone:
-// on one thread it deflates in about 15 ms, where threads could save only a few.
+// A body of fewer pieces than this (pieces of kShortDeflatePiece: at most 384 KiB) is
+// deflated on the calling thread alone: on one thread it deflates in about 15 ms, where threads
+// could save only a few.
 constexpr std::uint64_t kFewestPiecesForThreads = 4;
 
 // Deflates length bytes into one zlib stream, on up to threads threads (1 to

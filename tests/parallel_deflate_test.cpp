@@ -1,17 +1,23 @@
 // The parallel deflate of CWS bodies: round trips around the piece boundaries through Kestrune's
-// own inflater and Python's zlib, the same bytes for any number of threads, the size against a
-// single stream, failures in the middle of the body, threads and memory that the system refuses,
-// and Kestrune-pack with --threads as a user runs it (under wine too).
+// own inflater and Python's zlib, the same bytes for any number of threads, how a body is cut
+// into pieces and how the pieces are joined, the size against a single stream, failures in the
+// middle of the body, threads and memory that the system refuses, and Kestrune-pack with
+// --threads as a user runs it (under wine too).
 #include "swf/parallel_deflate.h"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <condition_variable>
+#include <cstdint>
+#include <iterator>
 #include <mutex>
 #include <new>
 #include <random>
+#include <set>
 #include <string>
 #include <thread>
 #include <utility>
@@ -23,7 +29,8 @@
 
 namespace {
 
-constexpr std::size_t kPiece = kDeflatePieceLength;
+constexpr std::size_t kPiece = kShortDeflatePiece;
+constexpr std::size_t kMiB = std::size_t{1} << 20;
 
 // Compressible like the tags of a movie (words from a small set), with stretches of noise, so
 // that no two pieces deflate alike.
@@ -45,6 +52,80 @@ Bytes Body(std::size_t length, unsigned seed = 3) {
   }
   bytes.resize(length);
   return bytes;
+}
+
+// English-like text whose words follow Zipf's law: 20000 words of 1 to 12 letters (the letters
+// about as often as in English), the word of rank r drawn with weight r^-exponent. With 1.6,
+// deflate shrinks it to 15%, and its blocks of 16383 symbols span over 400 KiB of it: the kind of
+// text on which pieces cost the most. Made with the generator's own numbers, so it is the same
+// on every system.
+Bytes ZipfText(std::size_t length, double exponent = 1.6, unsigned seed = 7) {
+  std::mt19937 random(seed);
+  const auto below = [&random](std::uint32_t n) {
+    return static_cast<std::uint32_t>(random() % n);
+  };
+  const std::string letters = "etaoinshrdlcumwfgypbvkjxqz";
+  const int letter_weights[] = {12, 9, 8, 8, 7, 7, 6, 6, 6, 4, 4, 3, 3,
+                                2,  2, 2, 2, 2, 2, 1, 1, 1, 1, 1, 1, 1};
+  std::string weighted_letters;
+  for (std::size_t i = 0; i < letters.size(); ++i) {
+    weighted_letters.append(static_cast<std::size_t>(letter_weights[i]), letters[i]);
+  }
+  const int word_lengths[] = {1, 2, 2, 3, 3, 3, 4, 4, 4, 5, 5, 5, 6, 6, 7, 7, 8, 9, 10, 11, 12};
+  std::set<std::string> seen;
+  std::vector<std::string> words;
+  while (words.size() < 20000) {
+    std::string word;
+    const int letters_in_word = word_lengths[below(std::size(word_lengths))];
+    for (int i = 0; i < letters_in_word; ++i) {
+      word += weighted_letters[below(static_cast<std::uint32_t>(weighted_letters.size()))];
+    }
+    if (seen.insert(word).second) {
+      words.push_back(word);
+    }
+  }
+  std::vector<double> cumulative;
+  double total = 0;
+  for (std::size_t rank = 1; rank <= words.size(); ++rank) {
+    total += std::pow(static_cast<double>(rank), -exponent);
+    cumulative.push_back(total);
+  }
+  Bytes text;
+  text.reserve(length + 16);
+  while (text.size() < length) {
+    const double at = (static_cast<double>(random()) + 0.5) / 4294967296.0 * total;
+    const std::size_t rank = static_cast<std::size_t>(
+        std::upper_bound(cumulative.begin(), cumulative.end(), at) - cumulative.begin());
+    const std::string& word = words[std::min(rank, words.size() - 1)];
+    text.insert(text.end(), word.begin(), word.end());
+    text.push_back(' ');
+  }
+  text.resize(length);
+  return text;
+}
+
+// Text with stretches of random bytes, tens of KiB long, that deflate stores as they are: stored
+// blocks in the middle of pieces, after compressed ones, and pieces that start or end in them.
+Bytes MixedBody(std::size_t length, unsigned seed = 11) {
+  std::mt19937 random(seed);
+  Bytes bytes = Body(length, seed);
+  for (std::size_t at = 20000 + random() % 50000; at < length; at += 100000 + random() % 150000) {
+    const std::size_t end = std::min(length, at + 30000 + random() % 50000);
+    for (std::size_t i = at; i < end; ++i) {
+      bytes[i] = static_cast<std::uint8_t>(random());
+    }
+  }
+  return bytes;
+}
+
+// Where each piece of a body of length bytes starts, and its end.
+std::vector<std::uint64_t> PieceStarts(std::uint64_t length) {
+  std::vector<std::uint64_t> starts{0};
+  for (std::uint64_t offset = 0; offset < length;) {
+    offset += DeflatePieceLength(offset, length);
+    starts.push_back(offset);
+  }
+  return starts;
 }
 
 // Hands out data in reads of at most chunk bytes (not a divisor of a piece, so reads straddle
@@ -117,6 +198,64 @@ bool IsPrefix(const Bytes& part, const Bytes& whole) {
   return part.size() <= whole.size() && std::equal(part.begin(), part.end(), whole.begin());
 }
 
+// A deflate block of a zlib stream, as zlib's inflater finds it: the bits it spans, counted from
+// the stream's first, and the bytes of the body it gives.
+struct Block {
+  std::uint64_t first_bit;
+  std::uint64_t end_bit;  // the bit after it
+  std::uint64_t output_start;
+  std::uint64_t output_end;
+  unsigned type;  // BTYPE: 0 stored, 1 fixed codes, 2 codes of its own
+
+  bool empty() const { return output_start == output_end; }
+};
+
+std::vector<Block> Blocks(const Bytes& stream, std::size_t body_length) {
+  std::vector<Block> blocks;
+  Bytes out(body_length + 1);
+  Bytes in = stream;
+  z_stream inflater{};
+  EXPECT_EQ(inflateInit(&inflater), Z_OK);
+  inflater.next_in = in.data();
+  inflater.avail_in = static_cast<uInt>(in.size());
+  inflater.next_out = out.data();
+  inflater.avail_out = static_cast<uInt>(out.size());
+  std::uint64_t first_bit = 0;
+  std::uint64_t output_start = 0;
+  bool header_read = false;
+  bool final_read = false;
+  for (;;) {
+    // With Z_BLOCK, inflate stops after the zlib header and after each block, the final one too,
+    // before the checksum.
+    const int status = inflate(&inflater, Z_BLOCK);
+    if (status == Z_STREAM_END) {
+      EXPECT_TRUE(final_read);
+      break;
+    }
+    if (status != Z_OK || (inflater.data_type & 128) == 0 || final_read) {
+      ADD_FAILURE() << "inflate stopped with " << status << " inside a block or after the end";
+      break;
+    }
+    // data_type holds how many bits of the last byte taken are not read yet, and 64 once the
+    // final block is read.
+    const std::uint64_t bit = 8 * inflater.total_in - static_cast<unsigned>(inflater.data_type & 7);
+    if (header_read) {
+      // BFINAL, then BTYPE in the next two bits, from the lowest of each byte.
+      const auto stream_bit = [&stream](std::uint64_t at) {
+        return static_cast<unsigned>(stream[at / 8] >> (at % 8)) & 1U;
+      };
+      const unsigned type = stream_bit(first_bit + 1) | stream_bit(first_bit + 2) << 1;
+      blocks.push_back({first_bit, bit, output_start, inflater.total_out, type});
+      final_read = (inflater.data_type & 64) != 0;
+    }
+    header_read = true;
+    first_bit = bit;
+    output_start = inflater.total_out;
+  }
+  inflateEnd(&inflater);
+  return blocks;
+}
+
 struct SizeCase {
   const char* name;
   std::size_t length;
@@ -136,7 +275,7 @@ const SizeCase kSizes[] = {
 
 TEST(ParallelDeflate, RoundTripsAndIsTheSameForAnyThreads) {
   // 0 and 1000 are brought into the range 1 to 256; 256 is more threads than pieces.
-  const unsigned thread_counts[] = {2, 7, 256, 0, 1000};
+  const unsigned thread_counts[] = {2, 3, 7, 256, 0, 1000};
   for (const SizeCase& c : kSizes) {
     const Bytes body = Body(c.length);
     const Bytes one_thread = Deflated(body, 1);
@@ -145,6 +284,162 @@ TEST(ParallelDeflate, RoundTripsAndIsTheSameForAnyThreads) {
       EXPECT_EQ(Deflated(body, threads), one_thread) << c.name << ", " << threads << " threads";
     }
   }
+}
+
+TEST(ParallelDeflate, LongerPiecesRoundTripAndAreTheSameForAnyThreads) {
+  const SizeCase sizes[] = {
+      {"6 MiB: the first piece longer than 128 KiB", 6 * kMiB},
+      {"16 MiB and a byte: pieces of 448 KiB", 16 * kMiB + 1},
+  };
+  for (const SizeCase& c : sizes) {
+    const Bytes body = Body(c.length, 23);
+    const Bytes one_thread = Deflated(body, 1);
+    EXPECT_EQ(Inflated(one_thread, body.size()), body) << c.name;
+    for (const unsigned threads : {2U, 3U, 256U}) {
+      EXPECT_EQ(Deflated(body, threads), one_thread) << c.name << ", " << threads << " threads";
+    }
+  }
+}
+
+TEST(ParallelDeflate, StoredBlocksInThePiecesRoundTrip) {
+  // Each piece is joined to the one before as deflate wrote it: a stored block in it must still
+  // start its bytes on a byte boundary of the whole stream.
+  for (const std::size_t length : {std::size_t{3} * kMiB + 99, std::size_t{7} * kMiB}) {
+    const Bytes body = MixedBody(length);
+    const Bytes one_thread = Deflated(body, 1);
+    EXPECT_EQ(Inflated(one_thread, body.size()), body) << length << " bytes";
+    EXPECT_EQ(Deflated(body, 3), one_thread) << length << " bytes";
+    // Stored blocks after others of their piece, which the join must not move off their bytes.
+    const std::vector<std::uint64_t> starts = PieceStarts(body.size());
+    const std::vector<Block> blocks = Blocks(one_thread, body.size());
+    EXPECT_GT(std::count_if(blocks.begin(), blocks.end(),
+                            [&starts](const Block& b) {
+                              return b.type == 0 && !b.empty() &&
+                                     !std::binary_search(starts.begin(), starts.end(),
+                                                         b.output_start);
+                            }),
+              2)
+        << length << " bytes";
+  }
+}
+
+TEST(ParallelDeflate, PiecesAreShortAtTheEndsOfTheBodyAndLongBetween) {
+  struct Case {
+    const char* name;
+    std::uint64_t length;
+    std::uint64_t count;
+    std::size_t longest;
+    std::size_t last;
+  };
+  const Case cases[] = {
+      {"empty: one empty piece", 0, 1, 0, 0},
+      {"one byte", 1, 1, 1, 1},
+      {"one piece", kPiece, 1, kPiece, kPiece},
+      {"one piece and one byte", kPiece + 1, 2, kPiece, 1},
+      {"a byte short of 6 MiB: short pieces alone", 6 * kMiB - 1, 48, kPiece, kPiece - 1},
+      {"6 MiB: one piece of 192 KiB", 6 * kMiB, 48, 192 << 10, 64 << 10},
+      {"14 MiB and a part: no room for 448 KiB", 14 * kMiB + 4321, 79, 384 << 10, 4321},
+      {"16 MiB", 16 * kMiB, 83, kLongDeflatePiece, 64 << 10},
+      {"64 MiB", 64 * kMiB, 192, kLongDeflatePiece, kPiece},
+      {"the body of the longest movie", 0xFFFFFFFFULL - 8, 9409, kLongDeflatePiece, 65527},
+  };
+  constexpr std::uint64_t kShortAtTheStart = 3 * kMiB / 2;
+  constexpr std::uint64_t kShortAtTheEnd = 9 * kMiB / 2;
+  for (const Case& c : cases) {
+    std::uint64_t count = 0;
+    std::size_t longest = 0;
+    std::size_t last = 0;
+    std::uint64_t offset = 0;
+    do {
+      last = DeflatePieceLength(offset, c.length);
+      if (offset + last < c.length) {
+        EXPECT_EQ(last % kDeflatePieceStep, 0U) << c.name << ", at " << offset;
+        EXPECT_GE(last, kShortDeflatePiece) << c.name << ", at " << offset;
+        EXPECT_LE(last, kLongDeflatePiece) << c.name << ", at " << offset;
+        if (offset < kShortAtTheStart || c.length - offset < kShortAtTheEnd) {
+          EXPECT_EQ(last, kShortDeflatePiece) << c.name << ", at " << offset;
+        }
+      }
+      offset += last;
+      longest = std::max(longest, last);
+      ++count;
+    } while (offset < c.length);
+    EXPECT_EQ(offset, c.length) << c.name;
+    EXPECT_EQ(count, c.count) << c.name;
+    EXPECT_EQ(DeflatePieceCount(c.length), c.count) << c.name;
+    EXPECT_EQ(LongestDeflatePiece(c.length), c.longest) << c.name;
+    EXPECT_EQ(longest, c.longest) << c.name;
+    EXPECT_EQ(last, c.last) << c.name;
+  }
+}
+
+TEST(ParallelDeflate, EachPieceStartsOnAByteAfterTheShortestFill) {
+  // A piece's last block ends where it ends, and the piece is then filled to the end of the byte
+  // with empty blocks: none when it ends on a byte boundary; for an even number of bits held,
+  // empty blocks with the fixed codes, of 10 bits each, as few as end on a byte boundary; for an
+  // odd number, which those cannot fill, an empty stored block. Measured on the stream as zlib's
+  // inflater reads it.
+  struct Case {
+    const char* name;
+    Bytes body;
+  };
+  const Case cases[] = {
+      {"text", Body(7 * kMiB + 123, 13)},
+      {"Zipf text", ZipfText(3 * kMiB + 777)},
+      {"text with stored stretches", MixedBody(6 * kMiB + 5)},
+  };
+  int on_a_byte = 0;
+  int even = 0;
+  int odd = 0;
+  for (const Case& c : cases) {
+    const std::vector<Block> blocks = Blocks(Deflated(c.body, 7), c.body.size());
+    const std::vector<std::uint64_t> starts = PieceStarts(c.body.size());
+    std::size_t fills = 0;
+    std::size_t next = 0;  // a block not yet looked at
+    for (std::size_t piece = 1; piece + 1 < starts.size(); ++piece) {
+      const std::uint64_t start = starts[piece];
+      // The last block of the piece before, then the empty ones, then the piece's first.
+      while (next < blocks.size() && (blocks[next].empty() || blocks[next].output_end < start)) {
+        ++next;
+      }
+      ASSERT_LT(next + 1, blocks.size()) << c.name << ", piece " << piece;
+      ASSERT_EQ(blocks[next].output_end, start) << c.name << ": no block ends at piece " << piece;
+      const std::uint64_t blocks_end = blocks[next].end_bit;
+      std::size_t first = next + 1;
+      while (first < blocks.size() && blocks[first].empty()) {
+        ++first;
+      }
+      ASSERT_LT(first, blocks.size()) << c.name << ", piece " << piece;
+      const std::size_t empty_blocks = first - next - 1;
+      const std::uint64_t fill = blocks[first].first_bit - blocks_end;
+      const unsigned held = static_cast<unsigned>(blocks_end % 8);
+      EXPECT_EQ(blocks[first].first_bit % 8, 0U) << c.name << ", piece " << piece;
+      if (held == 0) {
+        EXPECT_EQ(empty_blocks, 0U) << c.name << ", piece " << piece;
+        ++on_a_byte;
+      } else if (held % 2 == 0) {
+        EXPECT_EQ(empty_blocks, (8 - held) / 2) << c.name << ", piece " << piece;
+        EXPECT_EQ(fill, 10 * empty_blocks) << c.name << ", piece " << piece;
+        ++even;
+      } else {
+        EXPECT_EQ(empty_blocks, 1U) << c.name << ", piece " << piece;
+        // BFINAL and BTYPE, zero bits to the byte's end, then LEN and NLEN.
+        EXPECT_EQ(fill, 3 + (8 - (held + 3) % 8) % 8 + 32) << c.name << ", piece " << piece;
+        ++odd;
+      }
+      fills += empty_blocks;
+      next = first;
+    }
+    // No empty block anywhere else.
+    EXPECT_EQ(static_cast<std::size_t>(std::count_if(blocks.begin(), blocks.end(),
+                                                     [](const Block& b) { return b.empty(); })),
+              fills)
+        << c.name;
+  }
+  // The bodies hold every kind of end of a piece.
+  EXPECT_GT(on_a_byte, 0);
+  EXPECT_GT(even, 0);
+  EXPECT_GT(odd, 0);
 }
 
 TEST(ParallelDeflate, IncompressibleBodyRoundTrips) {
@@ -169,10 +464,23 @@ TEST(ParallelDeflate, OnePieceIsExactlyTheSingleStream) {
 }
 
 TEST(ParallelDeflate, IsWithinATenthOfAPercentOfTheSingleStream) {
-  const Bytes body = Body(8 << 20, 5);
-  const double pieces = static_cast<double>(Deflated(body, 8).size());
-  const double single = static_cast<double>(SingleStream(body).size());
-  EXPECT_LE(pieces, single * 1.001) << "pieces " << pieces << ", single stream " << single;
+  struct Case {
+    const char* name;
+    Bytes body;
+  };
+  const Case cases[] = {
+      {"text", Body(8 << 20, 5)},
+      // Text on which pieces cost the most (deflate shrinks it to 13%), long enough for pieces of
+      // 448 KiB: 0.13% larger than the single stream with pieces of 128 KiB each ended with an
+      // empty stored block, 0.07% with the pieces as they are.
+      {"Zipf text", ZipfText(16 * kMiB, 1.7)},
+  };
+  for (const Case& c : cases) {
+    const double pieces = static_cast<double>(Deflated(c.body, 8).size());
+    const double single = static_cast<double>(SingleStream(c.body).size());
+    EXPECT_LE(pieces, single * 1.001)
+        << c.name << ": pieces " << pieces << ", single stream " << single;
+  }
 }
 
 enum class Fault { kPiece, kWrite, kRead, kReadThrows, kInputShort, kInputLong };
@@ -402,17 +710,22 @@ TEST(ParallelDeflate, RefusedThreadsAndMemoryLeaveTheSameBytes) {
 TEST(ParallelDeflate, PythonsZlibReadsEveryStream) {
   REQUIRE_PYTHON3();
   TempFolder folder;
+  std::vector<Bytes> bodies;
+  for (const SizeCase& c : kSizes) {
+    bodies.push_back(Body(c.length));
+  }
+  bodies.push_back(Body(16 * kMiB + 1, 23));  // pieces of every length
+  bodies.push_back(MixedBody(7 * kMiB));      // stored blocks in the pieces
   std::string expected;
-  for (std::size_t i = 0; i < std::size(kSizes); ++i) {
-    const Bytes body = Body(kSizes[i].length);
-    WriteFile(folder / ("body" + std::to_string(i)), body);
-    WriteFile(folder / ("stream" + std::to_string(i)), Deflated(body, 7));
+  for (std::size_t i = 0; i < bodies.size(); ++i) {
+    WriteFile(folder / ("body" + std::to_string(i)), bodies[i]);
+    WriteFile(folder / ("stream" + std::to_string(i)), Deflated(bodies[i], 7));
     expected += std::to_string(i) + " True True 0\n";
   }
   EXPECT_EQ(RunPython(folder.path(),
                       "import zlib\n"
                       "for i in range(" +
-                          std::to_string(std::size(kSizes)) +
+                          std::to_string(bodies.size()) +
                           "):\n"
                           "    d = zlib.decompressobj()\n"
                           "    out = d.decompress(open(f'stream{i}', 'rb').read())\n"
@@ -468,9 +781,9 @@ TEST_F(ParallelPack, SameMovieForAnyThreadsAndUnpacksToTheOriginal) {
     std::vector<std::string> options;
   };
   const Case cases[] = {
-      {"the default, one per processor", {}},  {"--threads 1", {"--threads", "1"}},
-      {"--threads 2", {"--threads", "2"}},     {"--threads 7", {"--threads", "7"}},
-      {"--threads 256", {"--threads", "256"}},
+      {"the default, one per processor", {}}, {"--threads 1", {"--threads", "1"}},
+      {"--threads 2", {"--threads", "2"}},    {"--threads 3", {"--threads", "3"}},
+      {"--threads 7", {"--threads", "7"}},    {"--threads 256", {"--threads", "256"}},
   };
   for (const Case& c : cases) {
     WriteFile(folder_ / "movie.swf", movie);
@@ -485,6 +798,21 @@ TEST_F(ParallelPack, SameMovieForAnyThreadsAndUnpacksToTheOriginal) {
     EXPECT_EQ(unpack.exit_status, 0) << c.name;
     EXPECT_TRUE(ReadFile(folder_ / "movie.swf") == movie) << c.name;
   }
+}
+
+TEST_F(ParallelPack, SameLongMovieForAnyThreads) {
+  // Pieces of every length, from 128 to 448 KiB.
+  const Bytes movie = Movie(16 * kMiB + 777);
+  const Bytes packed = Packed(movie);
+  for (const char* threads : {"1", "3", "256"}) {
+    WriteFile(folder_ / "movie.swf", movie);
+    const RunResult pack = Run(kPack, {"--threads", threads, "movie.swf"});
+    EXPECT_EQ(pack.out, "Kestrune-pack: Done.\n") << threads << " threads";
+    EXPECT_TRUE(ReadFile(folder_ / "movie.swf") == packed) << threads << " threads";
+  }
+  const RunResult unpack = Run("Kestrune-unpack", {"movie.swf"});
+  EXPECT_EQ(unpack.exit_status, 0);
+  EXPECT_TRUE(ReadFile(folder_ / "movie.swf") == movie);
 }
 
 TEST_F(ParallelPack, ThreadsGoWithLzmaInEitherOrder) {
