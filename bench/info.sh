@@ -9,9 +9,9 @@
 # The movies are made on the fly in a temporary folder (BENCH_DIR, by default under /tmp) and
 # removed at the end. The times are with the movies in the page cache (hyperfine warms up first).
 # ffprobe is timed on the first FFPROBE_SAMPLE movies (2,000 by default) and the time scaled to
-# all of them: a run on 100,000 takes about ten minutes. --check is timed on the first
-# CHECK_MOVIES movies (20,000 by default) in one process, on one thread and on the default of one
-# per processor, and the two outputs compared.
+# all of them: a run on 100,000 takes about ten minutes. --check --json is timed on all the movies,
+# on one thread and on the default of one per processor, against info_reference.py --check, and
+# the three outputs compared.
 set -euo pipefail
 
 build=$(realpath "${1:-build}")
@@ -24,7 +24,6 @@ work=$(mktemp -d "${BENCH_DIR:-/tmp}/kestrune-info-bench-XXXXXX")
 trap 'rm -rf "$work"' EXIT
 count=${BENCH_MOVIES:-100000}
 sample=${FFPROBE_SAMPLE:-2000}
-check=${CHECK_MOVIES:-20000}
 runs=${BENCH_RUNS:-3}
 
 # 1,000 movies to a folder; sizes from 100 bytes to 8 KiB; frame sizes, rates and Nbits vary.
@@ -94,17 +93,19 @@ ffprobe_seconds=$(mean_seconds "$work/ffprobe, $sample files.json")
 python3 -c 'import sys; print("ffprobe, scaled to %d files: %.1f s" % (int(sys.argv[1]),
   float(sys.argv[2]) * int(sys.argv[1]) / int(sys.argv[3])))' "$count" "$ffprobe_seconds" "$sample"
 
-# --check decodes every body: each movie is worth a thread. One process takes all the movies
-# (xargs -s), since the threads share the movies of one run.
-head -z -n "$check" all.list >check.list
+# --check decodes every body: each movie is worth a thread. Kestrune-info on one thread and on
+# the default of one per processor, and Python's --check, which decodes every body too, all give
+# the same lines.
 for threads in 1 default; do
   option=$([ "$threads" = default ] || echo "--threads $threads")
-  measure "--check, threads $threads" \
-    "xargs -0 -s 1900000 $info --check $option <check.list >check-$threads.txt" \
+  measure "--check --json, threads $threads" \
+    "xargs -0 $info --check --json $option <all.list >check-$threads.jsonl" \
     --warmup 1 --runs "$runs"
 done
-cmp check-1.txt check-default.txt
-echo "--check on $check movies: the same output on 1 thread and on the default ($(nproc) processors)"
+measure "Python --check, one process" \
+  "python3 $here/info_reference.py --check <all.list >python-check.jsonl" --warmup 1 --runs "$runs"
+cmp check-1.jsonl check-default.jsonl
+echo "--check: the same output on 1 thread and on the default ($(nproc) processors)"
 
 # Memory against the number of movies, each count in one process (xargs -s lets the whole list
 # through; the kernel puts the names themselves in the process's memory, and their size is shown).
@@ -124,4 +125,9 @@ for a, b in zip(ours, theirs):
     del a["problems"]
     assert a == b, (a, b)
 print("Kestrune-info and Python agree on all %d movies" % len(ours))
+ours = [json.loads(line) for line in open("check-default.jsonl")]
+theirs = [json.loads(line) for line in open("python-check.jsonl")]
+assert len(ours) == len(theirs) and all(a == b for a, b in zip(ours, theirs))
+print("with --check, they agree on all %d movies, problems included (%d with problems)" %
+      (len(ours), sum(1 for a in ours if a.get("problems"))))
 PY
