@@ -1,59 +1,53 @@
 #include "swf/compressed_header.h"
 
 #include <algorithm>
+#include <iterator>
 
 #include "swf/little_endian.h"
 #include "swf/movie_header.h"
 
 namespace {
 
-constexpr std::uint8_t kUncompressedSignature[kSignatureLength] = {'F', 'W', 'S'};
-constexpr std::uint8_t kZlibSignature[kSignatureLength] = {'C', 'W', 'S'};
-constexpr std::uint8_t kLzmaSignature[kSignatureLength] = {'Z', 'W', 'S'};
+constexpr MovieForm kForms[] = {
+    {Compression::kNone, MovieKind::kUncompressed, "FWS", 1, kMovieHeaderLength},
+    {Compression::kZlib, MovieKind::kZlib, "CWS", kFirstZlibVersion, kMovieHeaderLength},
+    {Compression::kLzma, MovieKind::kLzma, "ZWS", kFirstLzmaVersion, kZwsHeaderLength},
+};
 
 constexpr unsigned kLiteralContextStates = 9;   // lc 0 to 8
 constexpr unsigned kLiteralPositionStates = 5;  // lp 0 to 4
 
-const std::uint8_t* SignatureOf(Compression compression) {
-  switch (compression) {
-    case Compression::kZlib:
-      return kZlibSignature;
-    case Compression::kLzma:
-      return kLzmaSignature;
-    case Compression::kNone:
-      break;
-  }
-  return kUncompressedSignature;
-}
-
 // Whether the available bytes (at most the signature's length) match the start of signature.
-bool BeginsSignature(const std::uint8_t* head, std::size_t head_length,
-                     const std::uint8_t* signature) {
+bool BeginsSignature(const std::uint8_t* head, std::size_t head_length, const char* signature) {
   const std::size_t count = std::min(head_length, kSignatureLength);
-  return std::equal(head, head + count, signature);
+  return std::equal(head, head + count, signature,
+                    [](std::uint8_t byte, char letter) { return byte == static_cast<std::uint8_t>(letter); });
 }
 
 }  // namespace
 
+const MovieForm& FormOf(Compression compression) {
+  const auto* form =
+      std::find_if(std::begin(kForms), std::end(kForms),
+                   [compression](const MovieForm& f) { return f.compression == compression; });
+  return form == std::end(kForms) ? kForms[0] : *form;
+}
+
+const MovieForm& FormOf(MovieKind kind) {
+  const auto* form = std::find_if(std::begin(kForms), std::end(kForms),
+                                  [kind](const MovieForm& f) { return f.kind == kind; });
+  return form == std::end(kForms) ? kForms[0] : *form;
+}
+
 bool HasSignature(const std::uint8_t* head, std::size_t head_length, Compression compression) {
   return head_length >= kSignatureLength &&
-         BeginsSignature(head, kSignatureLength, SignatureOf(compression));
+         BeginsSignature(head, kSignatureLength, FormOf(compression).signature);
 }
 
 MovieKind ClassifyMovie(const std::uint8_t* head, std::size_t head_length) {
-  struct Form {
-    Compression compression;
-    MovieKind kind;
-    std::size_t header_length;
-  };
-  const Form forms[] = {
-      {Compression::kNone, MovieKind::kUncompressed, kMovieHeaderLength},
-      {Compression::kZlib, MovieKind::kZlib, kMovieHeaderLength},
-      {Compression::kLzma, MovieKind::kLzma, kZwsHeaderLength},
-  };
   bool begins_any = false;
-  for (const Form& form : forms) {
-    if (!BeginsSignature(head, head_length, SignatureOf(form.compression))) {
+  for (const MovieForm& form : kForms) {
+    if (!BeginsSignature(head, head_length, form.signature)) {
       continue;
     }
     if (head_length >= form.header_length) {
@@ -82,15 +76,7 @@ bool BodyLength(const std::uint8_t* head, std::uint32_t& length) {
 }
 
 std::uint8_t FirstVersionFor(Compression compression) {
-  switch (compression) {
-    case Compression::kZlib:
-      return kFirstZlibVersion;
-    case Compression::kLzma:
-      return kFirstLzmaVersion;
-    case Compression::kNone:
-      break;
-  }
-  return 1;
+  return FormOf(compression).first_version;
 }
 
 bool VersionAllows(Compression compression, std::uint8_t version) {
@@ -100,8 +86,9 @@ bool VersionAllows(Compression compression, std::uint8_t version) {
 MovieHeader BuildMovieHeader(Compression compression, std::uint8_t version,
                              std::uint32_t file_length) {
   MovieHeader header{};
-  const std::uint8_t* signature = SignatureOf(compression);
-  std::copy(signature, signature + kSignatureLength, header.begin());
+  const char* signature = FormOf(compression).signature;
+  std::transform(signature, signature + kSignatureLength, header.begin(),
+                 [](char letter) { return static_cast<std::uint8_t>(letter); });
   header[kVersionOffset] = version;
   WriteLittleEndian32(file_length, header.data() + kFileLengthOffset);
   return header;

@@ -74,6 +74,21 @@ enum class ZwsCheck {
   kDictionaryTooLarge,  // above kLargestLzmaDictionary
 };
 
+// What the format says of each form of a movie, in one row: its signature, the first Version
+// that may use it, and the length of the header before its body's data.
+struct MovieForm {
+  Compression compression;
+  MovieKind kind;
+  const char* signature;  // "FWS", "CWS", "ZWS"
+  std::uint8_t first_version;
+  std::size_t header_length;
+};
+
+// The row of a compression; and of a kind, for kUncompressed, kZlib and kLzma (the row of FWS
+// for any other kind).
+const MovieForm& FormOf(Compression compression);
+const MovieForm& FormOf(MovieKind kind);
+
 // Whether head (head_length bytes) begins with the whole signature of that form.
 bool HasSignature(const std::uint8_t* head, std::size_t head_length, Compression compression);
 

@@ -27,17 +27,6 @@ void Report(MovieInfo& info, Problem problem, const std::string& reason) {
   }
 }
 
-const char* SignatureOf(MovieKind kind) {
-  switch (kind) {
-    case MovieKind::kZlib:
-      return "CWS";
-    case MovieKind::kLzma:
-      return "ZWS";
-    default:
-      return "FWS";
-  }
-}
-
 Problem ProblemOf(CodecResult result) {
   switch (result) {
     case CodecResult::kTruncated:
@@ -147,14 +136,12 @@ bool ReadOpened(FileSystem& fs, const char* path, bool check, MovieFile& movie, 
                " is being rewritten, or its rewrite was cut short: what is shown is its old "
                "content, which the next run that writes it puts back.\n");
   }
-  const MovieKind kind = ClassifyMovie(movie.head, movie.head_length);
-  if (kind == MovieKind::kNotSwf) {
-    return Fails(error, Quoted(path) + " is not an SWF movie.\n");
+  const Classified classified = ClassifyOpenedMovie(movie, path);
+  if (!classified.refusal.empty()) {
+    return Fails(error, classified.refusal);
   }
-  if (kind == MovieKind::kIncomplete) {
-    return Fails(error, NotComplete(path));
-  }
-  info.signature = SignatureOf(kind);
+  const MovieKind kind = classified.kind;
+  info.signature = FormOf(kind).signature;
   info.version = MovieVersion(movie.head);
   info.file_length = MovieFileLength(movie.head);
   info.file_size = movie.open.facts.size;

@@ -4,6 +4,18 @@
 #include "tool/codec_streams.h"
 #include "tool/messages.h"
 
+Classified ClassifyOpenedMovie(const MovieFile& movie, const char* path) {
+  const MovieKind kind = ClassifyMovie(movie.head, movie.head_length);
+  switch (kind) {
+    case MovieKind::kNotSwf:
+      return {kind, Quoted(path) + " is not an SWF movie.\n"};
+    case MovieKind::kIncomplete:
+      return {kind, NotComplete(path)};
+    default:
+      return {kind, ""};
+  }
+}
+
 std::string Damaged(const char* path, const std::string& why) {
   return Quoted(path) + " is damaged: " + why + ".\n";
 }

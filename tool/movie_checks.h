@@ -12,6 +12,14 @@
 #include "swf/compressed_header.h"
 #include "swf/compression.h"
 
+// A movie's kind from its head, and why no program can work on it: it is not an SWF movie, or it
+// ends inside its header. refusal is empty for a movie of any of the three forms.
+struct Classified {
+  MovieKind kind;
+  std::string refusal;
+};
+Classified ClassifyOpenedMovie(const MovieFile& movie, const char* path);
+
 // "\"path\" is damaged: why.\n"
 std::string Damaged(const char* path, const std::string& why);
 

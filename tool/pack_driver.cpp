@@ -15,6 +15,7 @@
 #include "tool/codec_streams.h"
 #include "tool/companion_options.h"
 #include "tool/messages.h"
+#include "tool/movie_checks.h"
 #include "tool/movie_run.h"
 #include "tool/terminal_progress.h"
 #include "tool/usable_processors.h"
@@ -44,9 +45,9 @@ std::string CheckPackable(const MovieFile& movie, Compression compression) {
   }
   const unsigned version = MovieVersion(movie.head);
   if (!VersionAllows(compression, MovieVersion(movie.head))) {
-    const bool lzma = compression == Compression::kLzma;
-    return std::string("Sorry. A ") + (lzma ? "ZWS" : "CWS") + " movie needs SWF version " +
-           std::to_string(FirstVersionFor(compression)) + " or later; " + Quoted(movie.path) +
+    const MovieForm& form = FormOf(compression);
+    return std::string("Sorry. A ") + form.signature + " movie needs SWF version " +
+           std::to_string(form.first_version) + " or later; " + Quoted(movie.path) +
            " is version " + std::to_string(version) + ".\n";
   }
   return "";
@@ -96,17 +97,13 @@ std::string EncodeFailure(CodecResult result, const char* path) {
 
 int Pack(const char* path, Compression compression, unsigned threads, MovieFile& movie,
          std::ostream& out) {
-  switch (ClassifyMovie(movie.head, movie.head_length)) {
-    case MovieKind::kNotSwf:
-      return Fail(out, kProgram, Quoted(path) + " is not an SWF movie.\n");
-    case MovieKind::kIncomplete:
-      return Fail(out, kProgram, NotComplete(path));
-    case MovieKind::kZlib:
-    case MovieKind::kLzma:
-      Say(out, kProgram, Quoted(path) + " is already compressed; it is left as it is.\n");
-      return 0;
-    case MovieKind::kUncompressed:
-      break;
+  const Classified classified = ClassifyOpenedMovie(movie, path);
+  if (!classified.refusal.empty()) {
+    return Fail(out, kProgram, classified.refusal);
+  }
+  if (classified.kind != MovieKind::kUncompressed) {
+    Say(out, kProgram, Quoted(path) + " is already compressed; it is left as it is.\n");
+    return 0;
   }
   // A movie too short for its frame fields is no complete movie, for every program: packed, it
   // would be a compressed movie that Kestrune-unpack and Kestrune-info refuse.

@@ -40,18 +40,14 @@ int Recover(const char* path, const MovieFile& movie, std::ostream& out) {
 }
 
 int Unpack(const char* path, MovieFile& movie, std::ostream& out) {
-  const MovieKind kind = ClassifyMovie(movie.head, movie.head_length);
-  switch (kind) {
-    case MovieKind::kNotSwf:
-      return Fail(out, kProgram, Quoted(path) + " is not an SWF movie.\n");
-    case MovieKind::kIncomplete:
-      return Fail(out, kProgram, NotComplete(path));
-    case MovieKind::kUncompressed:
-      Say(out, kProgram, Quoted(path) + " is already uncompressed; it is left as it is.\n");
-      return 0;
-    case MovieKind::kZlib:
-    case MovieKind::kLzma:
-      break;
+  const Classified classified = ClassifyOpenedMovie(movie, path);
+  if (!classified.refusal.empty()) {
+    return Fail(out, kProgram, classified.refusal);
+  }
+  const MovieKind kind = classified.kind;
+  if (kind == MovieKind::kUncompressed) {
+    Say(out, kProgram, Quoted(path) + " is already uncompressed; it is left as it is.\n");
+    return 0;
   }
   ZwsFields zws;
   std::uint32_t body_length = 0;
