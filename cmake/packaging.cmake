@@ -36,11 +36,15 @@ else()
   # The extended description under the summary: one paragraph, lines of at most 80 characters.
   set(CPACK_PACKAGE_DESCRIPTION "Kestrune rewrites the FrameSize and FrameRate fields in the header of an
 uncompressed (FWS) SWF movie, in place, at the same path, and corrects the
-FileLength field by the change in header size. It is made for scripts: every
-message goes to standard output, every failure exits with status 1 and leaves
-the movie as it was, and at every moment the path holds either the complete
-old movie or the complete new one. Kestrune-info shows what the header of
-any SWF movie says, for one movie or a whole archive, as text or JSON Lines.")
+FileLength field by the change in header size. Kestrune-unpack turns a
+compressed movie (CWS, zlib, or ZWS, LZMA) into the uncompressed movie it
+holds, and Kestrune-pack compresses it again, with zlib on every core or with
+LZMA, so that a compressed movie is changed with three commands.
+Kestrune-info shows what the header of any SWF movie says, for one movie or a
+whole archive, as text or JSON Lines, and with --check whether it is whole.
+They are made for scripts: every message goes to standard output, the exit
+status says what the movie holds, and at every moment the path holds either
+the complete old movie or the complete new one.")
 
   # /usr/share/doc/kestrune: the copyright in Debian's machine-readable format (the license
   # text of LICENSE, each line indented, empty lines as " .") and the changelog made from

@@ -70,8 +70,12 @@ function(kestrune_man_page page)
   install(FILES ${configured}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man${section})
 endfunction()
 
+# The HTML manual's stylesheet, beside its pages in doc/.
+set(KESTRUNE_MANUAL_STYLE ${PROJECT_SOURCE_DIR}/man/manual.css)
+
 # kestrune_html_page(PAGE): the configured manual page PAGE as doc/NAME.SECTION.html, rendered
-# by mandoc at build time (its output depends only on the page), and its line in the index.
+# by mandoc at build time with the manual's stylesheet and links to the other pages it names
+# (cmake/manual_html.cmake; the output depends only on the pages), and its line in the index.
 function(kestrune_html_page page)
   find_program(KESTRUNE_MANDOC mandoc REQUIRED
     DOC "mandoc, which renders the manual pages as HTML for Windows (Debian: mandoc)")
@@ -79,10 +83,12 @@ function(kestrune_html_page page)
   get_filename_component(name ${page} NAME_WLE)
   get_filename_component(extension ${page} LAST_EXT)
   string(SUBSTRING ${extension} 1 -1 section)
+  get_filename_component(style ${KESTRUNE_MANUAL_STYLE} NAME)
   set(html ${CMAKE_CURRENT_BINARY_DIR}/doc/${file_name}.html)
   add_custom_command(OUTPUT ${html}
-    COMMAND ${KESTRUNE_MANDOC} -man -Thtml ${page} > ${html}
-    DEPENDS ${page}
+    COMMAND ${CMAKE_COMMAND} -DMANDOC=${KESTRUNE_MANDOC} -DPAGE=${page} -DSTYLE=${style}
+      -DOUTPUT=${html} -P ${PROJECT_SOURCE_DIR}/cmake/manual_html.cmake
+    DEPENDS ${page} ${PROJECT_SOURCE_DIR}/cmake/manual_html.cmake
     VERBATIM)
   add_custom_target(html_page_${file_name} ALL DEPENDS ${html})
   install(FILES ${html} DESTINATION doc)
@@ -108,8 +114,9 @@ endfunction()
 function(kestrune_manual_index)
   get_property(KESTRUNE_MANUAL_ENTRIES GLOBAL PROPERTY KESTRUNE_MANUAL_INDEX)
   set(index ${PROJECT_BINARY_DIR}/doc/index.html)
+  get_filename_component(KESTRUNE_MANUAL_STYLE_NAME ${KESTRUNE_MANUAL_STYLE} NAME)
   configure_file(${PROJECT_SOURCE_DIR}/cmake/manual_index.html.in ${index} @ONLY)
-  install(FILES ${index} DESTINATION doc)
+  install(FILES ${index} ${KESTRUNE_MANUAL_STYLE} DESTINATION doc)
 endfunction()
 
 # kestrune_gzip(INPUT OUTPUT): the command that compresses INPUT into OUTPUT reproducibly.
