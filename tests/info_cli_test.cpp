@@ -16,6 +16,7 @@
 #include "strace_run.h"
 #include "swf/compressed_header.h"
 #include "swf/compression.h"
+#include "swf/movie_header.h"
 
 namespace {
 
@@ -365,6 +366,32 @@ TEST_F(InfoCli, UnreadableFilesTakeTheirPlaceAndTheRunGoesOn) {
             R"({"file":"short.swf","error":"\"short.swf\" is not a complete SWF movie."})");
   EXPECT_EQ(lines[0], lines[3]);
   EXPECT_EQ(lines[0].rfind(R"({"file":"good.swf","signature":"FWS",)", 0), 0u) << lines[0];
+}
+
+TEST_F(InfoCli, AMovieTooLargeForTheMemoryIsSaidSoAndTheRunGoesOn) {
+  SKIP_ON_WINDOWS("wine itself needs more address space than the limit leaves");
+#if defined(KESTRUNE_SANITIZED)
+  GTEST_SKIP() << "AddressSanitizer cannot run under an address space limit";
+#endif
+  // A ZWS movie of 200 MiB with a dictionary of 256 MiB: its decoder needs more memory than the
+  // run may have. Kestrune-info rewrites nothing, and says what it could not do.
+  Bytes zws = Packed(Fws(13, k550x400At24, 1000), Compression::kLzma);
+  const std::uint32_t file_length = 200 << 20;
+  const std::uint32_t dictionary = 256 << 20;
+  for (std::size_t i = 0; i < 4; ++i) {
+    zws[kFileLengthOffset + i] = static_cast<std::uint8_t>(file_length >> (8 * i));
+    zws[kZwsPropertiesOffset + 1 + i] = static_cast<std::uint8_t>(dictionary >> (8 * i));
+  }
+  Write("large.swf", zws);
+  Write("good.swf", Fws(10, k550x400At24, 100));
+  RunOptions options;
+  options.folder = folder_.path();
+  options.address_space_limit = 64 << 20;
+  const RunResult result = RunProgram(kInfo, {"--check", "large.swf", "good.swf"}, options);
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_EQ(result.out, kPrefix + "Not enough memory to read \"large.swf\".\n" + kPrefix +
+                            "\"good.swf\": FWS version 10, 550 x 400 pixels, 24 fps, 1 frame, "
+                            "FileLength 100, size 100 bytes.\n");
 }
 
 TEST_F(InfoCli, HelpVersionAndUsage) {

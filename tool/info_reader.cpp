@@ -113,7 +113,7 @@ bool ReadCompressed(const MovieFile& movie, MovieKind kind, const MovieStreams& 
     case CodecResult::kReadFailed:
       return Fails(error, CouldNotRead(path));
     case CodecResult::kOutOfMemory:
-      return Fails(error, NotEnoughMemory(path));
+      return Fails(error, NotEnoughMemoryToRead(path));
     default:
       Report(info, ProblemOf(whole), DecodeFailure(whole, path, info.file_length));
   }
@@ -167,7 +167,7 @@ InfoResult ReadMovieInfo(FileSystem& fs, const char* path, bool check) {
     try {
       result.read = ReadOpened(fs, path, check, movie, result.info, result.error);
     } catch (const std::bad_alloc&) {
-      result.read = Fails(result.error, NotEnoughMemory(path));
+      result.read = Fails(result.error, NotEnoughMemoryToRead(path));
     }
     const bool as_opened = movie.open.file == kNoFile || MovieStillAsOpened(movie);
     CloseMovie(movie);

@@ -34,6 +34,10 @@ std::string NotEnoughMemory(const char* path) {
   return "Not enough memory to rewrite " + Quoted(path) + ".\n";
 }
 
+std::string NotEnoughMemoryToRead(const char* path) {
+  return "Not enough memory to read " + Quoted(path) + ".\n";
+}
+
 std::string NotComplete(const char* path) {
   return Quoted(path) + " is not a complete SWF movie.\n";
 }

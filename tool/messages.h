@@ -25,6 +25,7 @@ std::string CouldNotOpenForWriting(const char* path);
 std::string CouldNotRead(const char* path);
 std::string CouldNotWrite(const char* path);
 std::string NotEnoughMemory(const char* path);
+std::string NotEnoughMemoryToRead(const char* path);  // for Kestrune-info, which rewrites nothing
 std::string NotComplete(const char* path);
 
 // Another program holds the movie's lock: the run waits for it.
