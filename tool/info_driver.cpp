@@ -2,13 +2,11 @@
 
 #include <algorithm>
 #include <cstddef>
-#include <string>
 
 #include "file/movie_file.h"
 #include "tool/info_format.h"
 #include "tool/info_pool.h"
 #include "tool/info_reader.h"
-#include "tool/messages.h"
 #include "tool/usable_processors.h"
 
 namespace {
