@@ -17,8 +17,8 @@
 
 #include "fuzz/fuzz_files.h"
 #include "fuzz/fuzzer_signals.h"
-#include "tool/info_driver.h"
-#include "tool/unpack_driver.h"
+#include "tool/info_options.h"
+#include "tool/unpack_options.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   HoldEndingSignals();
@@ -33,7 +33,7 @@ nlohmann::json Info(const std::string& path, int& status) {
   std::ostringstream out;
   {
     const FuzzerSignalsKept kept;
-    status = RunInfo(4, argv, out);
+    status = InfoMain(4, argv, out);
   }
   const std::string line = out.str();
   Check(!line.empty() && line.back() == '\n' && line.find('\n') == line.size() - 1);
@@ -59,7 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   int unpack_status = 1;
   {
     const FuzzerSignalsKept kept;
-    unpack_status = RunUnpack(2, unpack_argv, unpack_out);
+    unpack_status = UnpackMain(2, unpack_argv, unpack_out);
   }
 
   const bool compressed =

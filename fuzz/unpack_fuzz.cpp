@@ -19,7 +19,7 @@
 
 #include "fuzz/fuzz_files.h"
 #include "fuzz/fuzzer_signals.h"
-#include "tool/unpack_driver.h"
+#include "tool/unpack_options.h"
 
 namespace {
 
@@ -71,7 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   int status = 1;
   {
     const FuzzerSignalsKept kept;
-    status = RunUnpack(2, argv, out);
+    status = UnpackMain(2, argv, out);
   }
   const Bytes after = ReadWhole(path);
 

@@ -69,7 +69,7 @@ TEST_F(CompanionProgramsTest, HelpAndVersionAnswerWithStatusZeroAndLeaveTheMovie
       {"unpack --help",
        kUnpack,
        {"--help"},
-       "Usage: Kestrune-unpack [--recover] filename.swf\n",
+       "Syntax: Kestrune-unpack [--recover] filename.swf\n",
        common},
       {"unpack --version", kUnpack, {"--version"}, kUnpack + version, {}},
       {"unpack, --version after a file",
@@ -80,13 +80,13 @@ TEST_F(CompanionProgramsTest, HelpAndVersionAnswerWithStatusZeroAndLeaveTheMovie
       {"pack --help",
        kPack,
        {"--help"},
-       "Usage: Kestrune-pack [--lzma] [--threads N] filename.swf\n",
+       "Syntax: Kestrune-pack [--lzma] [--threads N] filename.swf\n",
        {"--lzma", "--help", "--version"}},
       {"pack --version", kPack, {"--version"}, kPack + version, {}},
       {"pack, --help among the others",
        kPack,
        {"--lzma", "--help", "movie.swf"},
-       "Usage: Kestrune-pack ",
+       "Syntax: Kestrune-pack ",
        common},
   };
   for (const Case& c : cases) {
@@ -104,6 +104,37 @@ TEST_F(CompanionProgramsTest, HelpAndVersionAnswerWithStatusZeroAndLeaveTheMovie
           << result.out;
     }
     EXPECT_TRUE(ReadFile(Path("movie.swf")) == packed) << c.name;
+    EXPECT_EQ(ListFolder(folder_.path()), std::vector<std::string>{"movie.swf"}) << c.name;
+  }
+}
+
+TEST_F(CompanionProgramsTest, ShortFormsAnswerAsTheLongOnes) {
+  WriteFile(Path("movie.swf"), Movie(1000));
+  struct Case {
+    const char* name;
+    std::string program;
+    std::vector<std::string> args;
+    std::vector<std::string> long_args;  // the same line with the long form
+  };
+  const Case cases[] = {
+      {"unpack -h", kUnpack, {"-h"}, {"--help"}},
+      {"unpack -V", kUnpack, {"-V"}, {"--version"}},
+      {"unpack -h after --recover", kUnpack, {"--recover", "-h", "movie.swf"}, {"--help"}},
+      {"pack -h", kPack, {"-h"}, {"--help"}},
+      {"pack -V", kPack, {"-V"}, {"--version"}},
+      {"pack -V after the movie", kPack, {"movie.swf", "-V"}, {"--version"}},
+      {"pack -h where the number belongs", kPack, {"-T", "-h", "movie.swf"}, {"--help"}},
+  };
+  for (const Case& c : cases) {
+    const RunResult result = Run(c.program, c.args);
+    const RunResult long_form = Run(c.program, c.long_args);
+    EXPECT_EQ(result.exit_status, 0) << c.name;
+    EXPECT_EQ(result.err, "") << c.name;
+    EXPECT_EQ(result.out, long_form.out) << c.name;
+    const std::string begins =
+        c.long_args[0] == "--help" ? "Syntax: " + c.program + " " : c.program + " (Kestrune) ";
+    EXPECT_EQ(result.out.rfind(begins, 0), 0U) << c.name << ":\n" << result.out;
+    EXPECT_TRUE(ReadFile(Path("movie.swf")) == Movie(1000)) << c.name;
     EXPECT_EQ(ListFolder(folder_.path()), std::vector<std::string>{"movie.swf"}) << c.name;
   }
 }

@@ -348,6 +348,11 @@ TEST_F(CompressedMovies, UsageErrorsPrintTheUsageLine) {
       Said(kUnpack, "Syntax: Kestrune-unpack [--recover] filename.swf\n");
   const std::string pack_usage =
       Said(kPack, "Syntax: Kestrune-pack [--lzma] [--threads N] filename.swf\n");
+  // An option the program does not know: the Syntax line, then a line that names it.
+  const auto unknown = [&](const std::string& program, const std::string& option) {
+    return (program == kPack ? pack_usage : unpack_usage) +
+           Said(program, "Unknown option \"" + option + "\".\n");
+  };
   struct Case {
     const char* name;
     std::string program;
@@ -357,18 +362,198 @@ TEST_F(CompressedMovies, UsageErrorsPrintTheUsageLine) {
   const Case cases[] = {
       {"unpack, no argument", kUnpack, {}, unpack_usage},
       {"unpack, two files", kUnpack, {"movie.swf", "movie.swf"}, unpack_usage},
-      {"unpack, an option", kUnpack, {"--lzma", "movie.swf"}, unpack_usage},
+      {"unpack, an option", kUnpack, {"--lzma", "movie.swf"}, unknown(kUnpack, "--lzma")},
       {"pack, no argument", kPack, {}, pack_usage},
       {"pack, --lzma alone", kPack, {"--lzma"}, pack_usage},
       {"pack, two files", kPack, {"movie.swf", "movie.swf"}, pack_usage},
       {"pack, --lzma and two files", kPack, {"--lzma", "movie.swf", "movie.swf"}, pack_usage},
       {"pack, --lzma after the file", kPack, {"movie.swf", "--lzma"}, pack_usage},
-      {"pack, an unknown option", kPack, {"--zstd", "movie.swf"}, pack_usage},
-      {"pack, an unknown option alone", kPack, {"--fast"}, pack_usage},
-      {"unpack, an option alone", kUnpack, {"--verbose"}, unpack_usage},
+      {"pack, an unknown option", kPack, {"--zstd", "movie.swf"}, unknown(kPack, "--zstd")},
+      {"pack, an unknown option alone", kPack, {"--fast"}, unknown(kPack, "--fast")},
+      {"unpack, an option alone", kUnpack, {"--verbose"}, unknown(kUnpack, "--verbose")},
   };
   for (const Case& c : cases) {
     ExpectOutcome(c.program, c.args, movie, c.out, 1, movie, c.name);
+  }
+}
+
+TEST_F(CompressedMovies, ThreadCountsAreTakenInEveryForm) {
+  const Bytes movie = Movie(13, 200000);
+  const std::string done = Said(kPack, "Done.\n");
+  WriteFile(Path("movie.swf"), movie);
+  ExpectRun(Run(kPack, {"--threads", "4", "movie.swf"}), done, 0, "--threads 4");
+  const Bytes packed = ReadFile(Path("movie.swf"));
+  ASSERT_EQ(std::string(packed.begin(), packed.begin() + 3), "CWS");
+  WriteFile(Path("movie.swf"), movie);
+  ExpectRun(Run(kPack, {"--lzma", "--threads", "2", "movie.swf"}), done, 0, "--lzma --threads 2");
+  const Bytes lzma_packed = ReadFile(Path("movie.swf"));
+  ASSERT_EQ(std::string(lzma_packed.begin(), lzma_packed.begin() + 3), "ZWS");
+
+  const std::string refused = Said(kPack, "--threads takes a number of threads from 1 to 256.\n");
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string out;
+    int status;
+    Bytes after;
+  };
+  const Case cases[] = {
+      {"--threads=4", {"--threads=4", "movie.swf"}, done, 0, packed},
+      {"-T 4", {"-T", "4", "movie.swf"}, done, 0, packed},
+      {"-T 2 before --lzma", {"-T", "2", "--lzma", "movie.swf"}, done, 0, lzma_packed},
+      {"--threads=2 after --lzma", {"--lzma", "--threads=2", "movie.swf"}, done, 0, lzma_packed},
+      {"--threads=0", {"--threads=0", "movie.swf"}, refused, 1, movie},
+      {"--threads=257", {"--threads=257", "movie.swf"}, refused, 1, movie},
+      {"--threads= with no number", {"--threads=", "movie.swf"}, refused, 1, movie},
+      {"-T x", {"-T", "x", "movie.swf"}, refused, 1, movie},
+      {"-T with the movie's name in its place", {"-T", "movie.swf"}, refused, 1, movie},
+      {"-T after the movie's name",
+       {"movie.swf", "-T", "4"},
+       Said(kPack, "Syntax: Kestrune-pack [--lzma] [--threads N] filename.swf\n"),
+       1,
+       movie},
+  };
+  for (const Case& c : cases) {
+    ExpectOutcome(kPack, c.args, movie, c.out, c.status, c.after, c.name);
+  }
+}
+
+// After "--" every argument is a file name, and a lone "-" is one before it too.
+TEST_F(CompressedMovies, NamesThatLookLikeOptionsAreFilesAfterTheEndOfOptions) {
+  const Bytes movie = Movie(13, 1000);
+  struct Case {
+    const char* name;
+    std::string program;
+    std::vector<std::string> args;
+    std::string file;
+    Bytes before;
+    std::string out;
+    Bytes after;
+  };
+  const Case cases[] = {
+      {"pack -- -x.swf",
+       kPack,
+       {"--", "-x.swf"},
+       "-x.swf",
+       movie,
+       Said(kPack, "Done.\n"),
+       Compressed(movie, false)},
+      {"pack --lzma -- --help",
+       kPack,
+       {"--lzma", "--", "--help"},
+       "--help",
+       movie,
+       Said(kPack, "Done.\n"),
+       {}},
+      {"unpack -- --help",
+       kUnpack,
+       {"--", "--help"},
+       "--help",
+       Compressed(movie, false),
+       Said(kUnpack, "Done.\n"),
+       movie},
+      {"unpack -- -V",
+       kUnpack,
+       {"--", "-V"},
+       "-V",
+       Compressed(movie, true),
+       Said(kUnpack, "Done.\n"),
+       movie},
+      {"unpack --recover -- -h",
+       kUnpack,
+       {"--recover", "--", "-h"},
+       "-h",
+       movie,
+       Said(kUnpack, "\"-h\" has no interrupted run to undo; it is left as it is.\n"),
+       movie},
+      {"pack -", kPack, {"-"}, "-", movie, Said(kPack, "Done.\n"), Compressed(movie, false)},
+      {"unpack - after --",
+       kUnpack,
+       {"--", "-"},
+       "-",
+       Compressed(movie, false),
+       Said(kUnpack, "Done.\n"),
+       movie},
+  };
+  for (const Case& c : cases) {
+    WriteFile(Path(c.file), c.before);
+    ExpectRun(Run(c.program, c.args), c.out, 0, c.name);
+    const Bytes after = ReadFile(Path(c.file));
+    if (c.after.empty()) {  // packed with LZMA: it comes back whole
+      EXPECT_EQ(std::string(after.begin(), after.begin() + 3), "ZWS") << c.name;
+      ExpectRun(Run(kUnpack, {"--", c.file}), Said(kUnpack, "Done.\n"), 0, c.name);
+      EXPECT_TRUE(ReadFile(Path(c.file)) == movie) << c.name;
+    } else {
+      EXPECT_TRUE(after == c.after) << c.name;
+    }
+    EXPECT_EQ(Names(), std::vector<std::string>{c.file}) << c.name;
+    ASSERT_EQ(unlink(Path(c.file).c_str()), 0) << c.name;
+  }
+}
+
+// An unknown option ends the run before any file is opened: a movie named like it is left
+// alone, and a missing one is not reported.
+TEST_F(CompressedMovies, AnUnknownOptionIsNamedAndNoFileIsOpened) {
+  const Bytes movie = Movie(13, 1000);
+  const Bytes packed = Compressed(movie, false);
+  const auto unknown = [](const std::string& program, const std::string& option) {
+    const std::string synopsis =
+        program == kPack ? "[--lzma] [--threads N] filename.swf" : "[--recover] filename.swf";
+    return Said(program, "Syntax: " + program + " " + synopsis + "\n") +
+           Said(program, "Unknown option \"" + option + "\".\n");
+  };
+  struct Case {
+    const char* name;
+    std::string program;
+    std::vector<std::string> args;
+    std::string option;
+    std::string file;  // a movie of this name is there
+    Bytes bytes;
+  };
+  const Case cases[] = {
+      {"pack -x.swf", kPack, {"-x.swf"}, "-x.swf", "-x.swf", movie},
+      {"unpack -x.swf", kUnpack, {"-x.swf"}, "-x.swf", "-x.swf", packed},
+      {"pack, before the movie", kPack, {"-9", "movie.swf"}, "-9", "movie.swf", movie},
+      {"pack, after the movie", kPack, {"movie.swf", "--best"}, "--best", "movie.swf", movie},
+      {"pack, the first of two",
+       kPack,
+       {"-q", "--lzma", "-v", "movie.swf"},
+       "-q",
+       "movie.swf",
+       movie},
+      {"pack -T4", kPack, {"-T4", "movie.swf"}, "-T4", "movie.swf", movie},
+      {"pack, before a refused number",
+       kPack,
+       {"-x", "--threads", "0", "movie.swf"},
+       "-x",
+       "movie.swf",
+       movie},
+      {"unpack --threads=4",
+       kUnpack,
+       {"--threads=4", "movie.swf"},
+       "--threads=4",
+       "movie.swf",
+       packed},
+      {"unpack -T 4", kUnpack, {"-T", "4", "movie.swf"}, "-T", "movie.swf", packed},
+      {"unpack, after --recover",
+       kUnpack,
+       {"--recover", "-f", "movie.swf"},
+       "-f",
+       "movie.swf",
+       packed},
+  };
+  for (const Case& c : cases) {
+    WriteFile(Path(c.file), c.bytes);
+    ExpectRun(Run(c.program, c.args), unknown(c.program, c.option), 1, c.name);
+    EXPECT_TRUE(ReadFile(Path(c.file)) == c.bytes) << c.name;
+    EXPECT_EQ(Names(), std::vector<std::string>{c.file}) << c.name;
+    ASSERT_EQ(unlink(Path(c.file).c_str()), 0) << c.name;
+  }
+  for (const std::string& program : {kPack, kUnpack}) {
+    ExpectRun(Run(program, {"-missing.swf"}), unknown(program, "-missing.swf"), 1, program);
+    ExpectRun(Run(program, {"--missing", "missing.swf"}), unknown(program, "--missing"), 1,
+              program);
+    EXPECT_EQ(Names(), std::vector<std::string>{}) << program;
   }
 }
 

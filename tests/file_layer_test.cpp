@@ -15,10 +15,10 @@
 #include "file/movie_file.h"
 #include "file/new_files.h"
 #include "tool/driver.h"
-#include "tool/info_driver.h"
+#include "tool/info_options.h"
 #include "tool/movie_run.h"
-#include "tool/pack_driver.h"
-#include "tool/unpack_driver.h"
+#include "tool/pack_options.h"
+#include "tool/unpack_options.h"
 
 namespace {
 
@@ -92,10 +92,10 @@ Outcome RunProgram(FakeFileSystem& fs, Program program, const std::vector<std::s
       outcome.status = RunKestrune(argc, argv.data(), out, fs);
       break;
     case Program::kPack:
-      outcome.status = RunPack(argc, argv.data(), out, fs);
+      outcome.status = PackMain(argc, argv.data(), out, fs);
       break;
     case Program::kUnpack:
-      outcome.status = RunUnpack(argc, argv.data(), out, fs);
+      outcome.status = UnpackMain(argc, argv.data(), out, fs);
       break;
   }
   outcome.out = out.str();
@@ -1120,7 +1120,7 @@ TEST(FilePolicy, InfoReadsAHalfRewrittenMovieFromItsJournalAndChangesNothing) {
     const std::vector<std::string> names = fs.Names(fs.movies());
     std::ostringstream out;
     const char* argv[] = {"Kestrune-info", "--json", kMovie};
-    const int status = RunInfo(3, argv, out, fs);
+    const int status = InfoMain(3, argv, out, fs);
     // The old movie's header: 550 x 400 at 24 fps, and its size.
     EXPECT_EQ(out.str(),
               "{\"file\":\"m.swf\",\"signature\":\"FWS\",\"version\":13,\"file_length\":300,"
@@ -1160,7 +1160,7 @@ TEST(FilePolicy, InfoReadsAMovieReplacedOrChangedWhileItReadsItOnceMore) {
     });
     std::ostringstream out;
     const char* argv[] = {"Kestrune-info", kMovie};
-    EXPECT_EQ(RunInfo(2, argv, out, fs), 0) << c.name;
+    EXPECT_EQ(InfoMain(2, argv, out, fs), 0) << c.name;
     ASSERT_TRUE(fs.Fired(step)) << c.name;
     EXPECT_EQ(out.str(),
               "Kestrune-info: \"m.swf\": FWS version 13, 800 x 600 pixels, 30 fps, 1 frame, "
@@ -1194,7 +1194,7 @@ TEST(FilePolicy, UnpackAndInfoAgreeOnABodyTooShortForTheFrameFields) {
     EXPECT_EQ(fs.Content(kMovie), c.movie) << c.name;
     std::ostringstream out;
     const char* argv[] = {"Kestrune-info", "--check", kMovie};
-    EXPECT_EQ(RunInfo(3, argv, out, fs), 1) << c.name;
+    EXPECT_EQ(InfoMain(3, argv, out, fs), 1) << c.name;
     EXPECT_EQ(out.str(), "Kestrune-info: \"m.swf\" is not a complete SWF movie.\n") << c.name;
   }
 }

@@ -398,29 +398,115 @@ TEST_F(InfoCli, HelpVersionAndUsage) {
   const RunResult help = Run({"--help"});
   EXPECT_EQ(help.exit_status, 0);
   EXPECT_EQ(help.err, "");
-  EXPECT_EQ(help.out.rfind("Usage: Kestrune-info [--json] [--check] filename.swf...\n", 0), 0u);
+  EXPECT_EQ(help.out.rfind("Syntax: Kestrune-info [--json] [--check] filename.swf...\n", 0), 0u);
   for (const char* option : {"--json", "--check", "--help", "--version"}) {
     EXPECT_NE(help.out.find(std::string("  ") + option), std::string::npos) << option;
   }
   const RunResult version = Run({"--version"});
   EXPECT_EQ(version.exit_status, 0);
-  EXPECT_EQ(version.out, "Kestrune-info " KESTRUNE_PROJECT_VERSION "\n");
+  EXPECT_EQ(version.out, "Kestrune-info (Kestrune) " KESTRUNE_PROJECT_VERSION "\n");
 
   const std::string usage = kPrefix + "Syntax: Kestrune-info [--json] [--check] filename.swf...\n";
   Write("m.swf", Fws(10, k550x400At24, 100));
   struct Case {
     const char* name;
     std::vector<std::string> args;
+    std::string out;
   };
   const Case cases[] = {
-      {"no arguments", {}},
-      {"options but no file", {"--json", "--check"}},
-      {"an unknown option", {"--lzma", "m.swf"}},
+      {"no arguments", {}, usage},
+      {"options but no file", {"--json", "--check"}, usage},
+      {"an unknown option", {"--lzma", "m.swf"}, usage + kPrefix + "Unknown option \"--lzma\".\n"},
   };
   for (const Case& c : cases) {
     const RunResult result = Run(c.args);
     EXPECT_EQ(result.exit_status, 1) << c.name;
-    EXPECT_EQ(result.out, usage) << c.name;
+    EXPECT_EQ(result.out, c.out) << c.name;
+  }
+}
+
+TEST_F(InfoCli, ShortFormsAnswerAsTheLongOnes) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string long_form;
+  };
+  const Case cases[] = {
+      {"-h", {"-h"}, "--help"},
+      {"-V", {"-V"}, "--version"},
+      {"-h among names", {"a.swf", "-h", "b.swf"}, "--help"},
+      {"-V after an unknown option", {"--lzma", "-V"}, "--version"},
+  };
+  for (const Case& c : cases) {
+    const RunResult result = Run(c.args);
+    EXPECT_EQ(result.exit_status, 0) << c.name;
+    EXPECT_EQ(result.err, "") << c.name;
+    EXPECT_EQ(result.out, Run({c.long_form}).out) << c.name;
+  }
+  EXPECT_EQ(Run({"-V"}).out, "Kestrune-info (Kestrune) " KESTRUNE_PROJECT_VERSION "\n");
+  EXPECT_EQ(Run({"-h"}).out.rfind("Syntax: Kestrune-info [--json] [--check] filename.swf...\n", 0),
+            0u);
+}
+
+TEST_F(InfoCli, ThreadCountsAndNamesAfterTheEndOfOptions) {
+  Write("m.swf", Fws(10, k550x400At24, 100));
+  Write("-x.swf", Fws(10, k550x400At24, 100));
+  Write("--help", Fws(10, k550x400At24, 100));
+  Write("-", Fws(10, k550x400At24, 100));
+  const auto line = [](const std::string& name) {
+    return kPrefix + "\"" + name +
+           "\": FWS version 10, 550 x 400 pixels, 24 fps, 1 frame, FileLength 100, size 100 "
+           "bytes.\n";
+  };
+  const std::string refused = kPrefix + "--threads takes a number of threads from 1 to 256.\n";
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    int status;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"--threads=4", {"--threads=4", "m.swf"}, 0, line("m.swf")},
+      {"-T 4 among the names", {"m.swf", "-T", "4", "m.swf"}, 0, line("m.swf") + line("m.swf")},
+      {"--threads=0", {"m.swf", "--threads=0"}, 1, refused},
+      {"-T with no number", {"m.swf", "-T"}, 1, refused},
+      {"-- then names like options",
+       {"m.swf", "--", "-x.swf", "--help", "-T"},
+       1,
+       line("m.swf") + line("-x.swf") + line("--help") + kPrefix + "Couldn't open \"-T\".\n"},
+      {"a lone -", {"-"}, 0, line("-")},
+  };
+  for (const Case& c : cases) {
+    const RunResult result = Run(c.args);
+    EXPECT_EQ(result.exit_status, c.status) << c.name;
+    EXPECT_EQ(result.out, c.out) << c.name;
+  }
+}
+
+// An unknown option ends the run before any movie is read: a movie named like it is not shown,
+// and a missing one is not reported.
+TEST_F(InfoCli, AnUnknownOptionIsNamedAndNoFileIsRead) {
+  Write("m.swf", Fws(10, k550x400At24, 100));
+  Write("-x.swf", Fws(10, k550x400At24, 100));
+  const std::string usage = kPrefix + "Syntax: Kestrune-info [--json] [--check] filename.swf...\n";
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string option;
+  };
+  const Case cases[] = {
+      {"a movie named like it", {"-x.swf"}, "-x.swf"},
+      {"after the names", {"m.swf", "missing.swf", "-x.swf"}, "-x.swf"},
+      {"a missing movie named like it", {"--json", "-missing.swf"}, "-missing.swf"},
+      {"the first of two", {"-q", "m.swf", "--quiet"}, "-q"},
+      {"-T4", {"-T4", "m.swf"}, "-T4"},
+      {"before a refused number", {"--fast", "--threads", "0", "m.swf"}, "--fast"},
+  };
+  for (const Case& c : cases) {
+    const RunResult result = Run(c.args);
+    EXPECT_EQ(result.exit_status, 1) << c.name;
+    EXPECT_EQ(result.err, "") << c.name;
+    EXPECT_EQ(result.out, usage + kPrefix + "Unknown option \"" + c.option + "\".\n") << c.name;
   }
 }
 

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
+
+#include "tool/messages.h"
 
 #ifndef KESTRUNE_VERSION
 #error "KESTRUNE_VERSION must be the project's version (the build defines it)"
@@ -11,6 +14,15 @@ namespace {
 
 constexpr char kHelpOption[] = "--help";
 constexpr char kVersionOption[] = "--version";
+constexpr char kHelpShort[] = "-h";
+constexpr char kVersionShort[] = "-V";
+constexpr char kEndOfOptions[] = "--";
+constexpr char kThreadsOption[] = "--threads";
+constexpr char kThreadsShort[] = "-T";
+
+bool Is(const char* argument, const char* option) {
+  return std::strcmp(argument, option) == 0;
+}
 
 std::string HelpText(const CompanionProgram& program) {
   std::vector<OptionHelp> options = program.options;
@@ -21,7 +33,7 @@ std::string HelpText(const CompanionProgram& program) {
     column = std::max(column, std::strlen(option.option));
   }
 
-  std::string text = std::string("Usage: ") + program.name + " " + program.synopsis + "\n";
+  std::string text = SyntaxLine(program);
   text += program.description;
   text += "\nOptions:\n";
   for (const OptionHelp& option : options) {
@@ -37,6 +49,11 @@ std::string VersionText(const CompanionProgram& program) {
   return std::string(program.name) + " (Kestrune) " + ProjectVersion() + "\n";
 }
 
+int Print(std::ostream& out, const std::string& text) {
+  out << text;
+  return out.flush() ? 0 : 1;
+}
+
 }  // namespace
 
 const char* ProjectVersion() {
@@ -47,17 +64,35 @@ std::string SyntaxLine(const CompanionProgram& program) {
   return std::string("Syntax: ") + program.name + " " + program.synopsis + "\n";
 }
 
-bool AnswerCommonOption(const CompanionProgram& program, int argc, const char* const argv[],
-                        std::ostream& out, int& status) {
-  for (int i = 1; i < argc; ++i) {
-    const bool help = std::strcmp(argv[i], kHelpOption) == 0;
-    if (help || std::strcmp(argv[i], kVersionOption) == 0) {
-      out << (help ? HelpText(program) : VersionText(program));
-      status = out.flush() ? 0 : 1;
-      return true;
+Verdict FirstAnswer(int argc, const char* const argv[]) {
+  for (int i = 1; i < argc && !Is(argv[i], kEndOfOptions); ++i) {
+    if (Is(argv[i], kHelpOption) || Is(argv[i], kHelpShort)) {
+      return Verdict::kHelp;
+    }
+    if (Is(argv[i], kVersionOption) || Is(argv[i], kVersionShort)) {
+      return Verdict::kVersion;
     }
   }
-  return false;
+  return Verdict::kRun;
+}
+
+int Answer(const CompanionProgram& program, Verdict verdict, const char* unknown_option,
+           std::ostream& out) {
+  switch (verdict) {
+    case Verdict::kHelp:
+      return Print(out, HelpText(program));
+    case Verdict::kVersion:
+      return Print(out, VersionText(program));
+    case Verdict::kThreadsRefused:
+      return Fail(out, program.name, kThreadsRefused);
+    case Verdict::kUnknownOption:
+      Say(out, program.name, SyntaxLine(program));
+      return Fail(out, program.name, "Unknown option " + Quoted(unknown_option) + ".\n");
+    case Verdict::kSyntaxError:
+    case Verdict::kRun:
+      break;
+  }
+  return Fail(out, program.name, SyntaxLine(program));
 }
 
 bool ParseThreadCount(const char* text, unsigned most, unsigned& threads) {
@@ -73,5 +108,56 @@ bool ParseThreadCount(const char* text, unsigned most, unsigned& threads) {
     return false;
   }
   threads = value;
+  return true;
+}
+
+ArgumentReader::ArgumentReader(int argc, const char* const argv[], std::vector<const char*> flags,
+                               unsigned most_threads)
+    : argc_(argc), argv_(argv), flags_(std::move(flags)), most_threads_(most_threads) {}
+
+bool ArgumentReader::Next(Argument& argument) {
+  if (next_ >= argc_) {
+    return false;
+  }
+  argument = Argument{};
+  argument.where = argv_ + next_;
+  const char* text = argv_[next_++];
+  // A lone "-" is a file name, as it always was; so is everything after "--".
+  if (options_ended_ || text[0] != '-' || text[1] == '\0') {
+    argument.kind = ArgumentKind::kName;
+  } else if (Is(text, kEndOfOptions)) {
+    options_ended_ = true;
+    argument.kind = ArgumentKind::kEndOfOptions;
+  } else if (IsFlag(text)) {
+    argument.kind = ArgumentKind::kFlag;
+  } else if (most_threads_ != 0 && ReadThreads(text, argument)) {
+    argument.kind = ArgumentKind::kThreads;
+  } else {
+    argument.kind = ArgumentKind::kUnknown;
+  }
+  return true;
+}
+
+bool ArgumentReader::IsFlag(const char* text) const {
+  return std::any_of(flags_.begin(), flags_.end(),
+                     [text](const char* flag) { return Is(text, flag); });
+}
+
+bool ArgumentReader::ReadThreads(const char* text, Argument& argument) {
+  const std::size_t length = std::strlen(kThreadsOption);
+  const char* number = nullptr;
+  if (std::strncmp(text, kThreadsOption, length) == 0 && text[length] == '=') {
+    number = text + length + 1;
+  } else if (Is(text, kThreadsOption) || Is(text, kThreadsShort)) {
+    // The number is the next argument, unless the line ends there or "--" ends the options.
+    if (next_ < argc_ && !Is(argv_[next_], kEndOfOptions)) {
+      number = argv_[next_++];
+    }
+  } else {
+    return false;
+  }
+  if (number == nullptr || !ParseThreadCount(number, most_threads_, argument.threads)) {
+    argument.threads = 0;
+  }
   return true;
 }

@@ -1,5 +1,8 @@
-// The options that every companion program (Kestrune-unpack, Kestrune-pack, ...) answers alike:
-// --help and --version. Kestrune itself has neither: its Syntax line is its whole usage text.
+// The command line that every companion program (Kestrune-unpack, Kestrune-pack, Kestrune-info)
+// reads alike: --help (-h) and --version (-V), --threads N (--threads=N, -T N) where a program
+// takes it, "--" ending the options, and the answer to each of them or to a usage error. Each
+// program's parser fills its settings from these pieces; only the answer prints. Kestrune itself
+// has none of this: its Syntax line is its whole usage text.
 #ifndef KESTRUNE_TOOL_COMPANION_OPTIONS_H
 #define KESTRUNE_TOOL_COMPANION_OPTIONS_H
 
@@ -21,23 +24,85 @@ struct CompanionProgram {
   std::vector<OptionHelp> options;  // its own; --help and --version are added to them
 };
 
-// The project's version, as project() in CMakeLists.txt sets it: "1.0.0".
+// The project's version, as project() in CMakeLists.txt sets it.
 const char* ProjectVersion();
 
 // The Syntax line of a usage error, without the program's prefix: "Syntax: NAME SYNOPSIS\n".
 std::string SyntaxLine(const CompanionProgram& program);
 
-// When an argument is --help or --version (the first of them counts), prints the program's help
-// or its name and the project's version to out, sets status (0, or 1 when out could not be
-// written) and returns true: the run ends there, with no movie opened. Otherwise returns false
-// and leaves status alone.
-bool AnswerCommonOption(const CompanionProgram& program, int argc, const char* const argv[],
-                        std::ostream& out, int& status);
+// What a command line asks for, once read.
+enum class Verdict {
+  kRun,             // the settings are complete: the program runs on them
+  kHelp,            // --help or -h: the help, status 0
+  kVersion,         // --version or -V: the program's name and version, status 0
+  kSyntaxError,     // the Syntax line, status 1
+  kUnknownOption,   // the Syntax line and a line naming the option, status 1
+  kThreadsRefused,  // --threads without a number from 1 to 256, status 1
+};
+
+// A program's reading of its command line: the verdict and, for kRun, the settings it runs on.
+template <typename Settings>
+struct Command {
+  Verdict verdict = Verdict::kRun;
+  const char* unknown_option = nullptr;  // kUnknownOption: the argument as given
+  Settings settings;
+};
+
+// The first --help, -h, --version or -V before "--", wherever it stands: kHelp or kVersion,
+// which win over anything else on the line. kRun when there is none.
+Verdict FirstAnswer(int argc, const char* const argv[]);
+
+// Prints what a verdict other than kRun says to out and returns the exit status: 0 after the help
+// or the version (1 when out could not be written), 1 after a usage error.
+int Answer(const CompanionProgram& program, Verdict verdict, const char* unknown_option,
+           std::ostream& out);
 
 // --threads N, as the companions that take it word its refusal.
 constexpr char kThreadsRefused[] = "--threads takes a number of threads from 1 to 256.\n";
 
 // A decimal number of threads from 1 to most, digits only; false otherwise.
 bool ParseThreadCount(const char* text, unsigned most, unsigned& threads);
+
+// One argument of a companion's command line, read before the program's own rules apply.
+enum class ArgumentKind {
+  kName,          // a file name: no option, the lone "-", or anything after "--"
+  kEndOfOptions,  // the first "--"
+  kFlag,          // one of the program's own options that take no value ("--lzma")
+  kThreads,       // --threads N, --threads=N or -T N, where the program takes it
+  kUnknown,       // any other argument that begins with "-" before "--"
+};
+
+struct Argument {
+  ArgumentKind kind = ArgumentKind::kName;
+  const char* const* where = nullptr;  // the argument in argv
+  unsigned threads = 0;                // kThreads: the number, or 0 when it is refused
+};
+
+// Reads a command line one argument at a time, from argv[1] on. --help, -h, --version and -V are
+// not its business: FirstAnswer has read them before.
+class ArgumentReader {
+ public:
+  // flags: the program's own options that take no value; most_threads: the most that its
+  // --threads takes, or 0 for a program that takes no --threads.
+  ArgumentReader(int argc, const char* const argv[], std::vector<const char*> flags,
+                 unsigned most_threads);
+
+  // Reads the next argument (for --threads N or -T N, the number after it too) into argument;
+  // false at the end of the line.
+  bool Next(Argument& argument);
+
+ private:
+  bool IsFlag(const char* text) const;
+  // For --threads, -T and --threads=N: their number, read from the line; threads 0 when it is
+  // missing or refused.
+  bool ReadThreads(const char* text, Argument& argument);
+
+  int argc_;
+  const char* const* argv_;
+  std::vector<const char*> flags_;
+  unsigned most_threads_;
+  int next_ = 1;
+  bool options_ended_ = false;
+};
 
 #endif

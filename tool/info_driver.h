@@ -8,12 +8,23 @@
 #include <ostream>
 
 #include "file/movie_file.h"
+#include "tool/movie_names.h"
+
+// The most threads that read the movies.
+constexpr unsigned kMostReadingThreads = 256;
+
+// What a run of Kestrune-info does: its command line (tool/info_options.h) fills it, or a test.
+struct InfoSettings {
+  MovieNames files;      // the movies, in the order given
+  bool json = false;     // --json: one JSON object per movie instead of lines for people
+  bool check = false;    // --check: also decode the whole movie, and say whether it is whole
+  unsigned threads = 0;  // --threads: at most how many threads read; 0: one per processor
+};
 
 // Everything goes to out, buffered, in order. Returns the exit status: 0 when every movie was
 // read (and, with --check, is whole) and everything was written, 1 otherwise.
-// fs is the file system it reads: the system's own, or a test's, which is read on the calling
-// thread alone.
-int RunInfo(int argc, const char* const argv[], std::ostream& out,
-            FileSystem& fs = SystemFileSystem());
+// fs is the file system it reads, the system's own or a test's (read on the calling thread
+// alone), its process already prepared (FileSystem::PrepareProcess).
+int RunInfo(const InfoSettings& settings, std::ostream& out, FileSystem& fs = SystemFileSystem());
 
 #endif

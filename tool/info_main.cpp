@@ -1,7 +1,7 @@
 #include <iostream>
 
-#include "tool/info_driver.h"
+#include "tool/info_options.h"
 
 int main(int argc, char* argv[]) {
-  return RunInfo(argc, argv, std::cout);
+  return InfoMain(argc, argv, std::cout);
 }

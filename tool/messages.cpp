@@ -90,10 +90,6 @@ std::string OldBytesNotPutBack(const char* path, const MovieFile& movie) {
          HexBytes(movie.head + movie.old_bytes_offset, movie.old_bytes_length) + ".\n";
 }
 
-bool LooksLikeAnOption(const char* argument) {
-  return argument[0] == '-' && argument[1] == '-';
-}
-
 std::string WriteFailure(WriteResult result, const char* path) {
   switch (result) {
     case WriteResult::kReadFailed:

@@ -48,10 +48,6 @@ std::string HexBytes(const std::uint8_t* bytes, std::size_t length);
 // offset, which restore the movie when written back there.
 std::string OldBytesNotPutBack(const char* path, const MovieFile& movie);
 
-// An argument where a file name belongs that is an option the program does not know ("--help").
-// A file whose name begins so is named "./--name".
-bool LooksLikeAnOption(const char* argument);
-
 // The message for a failed write of the new movie: read, write or memory (a refused content has
 // its own message, which the program prints).
 std::string WriteFailure(WriteResult result, const char* path);

@@ -1,11 +1,8 @@
 #include "tool/pack_driver.h"
 
 #include <algorithm>
-#include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <string>
-#include <vector>
 
 #include "file/movie_file.h"
 #include "swf/compressed_header.h"
@@ -13,7 +10,6 @@
 #include "swf/movie_header.h"
 #include "swf/parallel_deflate.h"
 #include "tool/codec_streams.h"
-#include "tool/companion_options.h"
 #include "tool/messages.h"
 #include "tool/movie_checks.h"
 #include "tool/movie_run.h"
@@ -23,16 +19,6 @@
 namespace {
 
 constexpr char kProgram[] = "Kestrune-pack";
-
-CompanionProgram PackProgram() {
-  return {kProgram,
-          "[--lzma] [--threads N] filename.swf",
-          "Compresses the uncompressed (FWS) SWF movie filename.swf in place: with zlib into a\n"
-          "CWS movie, or with --lzma into a ZWS movie. Kestrune-unpack turns it back.\n"
-          "On a terminal, a run longer than a second shows its progress on standard error.\n",
-          {{"--lzma", "compress with LZMA (a ZWS movie, SWF 13 and later) instead of zlib"},
-           {"--threads N", "deflate on N threads, 1 to 256 (default: one per processor)"}}};
-}
 
 // Why the movie cannot be packed as it is; an empty message when it can.
 std::string CheckPackable(const MovieFile& movie, Compression compression) {
@@ -131,59 +117,19 @@ int Pack(const char* path, Compression compression, unsigned threads, MovieFile&
       [&] { return EncodeFailure(encoded, path); });
 }
 
-// ---- --threads N: how many threads deflate the movie (zlib only; LZMA packs on one).
-
-constexpr char kThreadsOption[] = "--threads";
-
-// Takes the first "--threads N" among the options before the movie's name out of the arguments
-// and sets threads from it; false when N is missing or out of range. Without the option,
-// threads is left alone.
-bool TakeThreadsOption(std::vector<const char*>& args, unsigned& threads) {
-  for (std::size_t i = 1; i < args.size() && LooksLikeAnOption(args[i]); ++i) {
-    if (std::strcmp(args[i], kThreadsOption) == 0) {
-      if (i + 1 == args.size() || !ParseThreadCount(args[i + 1], kMostDeflateThreads, threads)) {
-        return false;
-      }
-      args.erase(args.begin() + static_cast<std::ptrdiff_t>(i),
-                 args.begin() + static_cast<std::ptrdiff_t>(i + 2));
-      return true;
-    }
-  }
-  return true;
-}
-
-unsigned DefaultThreads() {
-  return std::min(UsableProcessors(), kMostDeflateThreads);
+// How many threads deflate the movie (zlib only; LZMA packs on one): as many as asked, by default
+// one per processor.
+unsigned DeflateThreads(const PackSettings& settings) {
+  return settings.threads != 0 ? settings.threads
+                               : std::min(UsableProcessors(), kMostDeflateThreads);
 }
 
 }  // namespace
 
-int RunPack(int argc, const char* const argv[], std::ostream& out, FileSystem& fs) {
-  fs.PrepareProcess();
-  int answered = 0;
-  if (AnswerCommonOption(PackProgram(), argc, argv, out, answered)) {
-    return answered;
-  }
-  // --threads N is taken out first, and the rest is read as if it had not been given.
-  std::vector<const char*> args(argv, argv + argc);
-  unsigned threads = DefaultThreads();
-  if (!TakeThreadsOption(args, threads)) {
-    return Fail(out, kProgram, kThreadsRefused);
-  }
-  argc = static_cast<int>(args.size());
-  argv = args.data();
-
-  Compression compression = Compression::kZlib;
-  const char* path = nullptr;
-  if (argc == 2) {
-    path = argv[1];
-  } else if (argc == 3 && std::strcmp(argv[1], "--lzma") == 0) {
-    compression = Compression::kLzma;
-    path = argv[2];
-  }
-  if (path == nullptr || LooksLikeAnOption(path)) {
-    return Fail(out, kProgram, SyntaxLine(PackProgram()));
-  }
-  return RunOnMovie(out, kProgram, path, fs,
-                    [&](MovieFile& movie) { return Pack(path, compression, threads, movie, out); });
+int RunPack(const PackSettings& settings, std::ostream& out, FileSystem& fs) {
+  const char* path = settings.path;
+  const unsigned threads = DeflateThreads(settings);
+  return RunOnMovie(out, kProgram, path, fs, [&](MovieFile& movie) {
+    return Pack(path, settings.compression, threads, movie, out);
+  });
 }

@@ -6,11 +6,19 @@
 #include <ostream>
 
 #include "file/movie_file.h"
+#include "swf/compression.h"
+
+// What a run of Kestrune-pack does: its command line (tool/pack_options.h) fills it, or a test.
+struct PackSettings {
+  const char* path = nullptr;                    // the movie
+  Compression compression = Compression::kZlib;  // kLzma with --lzma
+  unsigned threads = 0;  // --threads: how many deflate; 0: one per processor
+};
 
 // Every message goes to out; returns the exit status: 0 when the movie now holds the compressed
 // movie (or already was compressed), 1 after a reported failure, the movie as it was.
-// fs is the file system it works on: the system's own, or a test's.
-int RunPack(int argc, const char* const argv[], std::ostream& out,
-            FileSystem& fs = SystemFileSystem());
+// fs is the file system it works on, the system's own or a test's, its process already prepared
+// (FileSystem::PrepareProcess).
+int RunPack(const PackSettings& settings, std::ostream& out, FileSystem& fs = SystemFileSystem());
 
 #endif

@@ -1,7 +1,7 @@
 #include <iostream>
 
-#include "tool/pack_driver.h"
+#include "tool/pack_options.h"
 
 int main(int argc, char* argv[]) {
-  return RunPack(argc, argv, std::cout);
+  return PackMain(argc, argv, std::cout);
 }

@@ -1,14 +1,12 @@
 #include "tool/unpack_driver.h"
 
 #include <cstdint>
-#include <cstring>
 #include <string>
 
 #include "file/movie_file.h"
 #include "swf/compressed_header.h"
 #include "swf/compression.h"
 #include "tool/codec_streams.h"
-#include "tool/companion_options.h"
 #include "tool/messages.h"
 #include "tool/movie_checks.h"
 #include "tool/movie_run.h"
@@ -17,18 +15,6 @@
 namespace {
 
 constexpr char kProgram[] = "Kestrune-unpack";
-
-constexpr char kRecoverOption[] = "--recover";
-
-CompanionProgram UnpackProgram() {
-  return {kProgram,
-          "[--recover] filename.swf",
-          "Turns the compressed (CWS or ZWS) SWF movie filename.swf, in place, into the\n"
-          "uncompressed (FWS) movie it holds. Kestrune-pack compresses it again.\n"
-          "On a terminal, a run longer than a second shows its progress on standard error.\n",
-          {{kRecoverOption,
-            "only put back what an interrupted run left half rewritten; change nothing else"}}};
-}
 
 // Every writing run puts back what an interrupted one left half rewritten before its own work;
 // this run does nothing else.
@@ -87,22 +73,12 @@ int Unpack(const char* path, MovieFile& movie, std::ostream& out) {
 
 }  // namespace
 
-int RunUnpack(int argc, const char* const argv[], std::ostream& out, FileSystem& fs) {
-  fs.PrepareProcess();
-  int answered = 0;
-  if (AnswerCommonOption(UnpackProgram(), argc, argv, out, answered)) {
-    return answered;
-  }
-
-  if (argc == 3 && std::strcmp(argv[1], kRecoverOption) == 0 && !LooksLikeAnOption(argv[2])) {
-    const char* path = argv[2];
+int RunUnpack(const UnpackSettings& settings, std::ostream& out, FileSystem& fs) {
+  const char* path = settings.path;
+  if (settings.recover) {
     return RunOnMovie(out, kProgram, path, fs,
                       [&](const MovieFile& movie) { return Recover(path, movie, out); });
   }
-  if (argc != 2 || LooksLikeAnOption(argv[1])) {
-    return Fail(out, kProgram, SyntaxLine(UnpackProgram()));
-  }
-  const char* path = argv[1];
   return RunOnMovie(out, kProgram, path, fs,
                     [&](MovieFile& movie) { return Unpack(path, movie, out); });
 }

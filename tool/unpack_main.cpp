@@ -1,7 +1,7 @@
 #include <iostream>
 
-#include "tool/unpack_driver.h"
+#include "tool/unpack_options.h"
 
 int main(int argc, char* argv[]) {
-  return RunUnpack(argc, argv, std::cout);
+  return UnpackMain(argc, argv, std::cout);
 }

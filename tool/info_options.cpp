@@ -1,0 +1,77 @@
+#include "tool/info_options.h"
+
+#include <cstring>
+
+namespace {
+
+constexpr char kJsonOption[] = "--json";
+constexpr char kCheckOption[] = "--check";
+
+}  // namespace
+
+CompanionProgram InfoProgram() {
+  return {
+      "Kestrune-info",
+      "[--json] [--check] filename.swf...",
+      "Prints what the header of each SWF movie says, one line per movie: the signature and\n"
+      "version, the frame size in pixels, the frame rate, the frame count, the stored FileLength\n"
+      "and the file's size. Reads only the start of each movie and writes no file.\n"
+      "Status 0 when every movie was read (and, with --check, is whole), 1 otherwise.\n",
+      {{kJsonOption, "one JSON object per line instead"},
+       {kCheckOption, "also decode the whole movie, and say whether it is whole"},
+       {"--threads N", "read on at most N threads, 1 to 256 (default: one per processor)"}}};
+}
+
+Command<InfoSettings> ParseInfoCommandLine(int argc, const char* const argv[]) {
+  Command<InfoSettings> command;
+  command.verdict = FirstAnswer(argc, argv);
+  if (command.verdict != Verdict::kRun) {
+    return command;
+  }
+  InfoSettings& settings = command.settings;
+  bool threads_refused = false;
+  ArgumentReader reader(argc, argv, {kJsonOption, kCheckOption}, kMostReadingThreads);
+  Argument argument;
+  while (reader.Next(argument)) {
+    switch (argument.kind) {
+      case ArgumentKind::kName:
+        settings.files.Add(argument.where);
+        break;
+      case ArgumentKind::kEndOfOptions:
+        break;
+      case ArgumentKind::kFlag:
+        if (std::strcmp(*argument.where, kJsonOption) == 0) {
+          settings.json = true;
+        } else {
+          settings.check = true;
+        }
+        break;
+      case ArgumentKind::kThreads:
+        threads_refused = threads_refused || argument.threads == 0;
+        settings.threads = argument.threads;
+        break;
+      case ArgumentKind::kUnknown:
+        if (command.unknown_option == nullptr) {
+          command.unknown_option = *argument.where;
+        }
+        break;
+    }
+  }
+  if (command.unknown_option != nullptr) {
+    command.verdict = Verdict::kUnknownOption;
+  } else if (threads_refused) {
+    command.verdict = Verdict::kThreadsRefused;
+  } else if (settings.files.empty()) {
+    command.verdict = Verdict::kSyntaxError;
+  }
+  return command;
+}
+
+int InfoMain(int argc, const char* const argv[], std::ostream& out, FileSystem& fs) {
+  fs.PrepareProcess();
+  const Command<InfoSettings> command = ParseInfoCommandLine(argc, argv);
+  if (command.verdict != Verdict::kRun) {
+    return Answer(InfoProgram(), command.verdict, command.unknown_option, out);
+  }
+  return RunInfo(command.settings, out, fs);
+}
