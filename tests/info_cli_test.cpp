@@ -398,7 +398,9 @@ TEST_F(InfoCli, HelpVersionAndUsage) {
   const RunResult help = Run({"--help"});
   EXPECT_EQ(help.exit_status, 0);
   EXPECT_EQ(help.err, "");
-  EXPECT_EQ(help.out.rfind("Syntax: Kestrune-info [--json] [--check] filename.swf...\n", 0), 0u);
+  EXPECT_EQ(
+      help.out.rfind("Syntax: Kestrune-info [--json] [--check] [--threads N] filename.swf...\n", 0),
+      0u);
   for (const char* option : {"--json", "--check", "--help", "--version"}) {
     EXPECT_NE(help.out.find(std::string("  ") + option), std::string::npos) << option;
   }
@@ -406,7 +408,8 @@ TEST_F(InfoCli, HelpVersionAndUsage) {
   EXPECT_EQ(version.exit_status, 0);
   EXPECT_EQ(version.out, "Kestrune-info (Kestrune) " KESTRUNE_PROJECT_VERSION "\n");
 
-  const std::string usage = kPrefix + "Syntax: Kestrune-info [--json] [--check] filename.swf...\n";
+  const std::string usage =
+      kPrefix + "Syntax: Kestrune-info [--json] [--check] [--threads N] filename.swf...\n";
   Write("m.swf", Fws(10, k550x400At24, 100));
   struct Case {
     const char* name;
@@ -444,7 +447,8 @@ TEST_F(InfoCli, ShortFormsAnswerAsTheLongOnes) {
     EXPECT_EQ(result.out, Run({c.long_form}).out) << c.name;
   }
   EXPECT_EQ(Run({"-V"}).out, "Kestrune-info (Kestrune) " KESTRUNE_PROJECT_VERSION "\n");
-  EXPECT_EQ(Run({"-h"}).out.rfind("Syntax: Kestrune-info [--json] [--check] filename.swf...\n", 0),
+  EXPECT_EQ(Run({"-h"}).out.rfind(
+                "Syntax: Kestrune-info [--json] [--check] [--threads N] filename.swf...\n", 0),
             0u);
 }
 
@@ -488,7 +492,8 @@ TEST_F(InfoCli, ThreadCountsAndNamesAfterTheEndOfOptions) {
 TEST_F(InfoCli, AnUnknownOptionIsNamedAndNoFileIsRead) {
   Write("m.swf", Fws(10, k550x400At24, 100));
   Write("-x.swf", Fws(10, k550x400At24, 100));
-  const std::string usage = kPrefix + "Syntax: Kestrune-info [--json] [--check] filename.swf...\n";
+  const std::string usage =
+      kPrefix + "Syntax: Kestrune-info [--json] [--check] [--threads N] filename.swf...\n";
   struct Case {
     const char* name;
     std::vector<std::string> args;
@@ -727,7 +732,7 @@ TEST_F(InfoCli, ThreadCountsAreTakenAsKestrunePackTakesThem) {
       {"no file",
        {"--threads", "4"},
        1,
-       kPrefix + "Syntax: Kestrune-info [--json] [--check] filename.swf...\n"},
+       kPrefix + "Syntax: Kestrune-info [--json] [--check] [--threads N] filename.swf...\n"},
       {"1", {"--threads", "1", "m.swf"}, 0, line},
       {"256, after the file", {"m.swf", "--threads", "256", "--check"}, 0, line},
   };

@@ -12,7 +12,7 @@ constexpr char kCheckOption[] = "--check";
 CompanionProgram InfoProgram() {
   return {
       "Kestrune-info",
-      "[--json] [--check] filename.swf...",
+      "[--json] [--check] [--threads N] filename.swf...",
       "Prints what the header of each SWF movie says, one line per movie: the signature and\n"
       "version, the frame size in pixels, the frame rate, the frame count, the stored FileLength\n"
       "and the file's size. Reads only the start of each movie and writes no file.\n"
