@@ -64,7 +64,7 @@ TEST_F(CompanionProgramsTest, HelpAndVersionAnswerWithStatusZeroAndLeaveTheMovie
     std::string out;                   // the whole output; for --help, how it begins
     std::vector<std::string> options;  // the options --help lists
   };
-  const std::vector<std::string> common = {"--help", "--version"};
+  const std::vector<std::string> common = {"-h, --help", "-V, --version", "--"};
   const Case cases[] = {
       {"unpack --help",
        kUnpack,
@@ -81,7 +81,7 @@ TEST_F(CompanionProgramsTest, HelpAndVersionAnswerWithStatusZeroAndLeaveTheMovie
        kPack,
        {"--help"},
        "Syntax: Kestrune-pack [--lzma] [--threads N] filename.swf\n",
-       {"--lzma", "--help", "--version"}},
+       {"--lzma", "-T N, --threads N", "-h, --help", "-V, --version", "--"}},
       {"pack --version", kPack, {"--version"}, kPack + version, {}},
       {"pack, --help among the others",
        kPack,

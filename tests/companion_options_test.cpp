@@ -18,10 +18,11 @@ const std::string kHelp =
     "Tries a movie.\n"
     "\n"
     "Options:\n"
-    "  --fast     go fast\n"
-    "  --level N  at level N\n"
-    "  --help     print this help and exit\n"
-    "  --version  print the program's name and version and exit\n"
+    "  --fast         go fast\n"
+    "  --level N      at level N\n"
+    "  -h, --help     print this help and exit\n"
+    "  -V, --version  print the program's name and version and exit\n"
+    "  --             end the options: every argument after it is a file name\n"
     "\n"
     "man Kestrune-try lists every message and status.\n";
 

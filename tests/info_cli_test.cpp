@@ -401,7 +401,8 @@ TEST_F(InfoCli, HelpVersionAndUsage) {
   EXPECT_EQ(
       help.out.rfind("Syntax: Kestrune-info [--json] [--check] [--threads N] filename.swf...\n", 0),
       0u);
-  for (const char* option : {"--json", "--check", "--help", "--version"}) {
+  for (const char* option :
+       {"--json", "--check", "-T N, --threads N", "-h, --help", "-V, --version"}) {
     EXPECT_NE(help.out.find(std::string("  ") + option), std::string::npos) << option;
   }
   const RunResult version = Run({"--version"});
@@ -741,7 +742,7 @@ TEST_F(InfoCli, ThreadCountsAreTakenAsKestrunePackTakesThem) {
     EXPECT_EQ(result.exit_status, c.status) << c.name;
     EXPECT_EQ(result.out, c.out) << c.name;
   }
-  EXPECT_NE(Run({"--help"}).out.find("  --threads N  "), std::string::npos);
+  EXPECT_NE(Run({"--help"}).out.find("  -T N, --threads N  "), std::string::npos);
 }
 
 TEST_F(InfoCli, AClosedOutputStopsAReadOnManyThreads) {

@@ -26,8 +26,9 @@ bool Is(const char* argument, const char* option) {
 
 std::string HelpText(const CompanionProgram& program) {
   std::vector<OptionHelp> options = program.options;
-  options.push_back({kHelpOption, "print this help and exit"});
-  options.push_back({kVersionOption, "print the program's name and version and exit"});
+  options.push_back({"-h, --help", "print this help and exit"});
+  options.push_back({"-V, --version", "print the program's name and version and exit"});
+  options.push_back({"--", "end the options: every argument after it is a file name"});
   std::size_t column = 0;
   for (const OptionHelp& option : options) {
     column = std::max(column, std::strlen(option.option));

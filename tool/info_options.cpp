@@ -19,7 +19,7 @@ CompanionProgram InfoProgram() {
       "Status 0 when every movie was read (and, with --check, is whole), 1 otherwise.\n",
       {{kJsonOption, "one JSON object per line instead"},
        {kCheckOption, "also decode the whole movie, and say whether it is whole"},
-       {"--threads N", "read on at most N threads, 1 to 256 (default: one per processor)"}}};
+       {"-T N, --threads N", "read on at most N threads, 1 to 256 (default: one per processor)"}}};
 }
 
 Command<InfoSettings> ParseInfoCommandLine(int argc, const char* const argv[]) {

@@ -16,7 +16,7 @@ CompanionProgram PackProgram() {
           "CWS movie, or with --lzma into a ZWS movie. Kestrune-unpack turns it back.\n"
           "On a terminal, a run longer than a second shows its progress on standard error.\n",
           {{kLzmaOption, "compress with LZMA (a ZWS movie, SWF 13 and later) instead of zlib"},
-           {"--threads N", "deflate on N threads, 1 to 256 (default: one per processor)"}}};
+           {"-T N, --threads N", "deflate on N threads, 1 to 256 (default: one per processor)"}}};
 }
 
 Command<PackSettings> ParsePackCommandLine(int argc, const char* const argv[]) {
