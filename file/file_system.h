@@ -13,6 +13,8 @@
 #include <cstdint>
 #include <string>
 
+#include "file/process.h"
+
 // A file descriptor on POSIX, a HANDLE on Windows.
 using FileHandle = std::intptr_t;
 constexpr FileHandle kNoFile = -1;
@@ -94,14 +96,11 @@ enum class NameResult {
 class FileSystem {
  public:
   virtual ~FileSystem() = default;
+  FileSystem(const FileSystem&) = delete;
+  FileSystem& operator=(const FileSystem&) = delete;
 
-  // Readies the process: a closed output or a file size limit makes a call fail instead of
-  // ending the process. Call once, before anything is printed.
-  virtual void PrepareProcess() = 0;
-  // From now on, an ending signal removes the files the run has registered (new_files.h) before
-  // the process ends. Called before the first file is registered: a run that names no file
-  // never pays for the handlers.
-  virtual void RemoveNewFilesOnEndingSignals() = 0;
+  // The process that the calls run in (process.h): its signals, its clock and its user.
+  Process& process() const { return process_; }
 
   // Opens the regular file that path names for reading, and reads its facts. False when it
   // cannot be opened or is not a regular file (a folder, a pipe, a device). Never waits on a
@@ -141,11 +140,6 @@ class FileSystem {
   // true where the file system cannot set room aside.
   virtual bool Reserve(FileHandle file, std::uint64_t length) = 0;
 
-  // While held, the signals that would end the run wait, and take effect once released.
-  // Nested holds count.
-  virtual void HoldInterruptions() = 0;
-  virtual void ReleaseInterruptions() = 0;
-
   // An append-only or immutable folder takes no new name that could later be removed.
   virtual bool FolderKeepsEveryName(FileHandle folder) = 0;
   // The longest name the folder takes, in bytes.
@@ -171,14 +165,6 @@ class FileSystem {
   // Opens entry for reading where it is a regular file, never through a symbolic link and never
   // waiting on a pipe, and reads its facts.
   virtual EntryKind OpenEntry(const FolderEntry& entry, FileHandle& file, FileFacts& facts) = 0;
-  // The time now, in the unit of FileFacts::modified, and how many of that unit make a second.
-  virtual std::int64_t Now() = 0;
-  virtual std::int64_t TicksPerSecond() = 0;
-
-  // The user ID the run acts as, and a user's name as a message gives it.
-  virtual std::uint64_t RunnerId() = 0;
-  virtual std::string UserName(std::uint64_t owner) = 0;
-
   // The movie's mark: read through any handle on it, set and removed through its write handle.
   virtual MarkResult ReadMark(FileHandle file, std::string& mark) = 0;
   virtual MarkResult SetMark(FileHandle file, const std::string& mark) = 0;
@@ -219,19 +205,12 @@ class FileSystem {
   // kNoFile. Safe in a signal handler.
   virtual bool RemoveEntry(FileHandle folder, const char* folder_path, const char* name,
                            FileHandle file) = 0;
-};
 
-// Holds interruptions for as long as it lives, so that no early return or exception leaves
-// them held.
-class InterruptionsHeld {
- public:
-  explicit InterruptionsHeld(FileSystem& fs) : fs_(fs) { fs_.HoldInterruptions(); }
-  ~InterruptionsHeld() { fs_.ReleaseInterruptions(); }
-  InterruptionsHeld(const InterruptionsHeld&) = delete;
-  InterruptionsHeld& operator=(const InterruptionsHeld&) = delete;
+ protected:
+  explicit FileSystem(Process& process) : process_(process) {}
 
  private:
-  FileSystem& fs_;
+  Process& process_;
 };
 
 #endif

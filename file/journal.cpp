@@ -45,7 +45,7 @@ bool RemoveJournal(FileSystem& fs, Journal& journal) {
 // Whether a user's files may be trusted to hold what they say: the runner's own and the
 // superuser's.
 bool Trusted(FileSystem& fs, std::uint64_t owner) {
-  return owner == fs.RunnerId() || owner == kSuperuserId;
+  return owner == fs.process().RunnerId() || owner == kSuperuserId;
 }
 
 FolderEntry BesideMovie(const MovieFile& movie,
@@ -127,7 +127,7 @@ bool RestoreAsItWas(const MovieFile& movie, const Journal& journal) {
 bool PutBack(MovieFile& movie, const Journal& journal) {
   FileSystem& fs = *movie.fs;
   const FileHandle file = movie.open.write_file;
-  const InterruptionsHeld held(fs);
+  const InterruptionsHeld held(fs.process());
   return CopyRange(fs, journal.file, kJournalDataOffset, journal.record.old_size, file, 0) ==
              WriteResult::kWritten &&
          fs.SetFileLength(file, journal.record.old_size) && RestoreAsItWas(movie, journal) &&
@@ -230,7 +230,7 @@ InterruptedRunFound LookAtPlace(MovieFile& movie, const FolderEntry& place, bool
     case JournalCheck::kWhole:
       return Settle(movie, journal, false);
     case JournalCheck::kNotNeeded:
-      if (journal.facts.owner == fs.RunnerId()) {
+      if (journal.facts.owner == fs.process().RunnerId()) {
         (void)RemoveJournal(fs, journal);  // a later run tries again
       }
       break;
@@ -269,7 +269,7 @@ InterruptedRunFound FollowMark(MovieFile& movie, const std::string& mark, bool& 
   if (kind == EntryKind::kUnreadable ||
       (kind == EntryKind::kFile && !Trusted(fs, journal.facts.owner))) {
     if (kind == EntryKind::kFile) {
-      found.owner = fs.UserName(journal.facts.owner);
+      found.owner = fs.process().UserName(journal.facts.owner);
     }
     CloseJournal(fs, journal);
     found.what = InterruptedRun::kOthersJournal;
@@ -313,7 +313,7 @@ bool RemoveLeftMovies(MovieFile& movie) {
   for (const auto name_of : {NewMovieNameBeside, OldMovieNameBeside}) {
     const FolderEntry left = BesideMovie(movie, name_of);
     FileFacts facts;
-    if (fs.LookAt(left, facts) != EntryKind::kFile || facts.owner != fs.RunnerId()) {
+    if (fs.LookAt(left, facts) != EntryKind::kFile || facts.owner != fs.process().RunnerId()) {
       continue;
     }
     // The old movie's second name, given just before a rename cut short, is a name of the movie
@@ -564,7 +564,7 @@ WriteResult RewriteThroughJournal(MovieFile& movie, const MovieWriter& write) {
   }
   // Held until the journal is gone, so that a signal that would end the run leaves the movie
   // whole and nothing behind.
-  const InterruptionsHeld held(fs);
+  const InterruptionsHeld held(fs.process());
   if (!CopyNewMovieOver(movie, journal)) {
     if (!PutBack(movie, journal)) {
       // The movie could be neither finished nor put back: the journal holds the whole old

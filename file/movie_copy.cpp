@@ -128,11 +128,11 @@ bool ContentChanged(const FileFacts& then, const FileFacts& now) {
 }
 
 bool ChangeCouldHide(FileSystem& fs, const FileFacts& facts) {
-  const std::int64_t second = fs.TicksPerSecond();
+  const std::int64_t second = fs.process().TicksPerSecond();
   const bool whole_seconds = facts.modified % second == 0;
   // Linux stamps files from a clock that moves in steps of one timer tick, 10 ms at most.
   const std::int64_t step = whole_seconds ? second : second / kCoarseStepsPerSecond;
-  return fs.Now() - facts.modified < step;
+  return fs.process().Now() - facts.modified < step;
 }
 
 bool ReadyChangeCheck(MovieFile& movie) {

@@ -99,7 +99,7 @@ ReplaceOutcome RenameInPlace(MovieFile& movie, TemporaryFile& replacement, Write
 // still name the movie that was read and the movie is checked to be as it was read.
 ReplaceOutcome PutInPlace(MovieFile& movie, TemporaryFile& replacement, WriteResult& result) {
   FileSystem& fs = *movie.fs;
-  const InterruptionsHeld held(fs);
+  const InterruptionsHeld held(fs.process());
   result = WriteResult::kWriteFailed;
   if (!fs.NamesTheMovie(movie.open)) {
     return ReplaceOutcome::kDone;  // another file has the name now: it is left alone
@@ -285,7 +285,7 @@ WriteResult RewriteInPlace(MovieFile& movie, const std::uint8_t* data, std::size
   }
   FileSystem& fs = *movie.fs;
   const FileHandle file = movie.open.write_file;
-  const InterruptionsHeld held(fs);
+  const InterruptionsHeld held(fs.process());
   if (fs.WriteAt(file, data, length, offset) && fs.RestoreAfterWrite(movie.open, file) &&
       fs.SyncFile(file)) {
     return WriteResult::kWritten;

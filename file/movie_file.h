@@ -103,9 +103,6 @@ bool ReserveNewMovie(const MovieStreams& streams, std::uint64_t length);
 bool GetOldBytes(const MovieStreams& streams, std::uint8_t* data, std::size_t length,
                  std::uint64_t offset);
 
-// The file system of the programs: the operating system's own.
-FileSystem& SystemFileSystem();
-
 // Opens and locks the movie and records its facts. When another program holds the lock,
 // says so through waiting and waits for it at most kLockWaitSeconds. False when it cannot be
 // opened or locked, or is not a regular file (a folder, a pipe, a device).

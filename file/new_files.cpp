@@ -38,7 +38,7 @@ NewFileToken RegisterNewFile(FileSystem& fs, const FolderEntry& entry, FileHandl
   }
   static bool g_handlers_in = false;
   if (!g_handlers_in) {
-    fs.RemoveNewFilesOnEndingSignals();
+    fs.process().RemoveNewFilesOnEndingSignals();
     g_handlers_in = true;
   }
   for (int token = 0; token < kSlots; ++token) {

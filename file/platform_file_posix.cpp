@@ -2,11 +2,9 @@
 // name until they are complete (O_TMPFILE), copies inside the kernel, and file flags.
 #include <fcntl.h>
 #include <pwd.h>
-#include <signal.h>
 #include <stdio.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <time.h>
 #include <unistd.h>
 
 #if defined(__linux__)
@@ -27,8 +25,6 @@
 #include <thread>
 #include <vector>
 
-#include "file/movie_file.h"
-#include "file/new_files.h"
 #include "file/platform_file.h"
 
 namespace {
@@ -44,47 +40,8 @@ constexpr const char kCapability[] = "security.capability";
 // The mark that names the journal of a rewrite over itself, on the movie while it lasts.
 constexpr const char kJournalMark[] = "user.kestrune.journal";
 
-int g_hold_depth = 0;
-sigset_t g_mask_before_hold;
-sigset_t g_ending_set;
-
 int Fd(FileHandle file) {
   return static_cast<int>(file);
-}
-
-bool EndsTheProcessWhenSent(int signal_number) {
-  switch (signal_number) {
-    case SIGKILL:
-    case SIGSTOP:
-    case SIGSEGV:
-    case SIGBUS:
-    case SIGILL:
-    case SIGFPE:
-    case SIGTRAP:
-    case SIGSYS:
-    case SIGCHLD:
-    case SIGCONT:
-    case SIGURG:
-    case SIGWINCH:
-    case SIGTSTP:
-    case SIGTTIN:
-    case SIGTTOU:
-    case SIGPIPE:
-    case SIGXFSZ:
-      return false;
-    default:
-      return true;
-  }
-}
-
-void RemoveNewFilesAndEnd(int signal_number) {
-  RemoveRegisteredFiles();
-  (void)signal(signal_number, SIG_DFL);
-  (void)raise(signal_number);  // delivered, with its default action, once the handler returns
-}
-
-void RemoveNewFilesAtExit() {
-  RemoveRegisteredFiles();
 }
 
 std::int64_t ModificationTime(const struct stat& status) {
@@ -140,17 +97,6 @@ int OpenFolder(const std::string& path) {
 bool CannotLock(int error) {
   // A file system without locks: the run goes on unlocked rather than refuse the movie.
   return error == ENOLCK || error == EOPNOTSUPP || error == ENOSYS;
-}
-
-// Opens the descriptors 0, 1 and 2 that are closed on /dev/null, before any file is opened, so
-// that no file the run opens takes their place and receives what is written to them. They are
-// opened for reading only, so that a message to a closed output still fails.
-void OpenClosedStandardDescriptors() {
-  for (int fd = 0; fd <= 2; ++fd) {
-    if (fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
-      (void)open("/dev/null", O_RDONLY | O_NOCTTY);
-    }
-  }
 }
 
 // The file capability a write removes; empty when the file has none.
@@ -345,32 +291,7 @@ bool KeepsEveryName(int folder) {
 
 class PosixFileSystem final : public FileSystem {
  public:
-  void PrepareProcess() override {
-    OpenClosedStandardDescriptors();
-    (void)signal(SIGPIPE, SIG_IGN);
-    (void)signal(SIGXFSZ, SIG_IGN);
-    sigemptyset(&g_ending_set);
-    const std::vector<int> ending = EndingSignals();
-    for (int signal_number : ending) {
-      sigaddset(&g_ending_set, signal_number);
-    }
-    static const bool at_exit = std::atexit(RemoveNewFilesAtExit) == 0;
-    (void)at_exit;
-  }
-
-  // One call a signal: the handler goes in, and where the signal was ignored (a run under
-  // nohup or similar), which it cannot end the run, the ignoring comes back.
-  void RemoveNewFilesOnEndingSignals() override {
-    struct sigaction handler {};
-    handler.sa_handler = RemoveNewFilesAndEnd;
-    handler.sa_mask = g_ending_set;
-    for (int signal_number : EndingSignals()) {
-      struct sigaction before {};
-      if (sigaction(signal_number, &handler, &before) == 0 && before.sa_handler == SIG_IGN) {
-        (void)sigaction(signal_number, &before, nullptr);
-      }
-    }
-  }
+  PosixFileSystem() : FileSystem(SystemProcess()) {}
 
   bool OpenForReading(const char* path, OpenFile& movie) override {
     // Non-blocking, so that naming a pipe cannot hang the run before it is refused.
@@ -616,18 +537,6 @@ class PosixFileSystem final : public FileSystem {
 #endif
   }
 
-  void HoldInterruptions() override {
-    if (g_hold_depth++ == 0) {
-      sigprocmask(SIG_BLOCK, &g_ending_set, &g_mask_before_hold);
-    }
-  }
-
-  void ReleaseInterruptions() override {
-    if (--g_hold_depth == 0) {
-      sigprocmask(SIG_SETMASK, &g_mask_before_hold, nullptr);
-    }
-  }
-
   bool FolderKeepsEveryName(FileHandle folder) override {
 #if defined(__linux__)
     return KeepsEveryName(Fd(folder));
@@ -768,28 +677,6 @@ class PosixFileSystem final : public FileSystem {
     file = opened;
     facts = FactsOf(status);
     return EntryKind::kFile;
-  }
-
-  std::int64_t Now() override {
-    struct timespec now {};
-    (void)clock_gettime(CLOCK_REALTIME, &now);
-    return static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
-  }
-
-  std::int64_t TicksPerSecond() override {
-    return 1000000000;
-  }
-
-  std::uint64_t RunnerId() override {
-    return static_cast<std::uint64_t>(geteuid());
-  }
-
-  std::string UserName(std::uint64_t owner) override {
-    struct passwd user {};
-    std::vector<char> buffer;
-    return LookUpUser(static_cast<uid_t>(owner), user, buffer) && user.pw_name != nullptr
-               ? std::string(user.pw_name)
-               : "user " + std::to_string(owner);
   }
 
   MarkResult ReadMark(FileHandle file, std::string& mark) override {
@@ -1011,18 +898,6 @@ class PosixFileSystem final : public FileSystem {
 };
 
 }  // namespace
-
-std::vector<int> EndingSignals() {
-  std::vector<int> ending;
-  for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
-    const bool realtime = signal_number >= SIGRTMIN && signal_number <= SIGRTMAX;
-    const bool standard = signal_number < 32;
-    if ((realtime || standard) && EndsTheProcessWhenSent(signal_number)) {
-      ending.push_back(signal_number);
-    }
-  }
-  return ending;
-}
 
 FileSystem& SystemFileSystem() {
   static PosixFileSystem system;

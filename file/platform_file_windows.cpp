@@ -20,8 +20,6 @@
 #include <string>
 #include <vector>
 
-#include "file/movie_file.h"
-#include "file/new_files.h"
 #include "file/platform_file.h"
 
 namespace {
@@ -40,14 +38,6 @@ constexpr DWORD kLockPoll = 50;
 // programs' reads of the movie fail for the whole run, and the replace open the movie again.
 // One byte that nobody reads or writes serializes the runs and blocks no I/O.
 constexpr std::uint64_t kLockOffset = 0x7FFFFFFFFFFFFFFEull;
-// Files on Windows are told apart by their access control lists, not by an owner ID: every file
-// the run can open counts as the runner's own.
-constexpr std::uint64_t kRunnerId = 1;
-
-// Held by the run while it writes over the movie or changes what the console handler removes;
-// the console handler takes it for good, so that the run ends only between two such steps.
-SRWLOCK g_guard = SRWLOCK_INIT;
-int g_hold_depth = 0;
 
 HANDLE Handle(FileHandle file) {
   return reinterpret_cast<HANDLE>(file);
@@ -71,24 +61,6 @@ bool RemoveOnClose(HANDLE file) {
          0;
 }
 
-BOOL WINAPI RemoveNewFilesAndEnd(DWORD event) {
-  switch (event) {
-    case CTRL_C_EVENT:
-    case CTRL_BREAK_EVENT:
-    case CTRL_CLOSE_EVENT:
-    case CTRL_LOGOFF_EVENT:
-    case CTRL_SHUTDOWN_EVENT:
-      // Waits for a write over the movie to finish, and keeps the guard: the run takes no
-      // further step before the default handler ends the process.
-      AcquireSRWLockExclusive(&g_guard);
-      RemoveRegisteredFiles();
-      break;
-    default:
-      break;
-  }
-  return FALSE;
-}
-
 std::uint64_t FileIdOf(const BY_HANDLE_FILE_INFORMATION& information) {
   return static_cast<std::uint64_t>(information.nFileIndexHigh) << 32 | information.nFileIndexLow;
 }
@@ -103,7 +75,7 @@ FileFacts FactsOf(const BY_HANDLE_FILE_INFORMATION& information) {
   facts.modified = static_cast<std::int64_t>(
       static_cast<std::uint64_t>(information.ftLastWriteTime.dwHighDateTime) << 32 |
       information.ftLastWriteTime.dwLowDateTime);
-  facts.owner = kRunnerId;
+  facts.owner = kWindowsRunnerId;
   return facts;
 }
 
@@ -283,14 +255,7 @@ HANDLE ReopenNewFile(const std::string& path) {
 
 class WindowsFileSystem final : public FileSystem {
  public:
-  void PrepareProcess() override {
-    // Windows has neither SIGPIPE nor SIGXFSZ: a closed output or a full disk makes a call fail.
-    // The console handler is one call, and it also holds a closed console off while the movie
-    // is written over: it goes in at once.
-    SetConsoleCtrlHandler(RemoveNewFilesAndEnd, TRUE);
-  }
-
-  void RemoveNewFilesOnEndingSignals() override {}
+  WindowsFileSystem() : FileSystem(SystemProcess()) {}
 
   bool OpenForReading(const char* path, OpenFile& movie) override {
     HANDLE file = CreateFileA(path, GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
@@ -473,18 +438,6 @@ class WindowsFileSystem final : public FileSystem {
     return GetLastError() != ERROR_DISK_FULL;
   }
 
-  void HoldInterruptions() override {
-    if (g_hold_depth++ == 0) {
-      AcquireSRWLockExclusive(&g_guard);
-    }
-  }
-
-  void ReleaseInterruptions() override {
-    if (--g_hold_depth == 0) {
-      ReleaseSRWLockExclusive(&g_guard);
-    }
-  }
-
   bool FolderKeepsEveryName(FileHandle /*folder*/) override { return false; }
 
   std::size_t LongestNameIn(FileHandle /*folder*/) override { return kLongestName; }
@@ -569,19 +522,6 @@ class WindowsFileSystem final : public FileSystem {
     }
     return kind;
   }
-
-  // As FILETIME counts, like a file's last write time: 100-nanosecond steps.
-  std::int64_t Now() override {
-    FILETIME now{};
-    GetSystemTimeAsFileTime(&now);
-    return static_cast<std::int64_t>(static_cast<std::uint64_t>(now.dwHighDateTime) << 32 |
-                                     now.dwLowDateTime);
-  }
-
-  std::int64_t TicksPerSecond() override { return 10000000; }
-
-  std::uint64_t RunnerId() override { return kRunnerId; }
-  std::string UserName(std::uint64_t /*owner*/) override { return "another user"; }
 
   // NTFS keeps no mark that every tool leaves alone: the journal is found by its name alone.
   MarkResult ReadMark(FileHandle /*file*/, std::string& /*mark*/) override {

@@ -24,7 +24,7 @@ CreateResult TemporaryFile::CreateUnnamed(const FolderEntry& folder) {
 }
 
 bool TemporaryFile::GiveName(const FolderEntry& candidate, const std::function<bool()>& give) {
-  const InterruptionsHeld held(fs_);
+  const InterruptionsHeld held(fs_.process());
   const NewFileToken token = RegisterNewFile(fs_, candidate, file_);
   if (token == kNoToken) {
     return false;
@@ -61,7 +61,7 @@ NameResult TemporaryFile::Link(const std::string& name) {
 }
 
 NameResult TemporaryFile::RenameOver(const OpenFile& movie) {
-  const InterruptionsHeld held(fs_);
+  const InterruptionsHeld held(fs_.process());
   const NameResult renamed = fs_.RenameOver(entry_, file_, movie);
   SetRegisteredHandle(token_, file_);
   if (renamed == NameResult::kDone || renamed == NameResult::kLost) {
@@ -86,7 +86,7 @@ void TemporaryFile::Close() {
 
 void TemporaryFile::Discard() {
   {
-    const InterruptionsHeld held(fs_);
+    const InterruptionsHeld held(fs_.process());
     if (token_ != kNoToken) {
       (void)fs_.RemoveEntry(entry_.folder, entry_.folder_path.c_str(), entry_.name.c_str(), file_);
       ForgetNewFile(token_);
@@ -99,7 +99,7 @@ void TemporaryFile::Discard() {
 
 std::string TemporaryFile::Keep() {
   {
-    const InterruptionsHeld held(fs_);
+    const InterruptionsHeld held(fs_.process());
     ForgetNewFile(token_);
     token_ = kNoToken;
   }
@@ -110,7 +110,7 @@ std::string TemporaryFile::Keep() {
 
 std::string TemporaryFile::KeepAs(const std::string& name) {
   {
-    const InterruptionsHeld held(fs_);
+    const InterruptionsHeld held(fs_.process());
     ForgetNewFile(token_);
     token_ = kNoToken;
   }

@@ -77,7 +77,7 @@ const char* CallName(Call call) {
   return "?";
 }
 
-FakeFileSystem::FakeFileSystem() {
+FakeFileSystem::FakeFileSystem() : FileSystem(static_cast<Process&>(*this)) {
   movies_.path = kMovieFolder;
   state_.path = kStateFolder;
 }

@@ -1,6 +1,7 @@
 // A file system in memory, with a script: the file policy and the programs run on it in the test
 // process, and a test makes any call fail, changes the movie or a folder entry before any call,
-// or delivers an ending signal before any call. Every call is counted and logged, and every
+// or delivers an ending signal before any call. It is the run's process too (process.h), whose
+// holds keep a scripted signal waiting. Every call is counted and logged, and every
 // scripted step records whether it fired, so that a test can assert that it did.
 #ifndef KESTRUNE_TESTS_FAKE_FILE_SYSTEM_H
 #define KESTRUNE_TESTS_FAKE_FILE_SYSTEM_H
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "file/file_system.h"
+#include "file/process.h"
 
 using FakeBytes = std::vector<std::uint8_t>;
 
@@ -58,7 +60,8 @@ struct CallSeen {
   int nth;
 };
 
-class FakeFileSystem final : public FileSystem {
+// The process comes first, so that it is whole when the file system is handed it.
+class FakeFileSystem final : public Process, public FileSystem {
  public:
   static constexpr const char* kMovieFolder = "/movies";
   static constexpr const char* kStateFolder = "/home/runner/.local/state/kestrune";
@@ -150,8 +153,17 @@ class FakeFileSystem final : public FileSystem {
   int hold_depth() const { return hold_depth_; }
   int open_handles() const { return static_cast<int>(handles_.size()); }
 
+  // The process.
   void PrepareProcess() override {}
   void RemoveNewFilesOnEndingSignals() override {}
+  void HoldInterruptions() override;
+  void ReleaseInterruptions() override;
+  std::int64_t Now() override { return now; }
+  std::int64_t TicksPerSecond() override { return 1000000000; }
+  std::uint64_t RunnerId() override { return kRunner; }
+  std::string UserName(std::uint64_t owner) override { return "user" + std::to_string(owner); }
+
+  // The file system.
   bool OpenForReading(const char* path, OpenFile& movie) override;
   LockResult Lock(FileHandle file, LockKind kind, int wait_seconds) override;
   bool OpenForWriting(OpenFile& movie) override;
@@ -169,8 +181,6 @@ class FakeFileSystem final : public FileSystem {
   bool SyncFile(FileHandle file) override;
   bool SetFileLength(FileHandle file, std::uint64_t length) override;
   bool Reserve(FileHandle file, std::uint64_t length) override;
-  void HoldInterruptions() override;
-  void ReleaseInterruptions() override;
   bool FolderKeepsEveryName(FileHandle folder) override;
   std::size_t LongestNameIn(FileHandle) override { return 255; }
   CreateResult CreateUnnamed(FileHandle folder, FileHandle& file) override;
@@ -181,10 +191,6 @@ class FakeFileSystem final : public FileSystem {
   FileHandle OpenFolderByPath(const std::string& path) override;
   EntryKind LookAt(const FolderEntry& entry, FileFacts& facts) override;
   EntryKind OpenEntry(const FolderEntry& entry, FileHandle& file, FileFacts& facts) override;
-  std::int64_t Now() override { return now; }
-  std::int64_t TicksPerSecond() override { return 1000000000; }
-  std::uint64_t RunnerId() override { return kRunner; }
-  std::string UserName(std::uint64_t owner) override { return "user" + std::to_string(owner); }
   MarkResult ReadMark(FileHandle file, std::string& mark) override;
   MarkResult SetMark(FileHandle file, const std::string& mark) override;
   bool RemoveMark(FileHandle file) override;

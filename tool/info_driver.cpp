@@ -6,6 +6,7 @@
 #include <string>
 
 #include "file/movie_file.h"
+#include "file/platform_file.h"
 #include "tool/companion_options.h"
 #include "tool/info_format.h"
 #include "tool/info_pool.h"
@@ -109,7 +110,7 @@ int Finish(std::ostream& out, int status) {
 }  // namespace
 
 int RunInfo(int argc, const char* const argv[], std::ostream& out, FileSystem& fs) {
-  fs.PrepareProcess();
+  fs.process().PrepareProcess();
   InfoSettings settings;
   if (!ParseArguments(argc, argv, settings)) {
     return Fail(out, kProgram, kUsage);

@@ -8,6 +8,7 @@
 #include <ostream>
 
 #include "file/movie_file.h"
+#include "file/platform_file.h"
 
 // Everything goes to out, buffered, in order. Returns the exit status: 0 when every movie was
 // read (and, with --check, is whole) and everything was written, 1 otherwise.

@@ -162,7 +162,7 @@ unsigned DefaultThreads() {
 }  // namespace
 
 int RunPack(int argc, const char* const argv[], std::ostream& out, FileSystem& fs) {
-  fs.PrepareProcess();
+  fs.process().PrepareProcess();
   int answered = 0;
   if (AnswerCommonOption(PackProgram(), argc, argv, out, answered)) {
     return answered;

@@ -92,7 +92,7 @@ int Unpack(const char* path, MovieFile& movie, std::ostream& out) {
 }  // namespace
 
 int RunUnpack(int argc, const char* const argv[], std::ostream& out, FileSystem& fs) {
-  fs.PrepareProcess();
+  fs.process().PrepareProcess();
   int answered = 0;
   if (AnswerCommonOption(UnpackProgram(), argc, argv, out, answered)) {
     return answered;

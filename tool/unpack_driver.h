@@ -6,6 +6,7 @@
 #include <ostream>
 
 #include "file/movie_file.h"
+#include "file/platform_file.h"
 
 // Every message goes to out; returns the exit status: 0 when the movie now holds the
 // uncompressed movie (or already did), 1 after a reported failure, the movie as it was.
