@@ -31,7 +31,14 @@ struct FileFacts {
   // On an overlay file system (overlayfs), read for a file with several links only: a first
   // write there may copy the file up from a lower layer, away from its other links.
   bool on_overlay = false;
+  // For a folder: whether it is append-only or immutable, and so takes no new name that could
+  // later be removed; and whether it is on a file system that a restart empties (tmpfs, ramfs).
+  bool keeps_every_name = false;
+  bool emptied_by_restart = false;
 };
+
+// The longest name that the file systems the programs write to take, in bytes.
+constexpr std::size_t kLongestNameAnywhere = 255;
 
 // The owner ID of the system's superuser, whose files every user may trust.
 constexpr std::uint64_t kSuperuserId = 0;
@@ -45,6 +52,7 @@ struct OpenFile {
   std::string name;             // the entry in that folder (the link's target, for a symbolic link)
   FileFacts facts;              // as they were once the lock was held
   std::string capability;       // the file capability a write removes (security.capability)
+  std::size_t longest_name = kLongestNameAnywhere;  // the longest name the folder takes, in bytes
 };
 
 // A name in a folder, held by its handle (and its path, for the systems that need one).
@@ -112,16 +120,17 @@ class FileSystem {
   // Opens the same open file for writing as well, through the file and not its name, into
   // movie.write_file. False when the user may not write it.
   virtual bool OpenForWriting(OpenFile& movie) = 0;
-  // Whether path, through any symbolic links, names the open file.
-  virtual bool PathNamesFile(const char* path, FileHandle file) = 0;
-  // Finds the folder and the entry in it that path names, through any symbolic links, and
-  // opens the folder; false unless that entry names the open file itself.
+  // Finds the folder and the entry in it that path names, through any symbolic links, opens the
+  // folder and reads the longest name it takes; false unless that entry names the open file
+  // itself.
   virtual bool FindEntry(const char* path, OpenFile& movie) = 0;
   virtual void Close(FileHandle& file) = 0;
 
-  // The facts of an open file now.
+  // The facts of an open file or folder now.
   virtual bool ReadFacts(FileHandle file, FileFacts& facts) = 0;
-  // Each handles the whole length or fails; a read fails also at an early end of file.
+  // Each handles the whole length or fails; a read fails also at an early end of file. A write
+  // that completes a large piece of the file asks the system to start writing that piece to the
+  // disk, so that the final sync has little left to wait for.
   virtual bool ReadAt(FileHandle file, std::uint8_t* data, std::size_t length,
                       std::uint64_t offset) = 0;
   virtual bool WriteAt(FileHandle file, const std::uint8_t* data, std::size_t length,
@@ -131,8 +140,6 @@ class FileSystem {
   // did copy, for the caller to copy the rest through a buffer.
   virtual CopyResult CopyInKernel(FileHandle from, std::uint64_t& offset, std::uint64_t& length,
                                   FileHandle to, std::uint64_t& to_offset) = 0;
-  // Asks the system to start writing what was just written; only a hint.
-  virtual void StartWriteback(FileHandle file, std::uint64_t offset, std::uint64_t length) = 0;
   virtual bool SyncFile(FileHandle file) = 0;
   virtual bool SetFileLength(FileHandle file, std::uint64_t length) = 0;
   // Sets aside room for length bytes of the file from its start, without changing its length,
@@ -140,10 +147,6 @@ class FileSystem {
   // true where the file system cannot set room aside.
   virtual bool Reserve(FileHandle file, std::uint64_t length) = 0;
 
-  // An append-only or immutable folder takes no new name that could later be removed.
-  virtual bool FolderKeepsEveryName(FileHandle folder) = 0;
-  // The longest name the folder takes, in bytes.
-  virtual std::size_t LongestNameIn(FileHandle folder) = 0;
   // A new file with no name in folder, readable by the runner alone; kNotOffered where the
   // system has no such files.
   virtual CreateResult CreateUnnamed(FileHandle folder, FileHandle& file) = 0;
@@ -154,8 +157,6 @@ class FileSystem {
   // the runner alone when create is set. kNoFile when it is missing, cannot be made, or is not
   // the runner's own folder with access for the runner alone.
   virtual FileHandle OpenStateFolder(std::string& path, bool create) = 0;
-  // Whether the folder is on a file system that a restart empties (tmpfs, ramfs).
-  virtual bool EmptiedByRestart(FileHandle folder) = 0;
   // The folder's path from the root, for a mark that names a file in it from anywhere.
   virtual bool AbsolutePath(const FolderEntry& folder, std::string& path) = 0;
   // Opens the folder at an absolute path that AbsolutePath gave; kNoFile when it cannot.
@@ -182,10 +183,6 @@ class FileSystem {
 
   // Gives an unnamed file a name in its folder.
   virtual NameResult LinkUnnamed(FileHandle file, const FolderEntry& entry) = 0;
-  // Whether the movie's folder entry still names the movie that was read.
-  virtual bool NamesTheMovie(const OpenFile& movie) = 0;
-  // Whether entry names the open file.
-  virtual bool EntryIsFile(const FolderEntry& entry, FileHandle file) = 0;
   // Exchanges the names of `from` and the movie's entry in one step; kNotOffered where the
   // system has no such exchange.
   virtual NameResult Exchange(const FolderEntry& from, const OpenFile& movie) = 0;
@@ -199,8 +196,6 @@ class FileSystem {
   // Makes the names in folder durable; a folder that cannot be synced itself is synced with the
   // rest of the file system that holds file.
   virtual bool SyncFolder(FileHandle folder, FileHandle file) = 0;
-  // The entry's full name, as a message names it.
-  virtual std::string FullName(const FolderEntry& entry) = 0;
   // Removes a name the run gave: name in folder (at folder_path); file is its open handle, or
   // kNoFile. Safe in a signal handler.
   virtual bool RemoveEntry(FileHandle folder, const char* folder_path, const char* name,

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "file/entry_facts.h"
 #include "file/journal_record.h"
 #include "file/movie_copy.h"
 
@@ -28,7 +29,7 @@ void CloseJournal(FileSystem& fs, Journal& journal) {
 
 // Closes the journal and leaves it where it is; its full name.
 std::string KeepJournal(FileSystem& fs, Journal& journal) {
-  std::string name = fs.FullName(journal.entry);
+  std::string name = FullName(journal.entry);
   CloseJournal(fs, journal);
   return name;
 }
@@ -51,11 +52,9 @@ bool Trusted(FileSystem& fs, std::uint64_t owner) {
 FolderEntry BesideMovie(const MovieFile& movie,
                         std::string (*name_of)(const std::string&, std::size_t, std::uint64_t,
                                                std::uint64_t)) {
-  FileSystem& fs = *movie.fs;
   const FileFacts& facts = movie.open.facts;
-  return {
-      movie.open.folder, movie.open.folder_path,
-      name_of(movie.open.name, fs.LongestNameIn(movie.open.folder), facts.device, facts.file_id)};
+  return {movie.open.folder, movie.open.folder_path,
+          name_of(movie.open.name, movie.open.longest_name, facts.device, facts.file_id)};
 }
 
 // The journal's name beside the movie that every name of it in that folder gives: for a movie with
@@ -172,7 +171,7 @@ MovieState StateOf(const MovieFile& movie, const Journal& journal, bool movie_ma
 InterruptedRunFound Settle(MovieFile& movie, Journal& journal, bool movie_marked) {
   FileSystem& fs = *movie.fs;
   InterruptedRunFound found;
-  found.journal = fs.FullName(journal.entry);
+  found.journal = FullName(journal.entry);
   if (!OpenMovieForWriting(movie)) {
     CloseJournal(fs, journal);
     found.what = InterruptedRun::kCannotWrite;
@@ -258,7 +257,7 @@ InterruptedRunFound FollowMark(MovieFile& movie, const std::string& mark, bool& 
   if (!DecodeJournalMark(mark, journal.entry.folder_path, journal.entry.name)) {
     return Lost(std::string());
   }
-  const std::string full_name = fs.FullName(journal.entry);
+  const std::string full_name = FullName(journal.entry);
   journal.entry.folder = fs.OpenFolderByPath(journal.entry.folder_path);
   journal.own_folder = journal.entry.folder != kNoFile;
   const EntryKind kind = journal.own_folder
@@ -383,7 +382,7 @@ bool FindPendingJournal(MovieFile& movie, Journal& journal) {
 // runner's state folder, where a restart does not empty it unless it empties the movie too.
 WriteResult CreateJournal(const MovieFile& movie, Journal& journal) {
   FileSystem& fs = *movie.fs;
-  if (!fs.FolderKeepsEveryName(movie.open.folder)) {
+  if (!FolderKeepsEveryName(fs, movie.open.folder)) {
     // A movie with several names gets the name that each of them in this folder finds.
     const bool several_names = movie.open.facts.link_count > 1;
     journal.entry = BesideMovie(movie, several_names ? IdNameBeside : JournalNameBeside);
@@ -396,7 +395,8 @@ WriteResult CreateJournal(const MovieFile& movie, Journal& journal) {
     return WriteResult::kNoJournalPlace;
   }
   journal.own_folder = true;
-  if ((fs.EmptiedByRestart(journal.entry.folder) && !fs.EmptiedByRestart(movie.open.folder)) ||
+  if ((FolderEmptiedByRestart(fs, journal.entry.folder) &&
+       !FolderEmptiedByRestart(fs, movie.open.folder)) ||
       fs.CreateNamed(journal.entry, journal.file) != CreateResult::kCreated) {
     CloseJournal(fs, journal);
     return WriteResult::kNoJournalPlace;

@@ -51,7 +51,6 @@ WriteResult CopyThroughBuffer(FileSystem& fs, FileHandle from, std::uint64_t off
     if (!fs.WriteAt(to, block.get(), want, to_offset)) {
       return WriteResult::kWriteFailed;
     }
-    fs.StartWriteback(to, to_offset, want);
     offset += want;
     to_offset += want;
     length -= want;

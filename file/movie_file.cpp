@@ -1,13 +1,12 @@
 #include "file/movie_file.h"
 
+#include "file/entry_facts.h"
 #include "file/journal.h"
 #include "file/movie_copy.h"
 #include "file/temporary_file.h"
 
 namespace {
 
-// How much of the new movie a writer makes between two starts of write-back.
-constexpr std::uint64_t kWritebackPiece = std::uint64_t{8} << 20;
 // A run that finds the movie replaced under it (by a run that held the lock first) opens the
 // new one; this many times at most.
 constexpr int kOpenTries = 100;
@@ -32,10 +31,12 @@ enum class ReplaceOutcome { kDone, kRewriteOverItself, kCopyOverItself };
 WriteResult CheckExchange(MovieFile& movie, TemporaryFile& replacement) {
   FileSystem& fs = *movie.fs;
   const FolderEntry movie_entry{movie.open.folder, movie.open.folder_path, movie.open.name};
-  if (fs.EntryIsFile(movie_entry, replacement.file()) &&
-      fs.EntryIsFile(replacement.entry(), movie.open.file)) {
+  FileFacts new_movie;
+  const bool new_movie_read = fs.ReadFacts(replacement.file(), new_movie);
+  if (new_movie_read && EntryNamesFile(fs, movie_entry, new_movie) &&
+      EntryNamesFile(fs, replacement.entry(), movie.open.facts)) {
     if (!fs.SyncFolder(movie.open.folder, movie.open.file)) {
-      movie.kept_in = replacement.KeepAs(OldMovieName(fs, movie.open));
+      movie.kept_in = replacement.KeepAs(OldMovieName(movie.open));
       return WriteResult::kOldMovieKept;
     }
     // The name exchanged out holds the old movie: removing it removes the old movie. A removal
@@ -43,8 +44,8 @@ WriteResult CheckExchange(MovieFile& movie, TemporaryFile& replacement) {
     replacement.Discard();
     return WriteResult::kWritten;
   }
-  if (replacement.Exchange(movie.open) != NameResult::kDone ||
-      !fs.EntryIsFile(replacement.entry(), replacement.file())) {
+  if (replacement.Exchange(movie.open) != NameResult::kDone || !new_movie_read ||
+      !EntryNamesFile(fs, replacement.entry(), new_movie)) {
     // The names could not be put back as they were: whatever they hold now, nothing is removed.
     (void)replacement.Keep();
   }
@@ -56,8 +57,7 @@ WriteResult CheckExchange(MovieFile& movie, TemporaryFile& replacement) {
 // system can give one, removed once the folder is synced; if the sync fails, it stays.
 ReplaceOutcome RenameInPlace(MovieFile& movie, TemporaryFile& replacement, WriteResult& result) {
   FileSystem& fs = *movie.fs;
-  const FolderEntry old_movie{movie.open.folder, movie.open.folder_path,
-                              OldMovieName(fs, movie.open)};
+  const FolderEntry old_movie{movie.open.folder, movie.open.folder_path, OldMovieName(movie.open)};
   const bool kept = fs.LinkUnnamed(movie.open.file, old_movie) == NameResult::kDone;
   const auto unkeep = [&] {
     if (kept) {
@@ -85,7 +85,7 @@ ReplaceOutcome RenameInPlace(MovieFile& movie, TemporaryFile& replacement, Write
     unkeep();
     result = WriteResult::kWritten;
   } else if (kept) {
-    movie.kept_in = fs.FullName(old_movie);
+    movie.kept_in = FullName(old_movie);
     result = WriteResult::kOldMovieKept;
   } else {
     // No second name could be given (a file system without hard links): the new movie holds
@@ -101,7 +101,8 @@ ReplaceOutcome PutInPlace(MovieFile& movie, TemporaryFile& replacement, WriteRes
   FileSystem& fs = *movie.fs;
   const InterruptionsHeld held(fs.process());
   result = WriteResult::kWriteFailed;
-  if (!fs.NamesTheMovie(movie.open)) {
+  const FolderEntry movie_entry{movie.open.folder, movie.open.folder_path, movie.open.name};
+  if (!EntryNamesFile(fs, movie_entry, movie.open.facts)) {
     return ReplaceOutcome::kDone;  // another file has the name now: it is left alone
   }
   if (ChangedSinceOpened(movie)) {
@@ -109,7 +110,7 @@ ReplaceOutcome PutInPlace(MovieFile& movie, TemporaryFile& replacement, WriteRes
     return ReplaceOutcome::kDone;
   }
   if (!replacement.named()) {
-    const NameResult linked = replacement.Link(NewMovieName(fs, movie.open));
+    const NameResult linked = replacement.Link(NewMovieName(movie.open));
     if (linked == NameResult::kRefused) {
       return ReplaceOutcome::kCopyOverItself;
     }
@@ -216,9 +217,13 @@ bool OpenMovieToRead(FileSystem& fs, const char* path, MovieFile& movie) {
 
 bool MovieStillAsOpened(const MovieFile& movie) {
   FileSystem& fs = *movie.fs;
+  // What the path names now, through any symbolic links, opened for a look at its facts.
+  OpenFile named;
+  const bool same_file =
+      fs.OpenForReading(movie.path, named) && SameFile(named.facts, movie.open.facts);
+  fs.Close(named.file);
   FileFacts now;
-  return fs.PathNamesFile(movie.path, movie.open.file) && fs.ReadFacts(movie.open.file, now) &&
-         !ContentChanged(movie.open.facts, now);
+  return same_file && fs.ReadFacts(movie.open.file, now) && !ContentChanged(movie.open.facts, now);
 }
 
 bool PutBytes(MovieStreams& streams, const std::uint8_t* data, std::size_t length) {
@@ -226,13 +231,6 @@ bool PutBytes(MovieStreams& streams, const std::uint8_t* data, std::size_t lengt
     return false;
   }
   streams.written += length;
-  // The disk writes the new movie while the writer makes the rest, in large pieces, so that the
-  // final sync has little left to wait for.
-  if (streams.written - streams.written_back >= kWritebackPiece) {
-    streams.fs->StartWriteback(streams.new_movie, streams.new_base + streams.written_back,
-                               streams.written - streams.written_back);
-    streams.written_back = streams.written;
-  }
   return true;
 }
 

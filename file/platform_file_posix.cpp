@@ -31,7 +31,8 @@ namespace {
 
 // How much the kernel copies between two starts of write-back.
 constexpr std::uint64_t kCopyChunk = std::uint64_t{8} << 20;
-constexpr std::size_t kLongestName = 255;
+// How much of a file a write completes before the disk is asked to start writing it.
+constexpr std::uint64_t kWritebackPiece = std::uint64_t{8} << 20;
 // A path with more symbolic links than this in a row is refused, as the kernel refuses it.
 constexpr int kLongestLinkChain = 40;
 // How often a run waiting for the lock tries again.
@@ -60,11 +61,20 @@ FileFacts FactsOf(const struct stat& status) {
   return facts;
 }
 
-// The facts of an open file, with whether it is on an overlay file system where that can matter.
+bool KeepsEveryName(int folder);
+
+// The facts of an open file, with whether it is on an overlay file system where that can
+// matter; of an open folder, with what it takes and whether a restart empties it.
 FileFacts FactsOfOpen(int file, const struct stat& status) {
   FileFacts facts = FactsOf(status);
 #if defined(__linux__)
   struct statfs system {};
+  if (S_ISDIR(status.st_mode)) {
+    facts.keeps_every_name = KeepsEveryName(file);
+    facts.emptied_by_restart = fstatfs(file, &system) == 0 &&
+                               (system.f_type == TMPFS_MAGIC || system.f_type == RAMFS_MAGIC);
+    return facts;
+  }
   facts.on_overlay =
       status.st_nlink > 1 && fstatfs(file, &system) == 0 && system.f_type == OVERLAYFS_SUPER_MAGIC;
 #else
@@ -273,9 +283,12 @@ bool KeepFsxattr(int from, int to) {
   return ioctl(to, FS_IOC_FSSETXATTR, &current) == 0;
 }
 
+#endif
+
 // An append-only or immutable folder, through a handle of any kind: statx reads the flags also
 // where the ioctl cannot (a folder opened only as a reference).
 bool KeepsEveryName(int folder) {
+#if defined(__linux__)
   struct statx status {};
   if (statx(folder, "", AT_EMPTY_PATH, STATX_BASIC_STATS, &status) == 0) {
     const std::uint64_t both = STATX_ATTR_APPEND | STATX_ATTR_IMMUTABLE;
@@ -286,8 +299,41 @@ bool KeepsEveryName(int folder) {
   int flags = 0;
   return ioctl(folder, FS_IOC_GETFLAGS, &flags) == 0 &&
          (flags & (FS_APPEND_FL | FS_IMMUTABLE_FL)) != 0;
-}
+#else
+  (void)folder;
+  return false;
 #endif
+}
+
+// The longest name the folder takes, in bytes.
+std::size_t LongestNameIn(int folder) {
+  const long longest = fpathconf(folder, _PC_NAME_MAX);
+  return longest > 0 && static_cast<std::size_t>(longest) < kLongestNameAnywhere
+             ? static_cast<std::size_t>(longest)
+             : kLongestNameAnywhere;
+}
+
+// Asks the system to start writing the range to the disk; only a hint.
+void StartWriteback(int file, std::uint64_t offset, std::uint64_t length) {
+#if defined(__linux__)
+  (void)sync_file_range(file, static_cast<off_t>(offset), static_cast<off_t>(length),
+                        SYNC_FILE_RANGE_WRITE);
+#else
+  (void)file;
+  (void)offset;
+  (void)length;
+#endif
+}
+
+// After a write of length bytes at offset: the pieces of kWritebackPiece bytes that it
+// completed go to the disk while the writer makes the rest.
+void StartWritebackOfCompletedPieces(int file, std::uint64_t offset, std::uint64_t length) {
+  const std::uint64_t from = offset / kWritebackPiece * kWritebackPiece;
+  const std::uint64_t to = (offset + length) / kWritebackPiece * kWritebackPiece;
+  if (to > from) {
+    StartWriteback(file, from, to - from);
+  }
+}
 
 class PosixFileSystem final : public FileSystem {
  public:
@@ -351,13 +397,6 @@ class PosixFileSystem final : public FileSystem {
     return true;
   }
 
-  bool PathNamesFile(const char* path, FileHandle file) override {
-    struct stat named {};
-    struct stat open {};
-    return stat(path, &named) == 0 && fstat(Fd(file), &open) == 0 && named.st_dev == open.st_dev &&
-           named.st_ino == open.st_ino;
-  }
-
   // Where the open movie is, through descriptors alone: the folder that the path names, opened
   // relative to the working folder, and a symbolic link at its end followed from the folder that
   // holds it. The entry found must name the open file itself.
@@ -386,6 +425,7 @@ class PosixFileSystem final : public FileSystem {
         movie.folder = folder;
         movie.folder_path = shown.empty() ? "." : shown;
         movie.name = name;
+        movie.longest_name = LongestNameIn(folder);
         return SameFile(entry, movie.facts);
       }
       std::string target;
@@ -444,6 +484,7 @@ class PosixFileSystem final : public FileSystem {
 
   bool WriteAt(FileHandle file, const std::uint8_t* data, std::size_t length,
                std::uint64_t offset) override {
+    const std::uint64_t start = offset;
     while (length > 0) {
       const ssize_t written = pwrite(Fd(file), data, length, static_cast<off_t>(offset));
       if (written < 0 && errno == EINTR) {
@@ -456,6 +497,7 @@ class PosixFileSystem final : public FileSystem {
       length -= static_cast<std::size_t>(written);
       offset += static_cast<std::uint64_t>(written);
     }
+    StartWritebackOfCompletedPieces(Fd(file), start, offset - start);
     return true;
   }
 
@@ -480,7 +522,7 @@ class PosixFileSystem final : public FileSystem {
       if (copied == 0) {
         return CopyResult::kReadFailed;  // the movie is shorter than it was
       }
-      StartWriteback(to, to_offset, static_cast<std::uint64_t>(copied));
+      StartWriteback(Fd(to), to_offset, static_cast<std::uint64_t>(copied));
       offset += static_cast<std::uint64_t>(copied);
       to_offset += static_cast<std::uint64_t>(copied);
       length -= static_cast<std::uint64_t>(copied);
@@ -493,17 +535,6 @@ class PosixFileSystem final : public FileSystem {
     (void)to;
     (void)to_offset;
     return CopyResult::kNotOffered;
-#endif
-  }
-
-  void StartWriteback(FileHandle file, std::uint64_t offset, std::uint64_t length) override {
-#if defined(__linux__)
-    (void)sync_file_range(Fd(file), static_cast<off_t>(offset), static_cast<off_t>(length),
-                          SYNC_FILE_RANGE_WRITE);
-#else
-    (void)file;
-    (void)offset;
-    (void)length;
 #endif
   }
 
@@ -535,22 +566,6 @@ class PosixFileSystem final : public FileSystem {
     (void)length;
     return true;
 #endif
-  }
-
-  bool FolderKeepsEveryName(FileHandle folder) override {
-#if defined(__linux__)
-    return KeepsEveryName(Fd(folder));
-#else
-    (void)folder;
-    return false;
-#endif
-  }
-
-  std::size_t LongestNameIn(FileHandle folder) override {
-    const long longest = fpathconf(Fd(folder), _PC_NAME_MAX);
-    return longest > 0 && static_cast<std::size_t>(longest) < kLongestName
-               ? static_cast<std::size_t>(longest)
-               : kLongestName;
   }
 
   CreateResult CreateUnnamed(FileHandle folder, FileHandle& file) override {
@@ -606,17 +621,6 @@ class PosixFileSystem final : public FileSystem {
       return kNoFile;
     }
     return folder;
-  }
-
-  bool EmptiedByRestart(FileHandle folder) override {
-#if defined(__linux__)
-    struct statfs status {};
-    return fstatfs(Fd(folder), &status) == 0 &&
-           (status.f_type == TMPFS_MAGIC || status.f_type == RAMFS_MAGIC);
-#else
-    (void)folder;
-    return false;
-#endif
   }
 
   bool AbsolutePath(const FolderEntry& folder, std::string& path) override {
@@ -812,20 +816,6 @@ class PosixFileSystem final : public FileSystem {
                                                         : NameResult::kFailed;
   }
 
-  bool NamesTheMovie(const OpenFile& movie) override {
-    struct stat entry {};
-    return fstatat(Fd(movie.folder), movie.name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0 &&
-           SameFile(entry, movie.facts);
-  }
-
-  bool EntryIsFile(const FolderEntry& entry, FileHandle file) override {
-    struct stat named {};
-    struct stat open {};
-    return fstatat(Fd(entry.folder), entry.name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-           fstat(Fd(file), &open) == 0 && named.st_dev == open.st_dev &&
-           named.st_ino == open.st_ino;
-  }
-
   NameResult Exchange(const FolderEntry& from, const OpenFile& movie) override {
 #if defined(__linux__) && defined(RENAME_EXCHANGE)
     if (renameat2(Fd(from.folder), from.name.c_str(), Fd(movie.folder), movie.name.c_str(),
@@ -885,10 +875,6 @@ class PosixFileSystem final : public FileSystem {
     sync();
     return true;
 #endif
-  }
-
-  std::string FullName(const FolderEntry& entry) override {
-    return JoinPath(entry.folder_path == "." ? std::string() : entry.folder_path, entry.name);
   }
 
   bool RemoveEntry(FileHandle folder, const char* /*folder_path*/, const char* name,

@@ -29,8 +29,6 @@ constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELE
 // The attributes that the movie's replacement keeps.
 constexpr DWORD kKeptAttributes = FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_HIDDEN |
                                   FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
-// NTFS takes 255 UTF-16 units in a name; a UTF-8 name of 255 bytes never needs more.
-constexpr std::size_t kLongestName = 255;
 // How often a run waiting for the lock tries again, in milliseconds.
 constexpr DWORD kLockPoll = 50;
 // Runs on one movie take turns through an exclusive lock on one byte far beyond the end of any
@@ -321,17 +319,6 @@ class WindowsFileSystem final : public FileSystem {
     return true;
   }
 
-  bool PathNamesFile(const char* path, FileHandle file) override {
-    HANDLE named = CreateFileA(path, FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
-                               FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (named == INVALID_HANDLE_VALUE) {
-      return false;
-    }
-    const bool same = SameFile(named, Handle(file));
-    CloseHandle(named);
-    return same;
-  }
-
   // Where the open movie is: the folder and entry of its final path, checked to name the open
   // file itself.
   bool FindEntry(const char* /*path*/, OpenFile& movie) override {
@@ -411,9 +398,6 @@ class WindowsFileSystem final : public FileSystem {
     return CopyResult::kNotOffered;
   }
 
-  void StartWriteback(FileHandle /*file*/, std::uint64_t /*offset*/,
-                      std::uint64_t /*length*/) override {}
-
   bool SyncFile(FileHandle file) override { return FlushFileBuffers(Handle(file)) != 0; }
 
   bool SetFileLength(FileHandle file, std::uint64_t length) override {
@@ -437,10 +421,6 @@ class WindowsFileSystem final : public FileSystem {
     }
     return GetLastError() != ERROR_DISK_FULL;
   }
-
-  bool FolderKeepsEveryName(FileHandle /*folder*/) override { return false; }
-
-  std::size_t LongestNameIn(FileHandle /*folder*/) override { return kLongestName; }
 
   // Windows offers no file without a name: the new movie is named from the start.
   CreateResult CreateUnnamed(FileHandle /*folder*/, FileHandle& /*file*/) override {
@@ -489,8 +469,6 @@ class WindowsFileSystem final : public FileSystem {
     return folder == INVALID_HANDLE_VALUE ? kNoFile : FromHandle(folder);
   }
 
-  bool EmptiedByRestart(FileHandle /*folder*/) override { return false; }
-
   // The folder's path is its final path already.
   bool AbsolutePath(const FolderEntry& folder, std::string& path) override {
     path = folder.folder_path;
@@ -502,7 +480,12 @@ class WindowsFileSystem final : public FileSystem {
     return folder == INVALID_HANDLE_VALUE ? kNoFile : FromHandle(folder);
   }
 
+  // Through the folder held: an entry is looked at only where the folder's path still names
+  // that folder.
   EntryKind LookAt(const FolderEntry& entry, FileFacts& facts) override {
+    if (entry.folder != kNoFile && !NamesTheSameFile(entry.folder_path, Handle(entry.folder))) {
+      return EntryKind::kFailed;
+    }
     HANDLE file = INVALID_HANDLE_VALUE;
     const EntryKind kind = OpenEntryItself(EntryPath(entry.folder_path, entry.name),
                                            FILE_READ_ATTRIBUTES, file, facts);
@@ -559,17 +542,6 @@ class WindowsFileSystem final : public FileSystem {
     return NameResult::kFailed;  // there are no unnamed files to name
   }
 
-  // The movie's folder entry still names the movie that was read, in the folder held at the
-  // start.
-  bool NamesTheMovie(const OpenFile& movie) override {
-    return NamesTheSameFile(movie.folder_path, Handle(movie.folder)) &&
-           NamesTheSameFile(EntryPath(movie.folder_path, movie.name), Handle(movie.file));
-  }
-
-  bool EntryIsFile(const FolderEntry& entry, FileHandle file) override {
-    return NamesTheSameFile(EntryPath(entry.folder_path, entry.name), Handle(file));
-  }
-
   NameResult Exchange(const FolderEntry& /*from*/, const OpenFile& /*movie*/) override {
     return NameResult::kNotOffered;
   }
@@ -594,15 +566,6 @@ class WindowsFileSystem final : public FileSystem {
     const DWORD error = GetLastError();
     return error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS ? NameResult::kExists
                                                                        : NameResult::kFailed;
-  }
-
-  // As a user writes it: without the "\\?\" that the final path begins with.
-  std::string FullName(const FolderEntry& entry) override {
-    const std::string full = EntryPath(entry.folder_path, entry.name);
-    if (full.rfind("\\\\?\\UNC\\", 0) == 0) {
-      return "\\\\" + full.substr(8);
-    }
-    return full.rfind("\\\\?\\", 0) == 0 ? full.substr(4) : full;
   }
 
   // ReplaceFile opens the replacement itself, and under wine fails while any other handle on it

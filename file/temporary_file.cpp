@@ -1,13 +1,14 @@
 #include "file/temporary_file.h"
 
+#include "file/entry_facts.h"
 #include "file/journal_record.h"
 
 namespace {
 
-FolderEntry NewMovieEntry(FileSystem& fs, const OpenFile& movie) {
-  return {movie.folder, movie.folder_path,
-          NewMovieNameBeside(movie.name, fs.LongestNameIn(movie.folder), movie.facts.device,
-                             movie.facts.file_id)};
+FolderEntry NewMovieEntry(const OpenFile& movie) {
+  return {
+      movie.folder, movie.folder_path,
+      NewMovieNameBeside(movie.name, movie.longest_name, movie.facts.device, movie.facts.file_id)};
 }
 
 }  // namespace
@@ -103,7 +104,7 @@ std::string TemporaryFile::Keep() {
     ForgetNewFile(token_);
     token_ = kNoToken;
   }
-  std::string full_name = named() ? fs_.FullName(entry_) : std::string();
+  std::string full_name = named() ? FullName(entry_) : std::string();
   Close();
   return full_name;
 }
@@ -121,10 +122,10 @@ std::string TemporaryFile::KeepAs(const std::string& name) {
 }
 
 CreateResult CreateReplacement(FileSystem& fs, const OpenFile& movie, TemporaryFile& replacement) {
-  if (fs.FolderKeepsEveryName(movie.folder)) {
+  if (FolderKeepsEveryName(fs, movie.folder)) {
     return CreateResult::kFolderRefuses;
   }
-  const FolderEntry entry = NewMovieEntry(fs, movie);
+  const FolderEntry entry = NewMovieEntry(movie);
   const CreateResult unnamed = replacement.CreateUnnamed(entry);
   if (unnamed != CreateResult::kNotOffered) {
     return unnamed;
@@ -132,11 +133,11 @@ CreateResult CreateReplacement(FileSystem& fs, const OpenFile& movie, TemporaryF
   return replacement.CreateNamed(entry);
 }
 
-std::string NewMovieName(FileSystem& fs, const OpenFile& movie) {
-  return NewMovieEntry(fs, movie).name;
+std::string NewMovieName(const OpenFile& movie) {
+  return NewMovieEntry(movie).name;
 }
 
-std::string OldMovieName(FileSystem& fs, const OpenFile& movie) {
-  return OldMovieNameBeside(movie.name, fs.LongestNameIn(movie.folder), movie.facts.device,
+std::string OldMovieName(const OpenFile& movie) {
+  return OldMovieNameBeside(movie.name, movie.longest_name, movie.facts.device,
                             movie.facts.file_id);
 }

@@ -66,8 +66,8 @@ class TemporaryFile {
 CreateResult CreateReplacement(FileSystem& fs, const OpenFile& movie, TemporaryFile& replacement);
 
 // The name an unnamed new movie takes just before it takes the movie's place.
-std::string NewMovieName(FileSystem& fs, const OpenFile& movie);
+std::string NewMovieName(const OpenFile& movie);
 // The name that the old movie is kept under when the new one's name could not be made durable.
-std::string OldMovieName(FileSystem& fs, const OpenFile& movie);
+std::string OldMovieName(const OpenFile& movie);
 
 #endif

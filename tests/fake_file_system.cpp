@@ -15,8 +15,6 @@ const char* CallName(Call call) {
       return "OpenForWriting";
     case Call::kFindEntry:
       return "FindEntry";
-    case Call::kPathNamesFile:
-      return "PathNamesFile";
     case Call::kReadFacts:
       return "ReadFacts";
     case Call::kReadAt:
@@ -31,8 +29,6 @@ const char* CallName(Call call) {
       return "SetFileLength";
     case Call::kReserve:
       return "Reserve";
-    case Call::kFolderKeepsEveryName:
-      return "FolderKeepsEveryName";
     case Call::kCreateUnnamed:
       return "CreateUnnamed";
     case Call::kCreateNamed:
@@ -59,10 +55,6 @@ const char* CallName(Call call) {
       return "RestoreAfterWrite";
     case Call::kLinkUnnamed:
       return "LinkUnnamed";
-    case Call::kNamesTheMovie:
-      return "NamesTheMovie";
-    case Call::kEntryIsFile:
-      return "EntryIsFile";
     case Call::kExchange:
       return "Exchange";
     case Call::kRenameOver:
@@ -297,15 +289,6 @@ bool FakeFileSystem::OpenForWriting(OpenFile& movie) {
   return true;
 }
 
-bool FakeFileSystem::PathNamesFile(const char* path, FileHandle file) {
-  if (Enter(Call::kPathNamesFile)) {
-    return false;
-  }
-  const auto entry = movies_.entries.find(path);
-  return entry != movies_.entries.end() && handles_.count(file) != 0 &&
-         handles_.at(file).node == entry->second;
-}
-
 bool FakeFileSystem::FindEntry(const char* path, OpenFile& movie) {
   if (Enter(Call::kFindEntry)) {
     return false;
@@ -338,8 +321,15 @@ FileFacts FakeFileSystem::FactsOfNode(int id) const {
 
 bool FakeFileSystem::ReadFacts(FileHandle file, FileFacts& facts) {
   const Node* node = NodeOf(file);
-  if (Enter(Call::kReadFacts) || node == nullptr) {
+  const Folder* folder = FolderOf(file);
+  if (Enter(Call::kReadFacts) || (node == nullptr && folder == nullptr)) {
     return false;
+  }
+  if (folder != nullptr) {
+    facts = FileFacts();
+    facts.keeps_every_name = folder->keeps_every_name;
+    facts.emptied_by_restart = folder->emptied_by_restart;
+    return true;
   }
   facts = FactsOfNode(handles_.at(file).node);
   return true;
@@ -436,11 +426,6 @@ void FakeFileSystem::ReleaseInterruptions() {
   }
 }
 
-bool FakeFileSystem::FolderKeepsEveryName(FileHandle folder) {
-  const Folder* held = FolderOf(folder);
-  return !Enter(Call::kFolderKeepsEveryName) && held != nullptr && held->keeps_every_name;
-}
-
 CreateResult FakeFileSystem::CreateUnnamed(FileHandle folder, FileHandle& file) {
   int how = static_cast<int>(CreateResult::kFailed);
   const Folder* held = FolderOf(folder);
@@ -491,11 +476,6 @@ FileHandle FakeFileSystem::OpenStateFolder(std::string& path, bool /*create*/) {
   }
   path = state_.path;
   return NewHandle({-1, &state_});
-}
-
-bool FakeFileSystem::EmptiedByRestart(FileHandle folder) {
-  const Folder* held = FolderOf(folder);
-  return held != nullptr && held->emptied_by_restart;
 }
 
 bool FakeFileSystem::AbsolutePath(const FolderEntry& folder, std::string& path) {
@@ -622,24 +602,6 @@ NameResult FakeFileSystem::LinkUnnamed(FileHandle file, const FolderEntry& entry
   return NameResult::kDone;
 }
 
-bool FakeFileSystem::NamesTheMovie(const OpenFile& movie) {
-  if (Enter(Call::kNamesTheMovie)) {
-    return false;
-  }
-  const auto entry = movies_.entries.find(movie.name);
-  return entry != movies_.entries.end() &&
-         static_cast<std::uint64_t>(entry->second) == movie.facts.file_id;
-}
-
-bool FakeFileSystem::EntryIsFile(const FolderEntry& entry, FileHandle file) {
-  const Folder* held = FolderOf(entry.folder);
-  if (Enter(Call::kEntryIsFile) || held == nullptr || handles_.count(file) == 0) {
-    return false;
-  }
-  const auto named = held->entries.find(entry.name);
-  return named != held->entries.end() && named->second == handles_.at(file).node;
-}
-
 NameResult FakeFileSystem::Exchange(const FolderEntry& from, const OpenFile& movie) {
   int how = static_cast<int>(NameResult::kFailed);
   Folder* source = FolderOf(from.folder);
@@ -677,10 +639,6 @@ NameResult FakeFileSystem::RenameWithin(const FolderEntry& from, FileHandle /*fi
   held->entries[to_name] = held->entries.at(from.name);
   held->entries.erase(from.name);
   return NameResult::kDone;
-}
-
-std::string FakeFileSystem::FullName(const FolderEntry& entry) {
-  return entry.folder_path + "/" + entry.name;
 }
 
 NameResult FakeFileSystem::RenameOver(const FolderEntry& from, FileHandle& /*file*/,

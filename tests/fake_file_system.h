@@ -22,7 +22,6 @@ enum class Call {
   kLock,
   kOpenForWriting,
   kFindEntry,
-  kPathNamesFile,
   kReadFacts,
   kReadAt,
   kWriteAt,
@@ -30,7 +29,6 @@ enum class Call {
   kSyncFile,
   kSetFileLength,
   kReserve,
-  kFolderKeepsEveryName,
   kCreateUnnamed,
   kCreateNamed,
   kOpenStateFolder,
@@ -44,8 +42,6 @@ enum class Call {
   kKeepDescription,
   kRestoreAfterWrite,
   kLinkUnnamed,
-  kNamesTheMovie,
-  kEntryIsFile,
   kExchange,
   kRenameOver,
   kRenameWithin,
@@ -167,7 +163,6 @@ class FakeFileSystem final : public Process, public FileSystem {
   bool OpenForReading(const char* path, OpenFile& movie) override;
   LockResult Lock(FileHandle file, LockKind kind, int wait_seconds) override;
   bool OpenForWriting(OpenFile& movie) override;
-  bool PathNamesFile(const char* path, FileHandle file) override;
   bool FindEntry(const char* path, OpenFile& movie) override;
   void Close(FileHandle& file) override;
   bool ReadFacts(FileHandle file, FileFacts& facts) override;
@@ -177,16 +172,12 @@ class FakeFileSystem final : public Process, public FileSystem {
                std::uint64_t offset) override;
   CopyResult CopyInKernel(FileHandle from, std::uint64_t& offset, std::uint64_t& length,
                           FileHandle to, std::uint64_t& to_offset) override;
-  void StartWriteback(FileHandle, std::uint64_t, std::uint64_t) override {}
   bool SyncFile(FileHandle file) override;
   bool SetFileLength(FileHandle file, std::uint64_t length) override;
   bool Reserve(FileHandle file, std::uint64_t length) override;
-  bool FolderKeepsEveryName(FileHandle folder) override;
-  std::size_t LongestNameIn(FileHandle) override { return 255; }
   CreateResult CreateUnnamed(FileHandle folder, FileHandle& file) override;
   CreateResult CreateNamed(const FolderEntry& entry, FileHandle& file) override;
   FileHandle OpenStateFolder(std::string& path, bool create) override;
-  bool EmptiedByRestart(FileHandle folder) override;
   bool AbsolutePath(const FolderEntry& folder, std::string& path) override;
   FileHandle OpenFolderByPath(const std::string& path) override;
   EntryKind LookAt(const FolderEntry& entry, FileFacts& facts) override;
@@ -198,10 +189,7 @@ class FakeFileSystem final : public Process, public FileSystem {
   bool RestoreAfterWrite(const OpenFile& movie, FileHandle file) override;
   bool CanRestoreAfterWrite(const OpenFile&) override { return can_restore; }
   NameResult LinkUnnamed(FileHandle file, const FolderEntry& entry) override;
-  bool NamesTheMovie(const OpenFile& movie) override;
-  bool EntryIsFile(const FolderEntry& entry, FileHandle file) override;
   NameResult Exchange(const FolderEntry& from, const OpenFile& movie) override;
-  std::string FullName(const FolderEntry& entry) override;
   NameResult RenameOver(const FolderEntry& from, FileHandle& file, const OpenFile& movie) override;
   NameResult RenameWithin(const FolderEntry& from, FileHandle file,
                           const std::string& to_name) override;
