@@ -5,6 +5,10 @@
 
 namespace {
 
+// The first file of the list of new files; each links the next. Changed only with
+// interruptions held, so that a signal handler that walks it finds it whole.
+TemporaryFile* g_listed = nullptr;
+
 FolderEntry NewMovieEntry(const OpenFile& movie) {
   return {
       movie.folder, movie.folder_path,
@@ -26,18 +30,15 @@ CreateResult TemporaryFile::CreateUnnamed(const FolderEntry& folder) {
 
 bool TemporaryFile::GiveName(const FolderEntry& candidate, const std::function<bool()>& give) {
   const InterruptionsHeld held(fs_.process());
-  const NewFileToken token = RegisterNewFile(fs_, candidate, file_);
-  if (token == kNoToken) {
-    return false;
-  }
-  if (!give()) {
-    ForgetNewFile(token);
-    return false;
-  }
+  const FolderEntry before = entry_;
   entry_ = candidate;
-  token_ = token;
-  SetRegisteredHandle(token_, file_);
-  return true;
+  JoinList();
+  if (give()) {
+    return true;
+  }
+  LeaveList();
+  entry_ = before;
+  return false;
 }
 
 CreateResult TemporaryFile::CreateNamed(const FolderEntry& entry) {
@@ -64,11 +65,9 @@ NameResult TemporaryFile::Link(const std::string& name) {
 NameResult TemporaryFile::RenameOver(const OpenFile& movie) {
   const InterruptionsHeld held(fs_.process());
   const NameResult renamed = fs_.RenameOver(entry_, file_, movie);
-  SetRegisteredHandle(token_, file_);
   if (renamed == NameResult::kDone || renamed == NameResult::kLost) {
     // The file holds the movie's name now, or is the only whole movie left: never removed.
-    ForgetNewFile(token_);
-    token_ = kNoToken;
+    LeaveList();
     if (renamed == NameResult::kDone) {
       entry_.name.clear();
     }
@@ -88,10 +87,9 @@ void TemporaryFile::Close() {
 void TemporaryFile::Discard() {
   {
     const InterruptionsHeld held(fs_.process());
-    if (token_ != kNoToken) {
+    if (listed_) {
       (void)fs_.RemoveEntry(entry_.folder, entry_.folder_path.c_str(), entry_.name.c_str(), file_);
-      ForgetNewFile(token_);
-      token_ = kNoToken;
+      LeaveList();
     }
     entry_.name.clear();
   }
@@ -101,8 +99,7 @@ void TemporaryFile::Discard() {
 std::string TemporaryFile::Keep() {
   {
     const InterruptionsHeld held(fs_.process());
-    ForgetNewFile(token_);
-    token_ = kNoToken;
+    LeaveList();
   }
   std::string full_name = named() ? FullName(entry_) : std::string();
   Close();
@@ -112,13 +109,55 @@ std::string TemporaryFile::Keep() {
 std::string TemporaryFile::KeepAs(const std::string& name) {
   {
     const InterruptionsHeld held(fs_.process());
-    ForgetNewFile(token_);
-    token_ = kNoToken;
+    LeaveList();
   }
   if (named() && fs_.RenameWithin(entry_, file_, name) == NameResult::kDone) {
     entry_.name = name;
   }
   return Keep();
+}
+
+void TemporaryFile::JoinList() {
+  static bool handlers_in = false;
+  if (!handlers_in) {
+    fs_.process().RemoveNewFilesOnEndingSignals();
+    handlers_in = true;
+  }
+  next_ = g_listed;
+  g_listed = this;
+  listed_ = true;
+}
+
+void TemporaryFile::LeaveList() {
+  if (!listed_) {
+    return;
+  }
+  for (TemporaryFile** link = &g_listed; *link != nullptr; link = &(*link)->next_) {
+    if (*link == this) {
+      *link = next_;
+      break;
+    }
+  }
+  next_ = nullptr;
+  listed_ = false;
+}
+
+void RemoveRegisteredFiles() {
+  for (TemporaryFile* file = g_listed; file != nullptr; file = file->next_) {
+    const FolderEntry& entry = file->entry_;
+    (void)file->fs_.RemoveEntry(entry.folder, entry.folder_path.c_str(), entry.name.c_str(),
+                                file->file_);
+    file->listed_ = false;
+  }
+  g_listed = nullptr;
+}
+
+int RegisteredFileCount() {
+  int count = 0;
+  for (const TemporaryFile* file = g_listed; file != nullptr; file = file->next_) {
+    ++count;
+  }
+  return count;
 }
 
 CreateResult CreateReplacement(FileSystem& fs, const OpenFile& movie, TemporaryFile& replacement) {

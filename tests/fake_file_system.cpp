@@ -107,10 +107,6 @@ void FakeFileSystem::Restart() {
   for (auto node = nodes_.begin(); node != nodes_.end();) {
     node = node->second.links <= 0 ? nodes_.erase(node) : std::next(node);
   }
-  // The new process has registered nothing.
-  for (NewFileToken token = 0; token < 64; ++token) {
-    ForgetNewFile(token);
-  }
   steps_.clear();
   hold_depth_ = 0;
   signal_pending_ = false;

@@ -14,6 +14,7 @@
 #include "file/journal_record.h"
 #include "file/movie_file.h"
 #include "file/new_files.h"
+#include "file/temporary_file.h"
 #include "tool/driver.h"
 #include "tool/info_driver.h"
 #include "tool/movie_run.h"
@@ -1233,27 +1234,23 @@ TEST(FilePolicy, UnpackSetsAsideRoomForTheMovieBeforeItDecodes) {
   EXPECT_EQ(fs.Count(Call::kWriteAt), 0);
 }
 
-TEST(NewFiles, EachTokenForgetsItsOwnFileOnly) {
+TEST(NewFiles, EachFileForgetsItsOwnNameOnly) {
   FakeFileSystem fs;
-  fs.AddFile("a", {1});
-  fs.AddFile("b", {2});
-  OpenFile movie;
-  ASSERT_TRUE(fs.OpenForReading("a", movie));
-  ASSERT_TRUE(fs.FindEntry("a", movie));
-  const FolderEntry first{movie.folder, FakeFileSystem::kMovieFolder, "a"};
-  const FolderEntry second{movie.folder, FakeFileSystem::kMovieFolder, "b"};
-  const NewFileToken one = RegisterNewFile(fs, first, kNoFile);
-  const NewFileToken two = RegisterNewFile(fs, second, kNoFile);
-  ASSERT_NE(one, kNoToken);
-  ASSERT_NE(two, kNoToken);
+  FileHandle folder = fs.OpenFolderByPath(FakeFileSystem::kMovieFolder);
+  ASSERT_NE(folder, kNoFile);
+  const FolderEntry first{folder, FakeFileSystem::kMovieFolder, "a"};
+  const FolderEntry second{folder, FakeFileSystem::kMovieFolder, "b"};
+  TemporaryFile one(fs);
+  TemporaryFile two(fs);
+  ASSERT_EQ(one.CreateNamed(first), CreateResult::kCreated);
+  ASSERT_EQ(two.CreateNamed(second), CreateResult::kCreated);
   EXPECT_EQ(RegisteredFileCount(), 2);
-  ForgetNewFile(two);
-  ForgetNewFile(two);  // twice changes nothing
+  (void)two.Keep();
+  (void)two.Keep();  // twice changes nothing
   RemoveRegisteredFiles();
   EXPECT_EQ(fs.Names(fs.movies()), std::vector<std::string>{"b"});
   EXPECT_EQ(RegisteredFileCount(), 0);
-  fs.Close(movie.file);
-  fs.Close(movie.folder);
+  fs.Close(folder);
 }
 
 TEST(JournalNames, AreTheMoviesOwnAndNeverSharedByTwoMovies) {
