@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "file/entry_facts.h"
@@ -64,11 +65,13 @@ std::string IdNameBeside(const std::string& /*name*/, std::size_t /*longest*/, s
   return JournalNameById(device, file_id);
 }
 
-// The journal's place in the runner's state folder, opened (and made, with create).
-bool InStateFolder(const MovieFile& movie, bool create, FolderEntry& entry) {
+// The journal's place in the runner's state folder, opened (and made, with create); its folder
+// is kNoFile where there is none.
+FolderEntry InStateFolder(const MovieFile& movie, bool create) {
+  FolderEntry entry;
   entry.folder = movie.fs->OpenStateFolder(entry.folder_path, create);
   entry.name = JournalNameInStateFolder(movie.open.facts.device, movie.open.facts.file_id);
-  return entry.folder != kNoFile;
+  return entry;
 }
 
 // ---- What a journal found at a name holds.
@@ -100,15 +103,11 @@ JournalCheck CheckJournal(const MovieFile& movie, Journal& journal, bool movie_m
   if (record.state == JournalState::kBeingWritten || (record.marked && !movie_marked)) {
     return JournalCheck::kNotNeeded;
   }
-  std::uint64_t old_checksum = 0;
-  std::uint64_t new_checksum = 0;
   const bool whole =
       journal.facts.size == kJournalDataOffset + record.old_size + record.new_length &&
-      ChecksumRange(fs, journal.file, kJournalDataOffset, record.old_size, old_checksum) &&
-      old_checksum == record.old_checksum &&
-      ChecksumRange(fs, journal.file, kJournalDataOffset + record.old_size, record.new_length,
-                    new_checksum) &&
-      new_checksum == record.new_checksum;
+      ChecksumRange(fs, journal.file, kJournalDataOffset, record.old_size) == record.old_checksum &&
+      ChecksumRange(fs, journal.file, kJournalDataOffset + record.old_size, record.new_length) ==
+          record.new_checksum;
   return whole ? JournalCheck::kWhole : JournalCheck::kDamaged;
 }
 
@@ -248,14 +247,19 @@ InterruptedRunFound Lost(const std::string& journal) {
   return found;
 }
 
+// What following the movie's mark found; stale where the mark named a journal of another movie.
+struct MarkFollowed {
+  InterruptedRunFound found;
+  bool stale = false;
+};
+
 // The journal that the movie's mark names. A mark that names a whole journal of another movie
 // came with a copy of that movie: it is removed, and the look goes on.
-InterruptedRunFound FollowMark(MovieFile& movie, const std::string& mark, bool& stale) {
+MarkFollowed FollowMark(MovieFile& movie, const std::string& mark) {
   FileSystem& fs = *movie.fs;
-  stale = false;
   Journal journal;
   if (!DecodeJournalMark(mark, journal.entry.folder_path, journal.entry.name)) {
-    return Lost(std::string());
+    return {Lost(std::string())};
   }
   const std::string full_name = FullName(journal.entry);
   journal.entry.folder = fs.OpenFolderByPath(journal.entry.folder_path);
@@ -272,32 +276,29 @@ InterruptedRunFound FollowMark(MovieFile& movie, const std::string& mark, bool& 
     }
     CloseJournal(fs, journal);
     found.what = InterruptedRun::kOthersJournal;
-    return found;
+    return {found};
   }
   if (kind != EntryKind::kFile) {
     CloseJournal(fs, journal);
-    return Lost(full_name);
+    return {Lost(full_name)};
   }
   switch (CheckJournal(movie, journal, true)) {
     case JournalCheck::kWhole:
-      return Settle(movie, journal, true);
+      return {Settle(movie, journal, true)};
     case JournalCheck::kOtherMovie:
       CloseJournal(fs, journal);
-      stale = true;
       if (!OpenMovieForWriting(movie)) {
         found.what = InterruptedRun::kCannotWrite;
-        return found;
-      }
-      if (!(fs.RemoveMark(movie.open.write_file) && fs.SyncFile(movie.open.write_file))) {
+      } else if (!(fs.RemoveMark(movie.open.write_file) && fs.SyncFile(movie.open.write_file))) {
         found.what = InterruptedRun::kWriteFailed;
       }
-      return found;
+      return {found, true};
     case JournalCheck::kNotNeeded:
     case JournalCheck::kDamaged:
       break;
   }
   CloseJournal(fs, journal);
-  return Lost(full_name);
+  return {Lost(full_name)};
 }
 
 // False when the movie's facts cannot be read again after one of its names went.
@@ -369,7 +370,8 @@ bool FindPendingJournal(MovieFile& movie, Journal& journal) {
     }
   }
   journal = Journal();
-  if (!InStateFolder(movie, false, journal.entry)) {
+  journal.entry = InStateFolder(movie, false);
+  if (journal.entry.folder == kNoFile) {
     return false;
   }
   journal.own_folder = true;
@@ -391,7 +393,8 @@ WriteResult CreateJournal(const MovieFile& movie, Journal& journal) {
     }
   }
   journal = Journal();
-  if (!InStateFolder(movie, true, journal.entry)) {
+  journal.entry = InStateFolder(movie, true);
+  if (journal.entry.folder == kNoFile) {
     return WriteResult::kNoJournalPlace;
   }
   journal.own_folder = true;
@@ -424,20 +427,24 @@ WriteResult FillJournal(const MovieFile& movie, const MovieWriter& write, Journa
   if (!WriteRecord(fs, journal)) {
     return WriteResult::kWriteFailed;
   }
-  WriteResult result = CopyWithChecksum(fs, movie.open.file, record.old_size, journal.file,
-                                        kJournalDataOffset, record.old_checksum);
-  if (result != WriteResult::kWritten) {
-    return result;
+  const CopyChecked old_movie =
+      CopyWithChecksum(fs, movie.open.file, record.old_size, journal.file, kJournalDataOffset);
+  record.old_checksum = old_movie.checksum;
+  if (old_movie.result != WriteResult::kWritten) {
+    return old_movie.result;
   }
   const std::uint64_t new_base = kJournalDataOffset + record.old_size;
-  result = WriteWhole(movie, write, movie.open.file, journal.file, new_base, record.new_length);
-  if (result != WriteResult::kWritten) {
-    return result;
+  const Written new_movie = WriteWhole(movie, write, movie.open.file, journal.file, new_base);
+  record.new_length = new_movie.length;
+  if (new_movie.result != WriteResult::kWritten) {
+    return new_movie.result;
   }
-  if (!ChecksumRange(fs, journal.file, new_base, record.new_length, record.new_checksum) ||
-      !fs.SyncFile(journal.file)) {
+  const std::optional<std::uint64_t> new_checksum =
+      ChecksumRange(fs, journal.file, new_base, record.new_length);
+  if (!new_checksum || !fs.SyncFile(journal.file)) {
     return WriteResult::kWriteFailed;
   }
+  record.new_checksum = *new_checksum;
   if (ChangedSinceOpened(movie)) {
     return WriteResult::kReadFailed;
   }
@@ -447,24 +454,30 @@ WriteResult FillJournal(const MovieFile& movie, const MovieWriter& write, Journa
              : WriteResult::kWriteFailed;
 }
 
+// Whether the movie's mark, or the record's word that there is none, is durable; and whether the
+// movie carries the mark, durable or not.
+struct Marking {
+  bool done = false;
+  bool marked = false;
+};
+
 // Marks the movie with the journal's name, durably. Where the file system keeps no marks, the
 // record says so, and the journal is found by its name alone.
-bool MarkMovie(const MovieFile& movie, Journal& journal, bool& marked) {
+Marking MarkMovie(const MovieFile& movie, Journal& journal) {
   FileSystem& fs = *movie.fs;
   std::string folder_path;
   MarkResult set = MarkResult::kNotOffered;
   if (fs.AbsolutePath(journal.entry, folder_path)) {
     set = fs.SetMark(movie.open.write_file, EncodeJournalMark(folder_path, journal.entry.name));
   }
-  marked = set == MarkResult::kDone;
-  if (marked) {
-    return fs.SyncFile(movie.open.write_file);
+  if (set == MarkResult::kDone) {
+    return {fs.SyncFile(movie.open.write_file), true};
   }
   if (set == MarkResult::kFailed) {
-    return false;
+    return {false, false};
   }
   journal.record.marked = false;
-  return WriteRecord(fs, journal);
+  return {WriteRecord(fs, journal), false};
 }
 
 // The new movie, copied from the journal over the movie itself, cut to its length, given back
@@ -491,9 +504,9 @@ InterruptedRunFound UndoInterruptedRun(MovieFile& movie) {
     return found;
   }
   if (marked == MarkResult::kDone) {
-    bool stale = false;
-    InterruptedRunFound found = FollowMark(movie, mark, stale);
-    if (!stale || found.what != InterruptedRun::kNone) {
+    const MarkFollowed followed = FollowMark(movie, mark);
+    InterruptedRunFound found = followed.found;
+    if (!followed.stale || found.what != InterruptedRun::kNone) {
       if ((found.what == InterruptedRun::kNone || found.what == InterruptedRun::kPutBack) &&
           !RemoveLeftMovies(movie)) {
         found.what = InterruptedRun::kReadFailed;
@@ -508,10 +521,12 @@ InterruptedRunFound UndoInterruptedRun(MovieFile& movie) {
       found = LookAtPlace(movie, BesideMovie(movie, name_of), movie.keeps_marks);
     }
   }
-  FolderEntry state;
-  if (found.what == InterruptedRun::kNone && InStateFolder(movie, false, state)) {
-    found = LookAtPlace(movie, state, movie.keeps_marks);
-    fs.Close(state.folder);
+  if (found.what == InterruptedRun::kNone) {
+    FolderEntry state = InStateFolder(movie, false);
+    if (state.folder != kNoFile) {
+      found = LookAtPlace(movie, state, movie.keeps_marks);
+      fs.Close(state.folder);
+    }
   }
   if ((found.what == InterruptedRun::kNone || found.what == InterruptedRun::kPutBack) &&
       !RemoveLeftMovies(movie)) {
@@ -549,10 +564,14 @@ WriteResult RewriteThroughJournal(MovieFile& movie, const MovieWriter& write) {
     return result;
   }
   result = FillJournal(movie, write, journal);
-  bool marked = false;
-  if (result == WriteResult::kWritten && !MarkMovie(movie, journal, marked)) {
-    result = WriteResult::kWriteFailed;
+  Marking marking;
+  if (result == WriteResult::kWritten) {
+    marking = MarkMovie(movie, journal);
+    if (!marking.done) {
+      result = WriteResult::kWriteFailed;
+    }
   }
+  const bool marked = marking.marked;
   if (result != WriteResult::kWritten) {
     // Nothing was written over the movie: the journal is not needed. A mark that stays keeps
     // its journal, which the next run then finds not needed.

@@ -69,43 +69,40 @@ WriteResult CopyRange(FileSystem& fs, FileHandle from, std::uint64_t offset, std
   return CopyThroughBuffer(fs, from, offset, length, to, to_offset, nullptr);
 }
 
-WriteResult CopyWithChecksum(FileSystem& fs, FileHandle from, std::uint64_t length, FileHandle to,
-                             std::uint64_t to_offset, std::uint64_t& checksum) {
+CopyChecked CopyWithChecksum(FileSystem& fs, FileHandle from, std::uint64_t length, FileHandle to,
+                             std::uint64_t to_offset) {
   Checksum sum;
   const WriteResult result = CopyThroughBuffer(fs, from, 0, length, to, to_offset, &sum);
-  checksum = sum.value();
-  return result;
+  return {result, sum.value()};
 }
 
-bool ChecksumRange(FileSystem& fs, FileHandle file, std::uint64_t offset, std::uint64_t length,
-                   std::uint64_t& checksum) {
+std::optional<std::uint64_t> ChecksumRange(FileSystem& fs, FileHandle file, std::uint64_t offset,
+                                           std::uint64_t length) {
   const std::unique_ptr<std::uint8_t[]> block = CopyBlock();
   if (!block) {
-    return false;
+    return std::nullopt;
   }
   Checksum sum;
   while (length > 0) {
     const std::size_t want = Piece(length);
     if (!fs.ReadAt(file, block.get(), want, offset)) {
-      return false;
+      return std::nullopt;
     }
     sum.Add(block.get(), want);
     offset += want;
     length -= want;
   }
-  checksum = sum.value();
-  return true;
+  return sum.value();
 }
 
 bool FileHolds(FileSystem& fs, FileHandle file, std::uint64_t length, std::uint64_t checksum) {
   FileFacts facts;
-  std::uint64_t found = 0;
   return fs.ReadFacts(file, facts) && facts.size == length &&
-         ChecksumRange(fs, file, 0, length, found) && found == checksum;
+         ChecksumRange(fs, file, 0, length) == checksum;
 }
 
-WriteResult WriteWhole(const MovieFile& movie, const MovieWriter& write, FileHandle from,
-                       FileHandle to, std::uint64_t to_base, std::uint64_t& length) {
+Written WriteWhole(const MovieFile& movie, const MovieWriter& write, FileHandle from, FileHandle to,
+                   std::uint64_t to_base) {
   MovieStreams streams;
   streams.fs = movie.fs;
   streams.old_movie = from;
@@ -118,8 +115,7 @@ WriteResult WriteWhole(const MovieFile& movie, const MovieWriter& write, FileHan
   } catch (const std::bad_alloc&) {
     result = WriteResult::kOutOfMemory;
   }
-  length = streams.written;
-  return result;
+  return {result, streams.written};
 }
 
 bool ContentChanged(const FileFacts& then, const FileFacts& now) {
@@ -140,8 +136,13 @@ bool ReadyChangeCheck(MovieFile& movie) {
     return false;
   }
   movie.compare_content = ChangeCouldHide(fs, movie.open.facts);
-  return !movie.compare_content ||
-         ChecksumRange(fs, movie.open.file, 0, movie.open.facts.size, movie.opened_checksum);
+  if (!movie.compare_content) {
+    return true;
+  }
+  const std::optional<std::uint64_t> checksum =
+      ChecksumRange(fs, movie.open.file, 0, movie.open.facts.size);
+  movie.opened_checksum = checksum.value_or(0);
+  return checksum.has_value();
 }
 
 bool ChangedSinceOpened(const MovieFile& movie) {
@@ -150,7 +151,6 @@ bool ChangedSinceOpened(const MovieFile& movie) {
   if (!fs.ReadFacts(movie.open.file, now) || ContentChanged(movie.open.facts, now)) {
     return true;
   }
-  std::uint64_t checksum = 0;
-  return movie.compare_content && (!ChecksumRange(fs, movie.open.file, 0, now.size, checksum) ||
-                                   checksum != movie.opened_checksum);
+  return movie.compare_content &&
+         ChecksumRange(fs, movie.open.file, 0, now.size) != movie.opened_checksum;
 }

@@ -24,6 +24,23 @@ MovieWriter CopyOf(FileSystem& fs, FileHandle from, std::uint64_t length) {
 
 enum class ReplaceOutcome { kDone, kRewriteOverItself, kCopyOverItself };
 
+// Where a replace through a new file ended: done, with its result, or to go on over the movie
+// itself, with the old movie (kRewriteOverItself) or with the complete new movie that the new
+// file holds, new_length bytes of it (kCopyOverItself).
+struct Replaced {
+  ReplaceOutcome next = ReplaceOutcome::kDone;
+  WriteResult result = WriteResult::kWriteFailed;
+  std::uint64_t new_length = 0;
+};
+
+Replaced Done(WriteResult result) {
+  return {ReplaceOutcome::kDone, result, 0};
+}
+
+Replaced GoOn(ReplaceOutcome next) {
+  return {next, WriteResult::kWriteFailed, 0};
+}
+
 // After an exchange: the movie's name must hold the new movie, and the name exchanged out the
 // old movie, which goes only once the new name is durable; where the folder's sync fails, the
 // old movie stays, under a name that says so. Otherwise a file that another user put at either
@@ -55,7 +72,7 @@ WriteResult CheckExchange(MovieFile& movie, TemporaryFile& replacement) {
 // Where the system has no exchange: the rename replaces the old movie in one step. So that the
 // old movie stays until the new name is durable, it is given a second name first, where the
 // system can give one, removed once the folder is synced; if the sync fails, it stays.
-ReplaceOutcome RenameInPlace(MovieFile& movie, TemporaryFile& replacement, WriteResult& result) {
+Replaced RenameInPlace(MovieFile& movie, TemporaryFile& replacement) {
   FileSystem& fs = *movie.fs;
   const FolderEntry old_movie{movie.open.folder, movie.open.folder_path, OldMovieName(movie.open)};
   const bool kept = fs.LinkUnnamed(movie.open.file, old_movie) == NameResult::kDone;
@@ -70,96 +87,90 @@ ReplaceOutcome RenameInPlace(MovieFile& movie, TemporaryFile& replacement, Write
       break;
     case NameResult::kRefused:
       unkeep();
-      return ReplaceOutcome::kCopyOverItself;
+      return GoOn(ReplaceOutcome::kCopyOverItself);
     case NameResult::kLost:
       unkeep();
       movie.kept_in = replacement.Keep();
-      result = WriteResult::kNewMovieKept;
-      return ReplaceOutcome::kDone;
+      return Done(WriteResult::kNewMovieKept);
     default:
       unkeep();
-      return ReplaceOutcome::kDone;
+      return Done(WriteResult::kWriteFailed);
   }
   replacement.Keep();
   if (fs.SyncFolder(movie.open.folder, movie.open.file)) {
     unkeep();
-    result = WriteResult::kWritten;
-  } else if (kept) {
-    movie.kept_in = FullName(old_movie);
-    result = WriteResult::kOldMovieKept;
-  } else {
-    // No second name could be given (a file system without hard links): the new movie holds
-    // the name, and a crash now might bring the old movie back, with no other copy to name.
-    result = WriteResult::kWritten;
+    return Done(WriteResult::kWritten);
   }
-  return ReplaceOutcome::kDone;
+  if (kept) {
+    movie.kept_in = FullName(old_movie);
+    return Done(WriteResult::kOldMovieKept);
+  }
+  // No second name could be given (a file system without hard links): the new movie holds the
+  // name, and a crash now might bring the old movie back, with no other copy to name.
+  return Done(WriteResult::kWritten);
 }
 
 // Gives the complete, synced replacement the movie's name, once the folder entry is checked to
 // still name the movie that was read and the movie is checked to be as it was read.
-ReplaceOutcome PutInPlace(MovieFile& movie, TemporaryFile& replacement, WriteResult& result) {
+Replaced PutInPlace(MovieFile& movie, TemporaryFile& replacement) {
   FileSystem& fs = *movie.fs;
   const InterruptionsHeld held(fs.process());
-  result = WriteResult::kWriteFailed;
   const FolderEntry movie_entry{movie.open.folder, movie.open.folder_path, movie.open.name};
   if (!EntryNamesFile(fs, movie_entry, movie.open.facts)) {
-    return ReplaceOutcome::kDone;  // another file has the name now: it is left alone
+    return Done(WriteResult::kWriteFailed);  // another file has the name now: it is left alone
   }
   if (ChangedSinceOpened(movie)) {
-    result = WriteResult::kReadFailed;
-    return ReplaceOutcome::kDone;
+    return Done(WriteResult::kReadFailed);
   }
   if (!replacement.named()) {
     const NameResult linked = replacement.Link(NewMovieName(movie.open));
     if (linked == NameResult::kRefused) {
-      return ReplaceOutcome::kCopyOverItself;
+      return GoOn(ReplaceOutcome::kCopyOverItself);
     }
     if (linked != NameResult::kDone) {
-      return ReplaceOutcome::kDone;
+      return Done(WriteResult::kWriteFailed);
     }
   }
   switch (replacement.Exchange(movie.open)) {
     case NameResult::kDone:
-      result = CheckExchange(movie, replacement);
-      return ReplaceOutcome::kDone;
+      return Done(CheckExchange(movie, replacement));
     case NameResult::kNotOffered:
       break;
     case NameResult::kRefused:
-      return ReplaceOutcome::kCopyOverItself;
+      return GoOn(ReplaceOutcome::kCopyOverItself);
     default:
-      return ReplaceOutcome::kDone;
+      return Done(WriteResult::kWriteFailed);
   }
-  return RenameInPlace(movie, replacement, result);
+  return RenameInPlace(movie, replacement);
 }
 
 // Writes the new movie to a new file beside the old one and puts it in the old one's place, so
 // that the path names the complete old movie until the complete new one takes its place.
-ReplaceOutcome ReplaceThroughNewFile(MovieFile& movie, const MovieWriter& write,
-                                     TemporaryFile& replacement, WriteResult& result,
-                                     std::uint64_t& length) {
+Replaced ReplaceThroughNewFile(MovieFile& movie, const MovieWriter& write,
+                               TemporaryFile& replacement) {
   FileSystem& fs = *movie.fs;
-  result = WriteResult::kWriteFailed;
   switch (CreateReplacement(fs, movie.open, replacement)) {
     case CreateResult::kCreated:
       break;
     case CreateResult::kFolderRefuses:
-      return ReplaceOutcome::kRewriteOverItself;
+      return GoOn(ReplaceOutcome::kRewriteOverItself);
     default:
-      return ReplaceOutcome::kDone;
+      return Done(WriteResult::kWriteFailed);
   }
   if (!fs.KeepDescription(movie.open, replacement.file())) {
     replacement.Discard();
-    return ReplaceOutcome::kRewriteOverItself;
+    return GoOn(ReplaceOutcome::kRewriteOverItself);
   }
-  result = WriteWhole(movie, write, movie.open.file, replacement.file(), 0, length);
-  if (result == WriteResult::kWritten &&
-      !(fs.RestoreAfterWrite(movie.open, replacement.file()) && fs.SyncFile(replacement.file()))) {
-    result = WriteResult::kWriteFailed;
+  const Written written = WriteWhole(movie, write, movie.open.file, replacement.file(), 0);
+  if (written.result != WriteResult::kWritten) {
+    return Done(written.result);
   }
-  if (result != WriteResult::kWritten) {
-    return ReplaceOutcome::kDone;
+  if (!(fs.RestoreAfterWrite(movie.open, replacement.file()) && fs.SyncFile(replacement.file()))) {
+    return Done(WriteResult::kWriteFailed);
   }
-  return PutInPlace(movie, replacement, result);
+  Replaced replaced = PutInPlace(movie, replacement);
+  replaced.new_length = written.length;
+  return replaced;
 }
 
 // Opens the movie and takes the lock, saying so through waiting (once) when another program
@@ -304,17 +315,16 @@ WriteResult ReplaceMovie(MovieFile& movie, const MovieWriter& write) {
     return RewriteThroughJournal(movie, write);
   }
   TemporaryFile replacement(*movie.fs);
-  WriteResult result = WriteResult::kWriteFailed;
-  std::uint64_t length = 0;
-  switch (ReplaceThroughNewFile(movie, write, replacement, result, length)) {
+  const Replaced replaced = ReplaceThroughNewFile(movie, write, replacement);
+  switch (replaced.next) {
     case ReplaceOutcome::kDone:
-      return result;
+      return replaced.result;
     case ReplaceOutcome::kRewriteOverItself:
       return RewriteThroughJournal(movie, write);
     case ReplaceOutcome::kCopyOverItself:
       break;
   }
-  return RewriteThroughJournal(movie, CopyOf(*movie.fs, replacement.file(), length));
+  return RewriteThroughJournal(movie, CopyOf(*movie.fs, replacement.file(), replaced.new_length));
 }
 
 void CloseMovie(MovieFile& movie) {
