@@ -46,8 +46,8 @@ bool RemoveJournal(FileSystem& fs, Journal& journal) {
 
 // Whether a user's files may be trusted to hold what they say: the runner's own and the
 // superuser's.
-bool Trusted(FileSystem& fs, std::uint64_t owner) {
-  return owner == fs.process().RunnerId() || owner == kSuperuserId;
+bool Trusted(Process& process, std::uint64_t owner) {
+  return owner == process.RunnerId() || owner == kSuperuserId;
 }
 
 FolderEntry BesideMovie(const MovieFile& movie,
@@ -218,7 +218,7 @@ InterruptedRunFound LookAtPlace(MovieFile& movie, const FolderEntry& place, bool
   if (fs.OpenEntry(place, journal.file, journal.facts) != EntryKind::kFile) {
     return {};
   }
-  if (!Trusted(fs, journal.facts.owner)) {
+  if (!Trusted(fs.process(), journal.facts.owner)) {
     CloseJournal(fs, journal);
     return {};
   }
@@ -270,7 +270,7 @@ MarkFollowed FollowMark(MovieFile& movie, const std::string& mark) {
   InterruptedRunFound found;
   found.journal = full_name;
   if (kind == EntryKind::kUnreadable ||
-      (kind == EntryKind::kFile && !Trusted(fs, journal.facts.owner))) {
+      (kind == EntryKind::kFile && !Trusted(fs.process(), journal.facts.owner))) {
     if (kind == EntryKind::kFile) {
       found.owner = fs.process().UserName(journal.facts.owner);
     }
@@ -336,7 +336,7 @@ bool IsPending(const MovieFile& movie, Journal& journal, bool movie_marked) {
   FileSystem& fs = *movie.fs;
   const bool pending =
       fs.OpenEntry(journal.entry, journal.file, journal.facts) == EntryKind::kFile &&
-      Trusted(fs, journal.facts.owner) &&
+      Trusted(fs.process(), journal.facts.owner) &&
       CheckJournal(movie, journal, movie_marked) == JournalCheck::kWhole &&
       StateOf(movie, journal, movie_marked) == MovieState::kHalf;
   if (!pending) {

@@ -122,12 +122,12 @@ bool ContentChanged(const FileFacts& then, const FileFacts& now) {
   return now.size != then.size || now.modified != then.modified;
 }
 
-bool ChangeCouldHide(FileSystem& fs, const FileFacts& facts) {
-  const std::int64_t second = fs.process().TicksPerSecond();
+bool ChangeCouldHide(Process& process, const FileFacts& facts) {
+  const std::int64_t second = process.TicksPerSecond();
   const bool whole_seconds = facts.modified % second == 0;
   // Linux stamps files from a clock that moves in steps of one timer tick, 10 ms at most.
   const std::int64_t step = whole_seconds ? second : second / kCoarseStepsPerSecond;
-  return fs.process().Now() - facts.modified < step;
+  return process.Now() - facts.modified < step;
 }
 
 bool ReadyChangeCheck(MovieFile& movie) {
@@ -135,7 +135,7 @@ bool ReadyChangeCheck(MovieFile& movie) {
   if (!fs.ReadFacts(movie.open.file, movie.open.facts)) {
     return false;
   }
-  movie.compare_content = ChangeCouldHide(fs, movie.open.facts);
+  movie.compare_content = ChangeCouldHide(fs.process(), movie.open.facts);
   if (!movie.compare_content) {
     return true;
   }

@@ -49,7 +49,7 @@ bool ContentChanged(const FileFacts& then, const FileFacts& now);
 // Whether a change made to the file now could leave its modification time as it is: where the
 // file system keeps whole seconds and the time is in this second, or where the time is within
 // a step of the kernel's coarse clock from now (or after it).
-bool ChangeCouldHide(FileSystem& fs, const FileFacts& facts);
+bool ChangeCouldHide(Process& process, const FileFacts& facts);
 
 // Makes the movie's facts, as they are now, what the change check compares with; and where a
 // change could hide from them, the movie's checksum too. False when it cannot be read.
