@@ -28,6 +28,7 @@ struct FileFacts {
   std::int64_t modified = 0;  // the modification time, in the platform's finest unit
   std::uint32_t mode = 0;     // the permission and set-ID bits (POSIX)
   std::uint64_t owner = 0;    // the owner's user ID (POSIX); the runner's own on Windows
+  std::uint64_t group = 0;    // the group ID (POSIX)
   // On an overlay file system (overlayfs), read for a file with several links only: a first
   // write there may copy the file up from a lower layer, away from its other links.
   bool on_overlay = false;
@@ -178,8 +179,6 @@ class FileSystem {
   // back to file (the new movie, or the movie itself) after its last write, with the
   // permission bits.
   virtual bool RestoreAfterWrite(const OpenFile& movie, FileHandle file) = 0;
-  // Whether this run may give back what a write removes from the movie.
-  virtual bool CanRestoreAfterWrite(const OpenFile& movie) = 0;
 
   // Gives an unnamed file a name in its folder.
   virtual NameResult LinkUnnamed(FileHandle file, const FolderEntry& entry) = 0;

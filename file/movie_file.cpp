@@ -10,6 +10,10 @@ namespace {
 // A run that finds the movie replaced under it (by a run that held the lock first) opens the
 // new one; this many times at most.
 constexpr int kOpenTries = 100;
+// The bits of a POSIX mode that a write can clear, and the one that decides for the group's.
+constexpr std::uint32_t kSetUserId = 04000;
+constexpr std::uint32_t kSetGroupId = 02000;
+constexpr std::uint32_t kGroupMayRun = 00010;
 
 // The complete new movie in `from`, copied over the movie itself.
 MovieWriter CopyOf(FileSystem& fs, FileHandle from, std::uint64_t length) {
@@ -173,6 +177,30 @@ Replaced ReplaceThroughNewFile(MovieFile& movie, const MovieWriter& write,
   return replaced;
 }
 
+// Whether this run may give back what a write removes from the movie: setting a file capability
+// takes the superuser's privilege; a set-user-ID bit, the owner's; a set-group-ID bit that a
+// write clears, the owner's as a member of the group.
+bool CanRestoreAfterWrite(FileSystem& fs, const OpenFile& movie) {
+  FileFacts now;
+  if (!fs.ReadFacts(movie.file, now)) {
+    return false;
+  }
+  Process& process = fs.process();
+  if (process.Privileged()) {
+    return true;
+  }
+  if (!movie.capability.empty()) {
+    return false;
+  }
+  const bool owner = now.owner == process.RunnerId();
+  if ((now.mode & kSetUserId) != 0 && !owner) {
+    return false;
+  }
+  const bool group_bit_cleared_by_write =
+      (now.mode & kSetGroupId) != 0 && (now.mode & kGroupMayRun) != 0;
+  return !group_bit_cleared_by_write || (owner && process.RunnerInGroup(now.group));
+}
+
 // Opens the movie and takes the lock, saying so through waiting (once) when another program
 // holds it. Where the path names another file once the lock is held (a run that went first
 // replaced the movie), the new one is opened, kOpenTries times at most.
@@ -284,7 +312,7 @@ bool OpenMovieForWriting(MovieFile& movie) {
   if (facts.on_overlay && facts.link_count > 1) {
     return false;
   }
-  return movie.fs->OpenForWriting(movie.open) && movie.fs->CanRestoreAfterWrite(movie.open);
+  return movie.fs->OpenForWriting(movie.open) && CanRestoreAfterWrite(*movie.fs, movie.open);
 }
 
 WriteResult RewriteInPlace(MovieFile& movie, const std::uint8_t* data, std::size_t length,

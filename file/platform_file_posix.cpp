@@ -58,6 +58,7 @@ FileFacts FactsOf(const struct stat& status) {
   facts.modified = ModificationTime(status);
   facts.mode = static_cast<std::uint32_t>(status.st_mode & 07777);
   facts.owner = static_cast<std::uint64_t>(status.st_uid);
+  facts.group = static_cast<std::uint64_t>(status.st_gid);
   return facts;
 }
 
@@ -121,20 +122,6 @@ std::string CapabilityOf(int file) {
   (void)file;
 #endif
   return std::string();
-}
-
-bool InGroup(gid_t group) {
-  if (getegid() == group) {
-    return true;
-  }
-  gid_t groups[256];
-  const int count = getgroups(256, groups);
-  for (int i = 0; i < count; ++i) {
-    if (groups[i] == group) {
-      return true;
-    }
-  }
-  return false;
 }
 
 std::string JoinPath(const std::string& folder, const std::string& name) {
@@ -775,28 +762,6 @@ class PosixFileSystem final : public FileSystem {
     }
 #endif
     return true;
-  }
-
-  // Setting a file capability takes root's privilege; a set-user-ID bit, the owner's; a
-  // set-group-ID bit that a write clears, the owner's as a member of the group.
-  bool CanRestoreAfterWrite(const OpenFile& movie) override {
-    struct stat status {};
-    if (fstat(Fd(movie.file), &status) != 0) {
-      return false;
-    }
-    if (geteuid() == 0) {
-      return true;
-    }
-    if (!movie.capability.empty()) {
-      return false;
-    }
-    const bool owner = status.st_uid == geteuid();
-    if ((status.st_mode & S_ISUID) != 0 && !owner) {
-      return false;
-    }
-    const bool group_bit_cleared_by_write =
-        (status.st_mode & S_ISGID) != 0 && (status.st_mode & S_IXGRP) != 0;
-    return !group_bit_cleared_by_write || (owner && InGroup(status.st_gid));
   }
 
   NameResult LinkUnnamed(FileHandle file, const FolderEntry& entry) override {

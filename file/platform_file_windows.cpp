@@ -536,7 +536,6 @@ class WindowsFileSystem final : public FileSystem {
 
   // A write on Windows removes nothing that describes the file.
   bool RestoreAfterWrite(const OpenFile& /*movie*/, FileHandle /*file*/) override { return true; }
-  bool CanRestoreAfterWrite(const OpenFile& /*movie*/) override { return true; }
 
   NameResult LinkUnnamed(FileHandle /*file*/, const FolderEntry& /*entry*/) override {
     return NameResult::kFailed;  // there are no unnamed files to name

@@ -34,6 +34,10 @@ class Process {
   // The user ID the run acts as, and a user's name as a message gives it.
   virtual std::uint64_t RunnerId() = 0;
   virtual std::string UserName(std::uint64_t owner) = 0;
+  // Whether the run has the superuser's privilege over every file, and whether the runner is a
+  // member of the group.
+  virtual bool Privileged() = 0;
+  virtual bool RunnerInGroup(std::uint64_t group) = 0;
 };
 
 // The process of the programs: the operating system's own.

@@ -6,6 +6,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <string>
@@ -116,6 +117,19 @@ class PosixProcess final : public Process {
   std::int64_t TicksPerSecond() override { return 1000000000; }
 
   std::uint64_t RunnerId() override { return static_cast<std::uint64_t>(geteuid()); }
+
+  bool Privileged() override { return geteuid() == 0; }
+
+  bool RunnerInGroup(std::uint64_t group) override {
+    if (static_cast<std::uint64_t>(getegid()) == group) {
+      return true;
+    }
+    gid_t groups[256];
+    const int count = getgroups(256, groups);
+    return std::any_of(groups, groups + (count > 0 ? count : 0), [group](gid_t member) {
+      return static_cast<std::uint64_t>(member) == group;
+    });
+  }
 
   // Read into a buffer of its own, so that readers on several threads never share one.
   std::string UserName(std::uint64_t owner) override {

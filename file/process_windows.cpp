@@ -73,6 +73,9 @@ class WindowsProcess final : public Process {
 
   std::uint64_t RunnerId() override { return kWindowsRunnerId; }
   std::string UserName(std::uint64_t /*owner*/) override { return "another user"; }
+  // A write on Windows removes nothing that a privilege would be needed to give back.
+  bool Privileged() override { return false; }
+  bool RunnerInGroup(std::uint64_t /*group*/) override { return true; }
 };
 
 }  // namespace

@@ -117,7 +117,7 @@ class FakeFileSystem final : public Process, public FileSystem {
   bool offers_kernel_copy = true;
   bool offers_exchange = true;
   bool refuses_replace = false;  // the movie's name cannot be replaced (exchange, rename)
-  bool can_restore = true;       // what a write removes can be given back
+  bool privileged = true;        // the runner may give back whatever a write removes
   bool offers_marks = true;      // the movie's file system keeps marks (extended attributes)
   bool has_state_folder = true;  // the runner's state folder can be made and opened
   // The clock, in nanoseconds: by default long after every file's modification time.
@@ -158,6 +158,8 @@ class FakeFileSystem final : public Process, public FileSystem {
   std::int64_t TicksPerSecond() override { return 1000000000; }
   std::uint64_t RunnerId() override { return kRunner; }
   std::string UserName(std::uint64_t owner) override { return "user" + std::to_string(owner); }
+  bool Privileged() override { return privileged; }
+  bool RunnerInGroup(std::uint64_t) override { return true; }
 
   // The file system.
   bool OpenForReading(const char* path, OpenFile& movie) override;
@@ -187,7 +189,6 @@ class FakeFileSystem final : public Process, public FileSystem {
   bool RemoveMark(FileHandle file) override;
   bool KeepDescription(const OpenFile& movie, FileHandle file) override;
   bool RestoreAfterWrite(const OpenFile& movie, FileHandle file) override;
-  bool CanRestoreAfterWrite(const OpenFile&) override { return can_restore; }
   NameResult LinkUnnamed(FileHandle file, const FolderEntry& entry) override;
   NameResult Exchange(const FolderEntry& from, const OpenFile& movie) override;
   NameResult RenameOver(const FolderEntry& from, FileHandle& file, const OpenFile& movie) override;

@@ -560,7 +560,9 @@ TEST(FilePolicy, AMovieWhoseWritingCannotBeUndoneIsRefusedBeforeItIsTouched) {
   for (const Path& path : kPaths) {
     FakeFileSystem fs;
     Prepare(fs, path);
-    fs.can_restore = false;
+    // A file capability, which a run without the privilege cannot give back.
+    fs.privileged = false;
+    fs.NodeNamed(kMovie).capability = "cap";
     const Outcome outcome = RunProgram(fs, path.program, path.args);
     EXPECT_EQ(outcome.status, 1) << path.name;
     EXPECT_NE(outcome.out.find("Couldn't open \"m.swf\" for writing.\n"), std::string::npos)
