@@ -21,8 +21,8 @@ bool SameFile(const FileFacts& one, const FileFacts& other) {
 }
 
 bool EntryNamesFile(FileSystem& fs, const FolderEntry& entry, const FileFacts& file) {
-  FileFacts named;
-  return fs.LookAt(entry, named) == EntryKind::kFile && SameFile(named, file);
+  const EntryFound named = fs.LookAt(entry);
+  return named.kind == EntryKind::kFile && SameFile(named.facts, file);
 }
 
 bool FolderKeepsEveryName(FileSystem& fs, FileHandle folder) {

@@ -1,16 +1,19 @@
-// The seam under the file layer: every operation on files that the movie's file policy
+// The seam under the file layer: the calls on files and folders that the movie's file policy
 // (movie_file.h) needs, as one interface. The programs use the system's implementation
 // (platform_file.h, one per platform); the tests put a scripted one in its place, so that a
 // failing call, a movie changed between two calls or a signal at any point is one line of a
-// test.
+// test. The process that the calls run in, with its signals, its clock and its user, is an
+// interface of its own (process.h), which the file system hands out.
 //
-// Each operation is one step of the system's own, with no decision of its own: which file to
-// make, where, in what order and what to do when a step fails is the policy's.
+// Each call is one step of the system's own, with no decision of its own: what the facts it
+// reads mean (entry_facts.h), which file to make, where, in what order and what to do when a
+// step fails is the policy's.
 #ifndef KESTRUNE_FILE_FILE_SYSTEM_H
 #define KESTRUNE_FILE_FILE_SYSTEM_H
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "file/process.h"
@@ -85,12 +88,45 @@ enum class EntryKind {
   kFailed,
 };
 
+// What a look at a folder entry found: its kind, and its facts where it is a file.
+struct EntryFound {
+  EntryKind kind = EntryKind::kFailed;
+  FileFacts facts;
+};
+
+// What an open of a folder entry found: its kind, and the open file and its facts where it is a
+// file.
+struct EntryOpened {
+  EntryKind kind = EntryKind::kFailed;
+  FileHandle file = kNoFile;
+  FileFacts facts;
+};
+
+// A new file: whether it was created, and its open handle where it was.
+struct Created {
+  CreateResult result = CreateResult::kFailed;
+  FileHandle file = kNoFile;
+};
+
+// A folder as opened by its path: kNoFile where it could not be, with the path it has or would
+// have.
+struct FolderOpened {
+  FileHandle folder = kNoFile;
+  std::string path;
+};
+
 // The mark that a movie carries while it is rewritten over itself (an extended attribute).
 enum class MarkResult {
   kDone,        // read (found) or set
   kNone,        // the movie carries no mark
   kNotOffered,  // its file system keeps no such marks
   kFailed,
+};
+
+// The mark read from a movie, where the result is kDone.
+struct MarkRead {
+  MarkResult result = MarkResult::kFailed;
+  std::string mark;
 };
 
 enum class NameResult {
@@ -150,25 +186,26 @@ class FileSystem {
 
   // A new file with no name in folder, readable by the runner alone; kNotOffered where the
   // system has no such files.
-  virtual CreateResult CreateUnnamed(FileHandle folder, FileHandle& file) = 0;
+  virtual Created CreateUnnamed(FileHandle folder) = 0;
   // A new file of that name, which must not exist yet, readable by the runner alone.
-  virtual CreateResult CreateNamed(const FolderEntry& entry, FileHandle& file) = 0;
+  virtual Created CreateNamed(const FolderEntry& entry) = 0;
   // The runner's own folder for journals on persistent storage ($XDG_STATE_HOME/kestrune, else
   // ~/.local/state/kestrune; on Windows under %LOCALAPPDATA%), opened, and made with access for
   // the runner alone when create is set. kNoFile when it is missing, cannot be made, or is not
   // the runner's own folder with access for the runner alone.
-  virtual FileHandle OpenStateFolder(std::string& path, bool create) = 0;
-  // The folder's path from the root, for a mark that names a file in it from anywhere.
-  virtual bool AbsolutePath(const FolderEntry& folder, std::string& path) = 0;
+  virtual FolderOpened OpenStateFolder(bool create) = 0;
+  // The folder's path from the root, for a mark that names a file in it from anywhere; none
+  // where it cannot be told.
+  virtual std::optional<std::string> AbsolutePath(const FolderEntry& folder) = 0;
   // Opens the folder at an absolute path that AbsolutePath gave; kNoFile when it cannot.
   virtual FileHandle OpenFolderByPath(const std::string& path) = 0;
   // Looks at entry itself, and reads its facts (its owner among them) where it is a file.
-  virtual EntryKind LookAt(const FolderEntry& entry, FileFacts& facts) = 0;
+  virtual EntryFound LookAt(const FolderEntry& entry) = 0;
   // Opens entry for reading where it is a regular file, never through a symbolic link and never
   // waiting on a pipe, and reads its facts.
-  virtual EntryKind OpenEntry(const FolderEntry& entry, FileHandle& file, FileFacts& facts) = 0;
+  virtual EntryOpened OpenEntry(const FolderEntry& entry) = 0;
   // The movie's mark: read through any handle on it, set and removed through its write handle.
-  virtual MarkResult ReadMark(FileHandle file, std::string& mark) = 0;
+  virtual MarkRead ReadMark(FileHandle file) = 0;
   virtual MarkResult SetMark(FileHandle file, const std::string& mark) = 0;
   virtual bool RemoveMark(FileHandle file) = 0;
   // Gives the new, empty file everything that describes the movie and that its writing keeps:

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "file/entry_facts.h"
@@ -69,9 +70,26 @@ std::string IdNameBeside(const std::string& /*name*/, std::size_t /*longest*/, s
 // is kNoFile where there is none.
 FolderEntry InStateFolder(const MovieFile& movie, bool create) {
   FolderEntry entry;
-  entry.folder = movie.fs->OpenStateFolder(entry.folder_path, create);
+  FolderOpened state = movie.fs->OpenStateFolder(create);
+  entry.folder = state.folder;
+  entry.folder_path = std::move(state.path);
   entry.name = JournalNameInStateFolder(movie.open.facts.device, movie.open.facts.file_id);
   return entry;
+}
+
+// Opens the journal at its entry, where it is a regular file; its kind.
+EntryKind OpenJournal(FileSystem& fs, Journal& journal) {
+  const EntryOpened opened = fs.OpenEntry(journal.entry);
+  journal.file = opened.file;
+  journal.facts = opened.facts;
+  return opened.kind;
+}
+
+// Creates the journal at its entry; true once it is.
+bool CreateJournalFile(FileSystem& fs, Journal& journal) {
+  const Created created = fs.CreateNamed(journal.entry);
+  journal.file = created.file;
+  return created.result == CreateResult::kCreated;
 }
 
 // ---- What a journal found at a name holds.
@@ -215,7 +233,7 @@ InterruptedRunFound LookAtPlace(MovieFile& movie, const FolderEntry& place, bool
   FileSystem& fs = *movie.fs;
   Journal journal;
   journal.entry = place;
-  if (fs.OpenEntry(place, journal.file, journal.facts) != EntryKind::kFile) {
+  if (OpenJournal(fs, journal) != EntryKind::kFile) {
     return {};
   }
   if (!Trusted(fs.process(), journal.facts.owner)) {
@@ -264,9 +282,7 @@ MarkFollowed FollowMark(MovieFile& movie, const std::string& mark) {
   const std::string full_name = FullName(journal.entry);
   journal.entry.folder = fs.OpenFolderByPath(journal.entry.folder_path);
   journal.own_folder = journal.entry.folder != kNoFile;
-  const EntryKind kind = journal.own_folder
-                             ? fs.OpenEntry(journal.entry, journal.file, journal.facts)
-                             : EntryKind::kUnreadable;
+  const EntryKind kind = journal.own_folder ? OpenJournal(fs, journal) : EntryKind::kUnreadable;
   InterruptedRunFound found;
   found.journal = full_name;
   if (kind == EntryKind::kUnreadable ||
@@ -312,8 +328,9 @@ bool RemoveLeftMovies(MovieFile& movie) {
   bool a_name_of_the_movie = false;
   for (const auto name_of : {NewMovieNameBeside, OldMovieNameBeside}) {
     const FolderEntry left = BesideMovie(movie, name_of);
-    FileFacts facts;
-    if (fs.LookAt(left, facts) != EntryKind::kFile || facts.owner != fs.process().RunnerId()) {
+    const EntryFound found = fs.LookAt(left);
+    const FileFacts& facts = found.facts;
+    if (found.kind != EntryKind::kFile || facts.owner != fs.process().RunnerId()) {
       continue;
     }
     // The old movie's second name, given just before a rename cut short, is a name of the movie
@@ -334,11 +351,10 @@ bool RemoveLeftMovies(MovieFile& movie) {
 // content: true with the journal open.
 bool IsPending(const MovieFile& movie, Journal& journal, bool movie_marked) {
   FileSystem& fs = *movie.fs;
-  const bool pending =
-      fs.OpenEntry(journal.entry, journal.file, journal.facts) == EntryKind::kFile &&
-      Trusted(fs.process(), journal.facts.owner) &&
-      CheckJournal(movie, journal, movie_marked) == JournalCheck::kWhole &&
-      StateOf(movie, journal, movie_marked) == MovieState::kHalf;
+  const bool pending = OpenJournal(fs, journal) == EntryKind::kFile &&
+                       Trusted(fs.process(), journal.facts.owner) &&
+                       CheckJournal(movie, journal, movie_marked) == JournalCheck::kWhole &&
+                       StateOf(movie, journal, movie_marked) == MovieState::kHalf;
   if (!pending) {
     CloseJournal(fs, journal);
   }
@@ -349,10 +365,10 @@ bool IsPending(const MovieFile& movie, Journal& journal, bool movie_marked) {
 // keeps no marks, at the movie's places. Acts on nothing it finds.
 bool FindPendingJournal(MovieFile& movie, Journal& journal) {
   FileSystem& fs = *movie.fs;
-  std::string mark;
-  const MarkResult marked = fs.ReadMark(movie.open.file, mark);
+  const MarkRead read = fs.ReadMark(movie.open.file);
+  const MarkResult marked = read.result;
   if (marked == MarkResult::kDone) {
-    if (!DecodeJournalMark(mark, journal.entry.folder_path, journal.entry.name)) {
+    if (!DecodeJournalMark(read.mark, journal.entry.folder_path, journal.entry.name)) {
       return false;
     }
     journal.entry.folder = fs.OpenFolderByPath(journal.entry.folder_path);
@@ -388,7 +404,7 @@ WriteResult CreateJournal(const MovieFile& movie, Journal& journal) {
     // A movie with several names gets the name that each of them in this folder finds.
     const bool several_names = movie.open.facts.link_count > 1;
     journal.entry = BesideMovie(movie, several_names ? IdNameBeside : JournalNameBeside);
-    if (fs.CreateNamed(journal.entry, journal.file) == CreateResult::kCreated) {
+    if (CreateJournalFile(fs, journal)) {
       return WriteResult::kWritten;
     }
   }
@@ -400,7 +416,7 @@ WriteResult CreateJournal(const MovieFile& movie, Journal& journal) {
   journal.own_folder = true;
   if ((FolderEmptiedByRestart(fs, journal.entry.folder) &&
        !FolderEmptiedByRestart(fs, movie.open.folder)) ||
-      fs.CreateNamed(journal.entry, journal.file) != CreateResult::kCreated) {
+      !CreateJournalFile(fs, journal)) {
     CloseJournal(fs, journal);
     return WriteResult::kNoJournalPlace;
   }
@@ -465,10 +481,10 @@ struct Marking {
 // record says so, and the journal is found by its name alone.
 Marking MarkMovie(const MovieFile& movie, Journal& journal) {
   FileSystem& fs = *movie.fs;
-  std::string folder_path;
+  const std::optional<std::string> folder_path = fs.AbsolutePath(journal.entry);
   MarkResult set = MarkResult::kNotOffered;
-  if (fs.AbsolutePath(journal.entry, folder_path)) {
-    set = fs.SetMark(movie.open.write_file, EncodeJournalMark(folder_path, journal.entry.name));
+  if (folder_path) {
+    set = fs.SetMark(movie.open.write_file, EncodeJournalMark(*folder_path, journal.entry.name));
   }
   if (set == MarkResult::kDone) {
     return {fs.SyncFile(movie.open.write_file), true};
@@ -496,15 +512,15 @@ bool CopyNewMovieOver(const MovieFile& movie, const Journal& journal) {
 
 InterruptedRunFound UndoInterruptedRun(MovieFile& movie) {
   FileSystem& fs = *movie.fs;
-  std::string mark;
-  const MarkResult marked = fs.ReadMark(movie.open.file, mark);
+  const MarkRead read = fs.ReadMark(movie.open.file);
+  const MarkResult marked = read.result;
   if (marked == MarkResult::kFailed) {
     InterruptedRunFound found;
     found.what = InterruptedRun::kReadFailed;
     return found;
   }
   if (marked == MarkResult::kDone) {
-    const MarkFollowed followed = FollowMark(movie, mark);
+    const MarkFollowed followed = FollowMark(movie, read.mark);
     InterruptedRunFound found = followed.found;
     if (!followed.stale || found.what != InterruptedRun::kNone) {
       if ((found.what == InterruptedRun::kNone || found.what == InterruptedRun::kPutBack) &&

@@ -21,6 +21,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -555,79 +556,77 @@ class PosixFileSystem final : public FileSystem {
 #endif
   }
 
-  CreateResult CreateUnnamed(FileHandle folder, FileHandle& file) override {
+  Created CreateUnnamed(FileHandle folder) override {
 #if defined(O_TMPFILE)
     const int fd = openat(Fd(folder), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
     if (fd >= 0) {
-      file = fd;
-      return CreateResult::kCreated;
+      return {CreateResult::kCreated, fd};
     }
     if (RefusedByTheFolder(errno)) {
-      return CreateResult::kFolderRefuses;
+      return {CreateResult::kFolderRefuses, kNoFile};
     }
     if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
-      return CreateResult::kFailed;
+      return {CreateResult::kFailed, kNoFile};
     }
 #else
     (void)folder;
-    (void)file;
 #endif
-    return CreateResult::kNotOffered;
+    return {CreateResult::kNotOffered, kNoFile};
   }
 
-  CreateResult CreateNamed(const FolderEntry& entry, FileHandle& file) override {
+  Created CreateNamed(const FolderEntry& entry) override {
     const int fd = openat(Fd(entry.folder), entry.name.c_str(),
                           O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
     if (fd >= 0) {
-      file = fd;
-      return CreateResult::kCreated;
+      return {CreateResult::kCreated, fd};
     }
     if (errno == EEXIST) {
-      return CreateResult::kExists;
+      return {CreateResult::kExists, kNoFile};
     }
-    return RefusedByTheFolder(errno) ? CreateResult::kFolderRefuses : CreateResult::kFailed;
+    return {RefusedByTheFolder(errno) ? CreateResult::kFolderRefuses : CreateResult::kFailed,
+            kNoFile};
   }
 
-  FileHandle OpenStateFolder(std::string& path, bool create) override {
+  FolderOpened OpenStateFolder(bool create) override {
     const std::string home = StateHome();
     if (home.empty()) {
-      return kNoFile;
+      return {};
     }
-    path = JoinPath(home, "kestrune");
+    FolderOpened state{kNoFile, JoinPath(home, "kestrune")};
     if (create) {
-      MakeFolders(path);
+      MakeFolders(state.path);
     }
-    const int folder = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int folder = open(state.path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (folder < 0) {
-      return kNoFile;
+      return state;
     }
     // Only the runner's own folder, which nobody else may reach, keeps the runner's journals.
     struct stat status {};
     if (fstat(folder, &status) != 0 || status.st_uid != geteuid() || (status.st_mode & 077) != 0) {
       close(folder);
-      return kNoFile;
+      return state;
     }
-    return folder;
+    state.folder = folder;
+    return state;
   }
 
-  bool AbsolutePath(const FolderEntry& folder, std::string& path) override {
+  std::optional<std::string> AbsolutePath(const FolderEntry& folder) override {
     std::string target;
     if (ReadLink(AT_FDCWD, "/proc/self/fd/" + std::to_string(folder.folder), target) &&
         !target.empty() && target[0] == '/') {
-      path = target;
-      return true;
+      return target;
     }
     if (!folder.folder_path.empty() && folder.folder_path[0] == '/') {
-      path = folder.folder_path;
-      return true;
+      return folder.folder_path;
     }
     char* working = getcwd(nullptr, 0);
     if (working == nullptr) {
-      return false;
+      return std::nullopt;
     }
-    path = folder.folder_path == "." ? std::string(working) : JoinPath(working, folder.folder_path);
+    std::string path =
+        folder.folder_path == "." ? std::string(working) : JoinPath(working, folder.folder_path);
     std::free(working);
-    return true;
+    return path;
   }
 
   FileHandle OpenFolderByPath(const std::string& path) override {
@@ -635,66 +634,60 @@ class PosixFileSystem final : public FileSystem {
     return folder >= 0 ? folder : kNoFile;
   }
 
-  EntryKind LookAt(const FolderEntry& entry, FileFacts& facts) override {
+  EntryFound LookAt(const FolderEntry& entry) override {
     struct stat status {};
     if (fstatat(Fd(entry.folder), entry.name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
-      return KindOfError(errno);
+      return {KindOfError(errno), {}};
     }
     if (!S_ISREG(status.st_mode)) {
-      return EntryKind::kOther;
+      return {EntryKind::kOther, {}};
     }
-    facts = FactsOf(status);
-    return EntryKind::kFile;
+    return {EntryKind::kFile, FactsOf(status)};
   }
 
   // A look first, so that a device or a pipe is never opened; then the file, checked to be the
   // one looked at.
-  EntryKind OpenEntry(const FolderEntry& entry, FileHandle& file, FileFacts& facts) override {
-    FileFacts seen;
-    const EntryKind kind = LookAt(entry, seen);
-    if (kind != EntryKind::kFile) {
-      return kind;
+  EntryOpened OpenEntry(const FolderEntry& entry) override {
+    const EntryFound seen = LookAt(entry);
+    if (seen.kind != EntryKind::kFile) {
+      return {seen.kind, kNoFile, {}};
     }
     const int opened = openat(Fd(entry.folder), entry.name.c_str(),
                               O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (opened < 0) {
-      return KindOfError(errno);
+      return {KindOfError(errno), kNoFile, {}};
     }
     struct stat status {};
-    if (fstat(opened, &status) != 0 || !S_ISREG(status.st_mode) || !SameFile(status, seen)) {
+    if (fstat(opened, &status) != 0 || !S_ISREG(status.st_mode) || !SameFile(status, seen.facts)) {
       close(opened);
-      return EntryKind::kOther;
+      return {EntryKind::kOther, kNoFile, {}};
     }
-    file = opened;
-    facts = FactsOf(status);
-    return EntryKind::kFile;
+    return {EntryKind::kFile, opened, FactsOf(status)};
   }
 
-  MarkResult ReadMark(FileHandle file, std::string& mark) override {
+  MarkRead ReadMark(FileHandle file) override {
 #if defined(__linux__)
     for (;;) {
       const ssize_t size = fgetxattr(Fd(file), kJournalMark, nullptr, 0);
       if (size < 0) {
-        return errno == ENODATA ? MarkResult::kNone : MarkError(errno);
+        return {errno == ENODATA ? MarkResult::kNone : MarkError(errno), {}};
       }
       std::string value(static_cast<std::size_t>(size), '\0');
       const ssize_t got = fgetxattr(Fd(file), kJournalMark, &value[0], value.size());
       if (got >= 0) {
         value.resize(static_cast<std::size_t>(got));
-        mark = value;
-        return MarkResult::kDone;
+        return {MarkResult::kDone, value};
       }
       if (errno == ENODATA) {
-        return MarkResult::kNone;
+        return {MarkResult::kNone, {}};
       }
       if (errno != ERANGE) {
-        return MarkError(errno);
+        return {MarkError(errno), {}};
       }
     }
 #else
     (void)file;
-    (void)mark;
-    return MarkResult::kNotOffered;
+    return {MarkResult::kNotOffered, {}};
 #endif
   }
 

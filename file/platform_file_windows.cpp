@@ -17,6 +17,7 @@
 #include <sddl.h>
 
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -423,15 +424,15 @@ class WindowsFileSystem final : public FileSystem {
   }
 
   // Windows offers no file without a name: the new movie is named from the start.
-  CreateResult CreateUnnamed(FileHandle /*folder*/, FileHandle& /*file*/) override {
-    return CreateResult::kNotOffered;
+  Created CreateUnnamed(FileHandle /*folder*/) override {
+    return {CreateResult::kNotOffered, kNoFile};
   }
 
   // Open to nobody else for writing or removal while the run holds it.
-  CreateResult CreateNamed(const FolderEntry& entry, FileHandle& file) override {
+  Created CreateNamed(const FolderEntry& entry) override {
     PSECURITY_DESCRIPTOR descriptor = RunnerOnly();
     if (descriptor == nullptr) {
-      return CreateResult::kFailed;
+      return {CreateResult::kFailed, kNoFile};
     }
     SECURITY_ATTRIBUTES security{};
     security.nLength = sizeof security;
@@ -443,19 +444,19 @@ class WindowsFileSystem final : public FileSystem {
     const DWORD error = GetLastError();
     LocalFree(descriptor);
     if (created != INVALID_HANDLE_VALUE) {
-      file = FromHandle(created);
-      return CreateResult::kCreated;
+      return {CreateResult::kCreated, FromHandle(created)};
     }
     if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) {
-      return CreateResult::kExists;
+      return {CreateResult::kExists, kNoFile};
     }
-    return RefusedByTheFolder(error) ? CreateResult::kFolderRefuses : CreateResult::kFailed;
+    return {RefusedByTheFolder(error) ? CreateResult::kFolderRefuses : CreateResult::kFailed,
+            kNoFile};
   }
 
-  FileHandle OpenStateFolder(std::string& path, bool create) override {
-    path = StateFolder();
+  FolderOpened OpenStateFolder(bool create) override {
+    const std::string path = StateFolder();
     if (path.empty()) {
-      return kNoFile;
+      return {};
     }
     if (create) {
       PSECURITY_DESCRIPTOR descriptor = RunnerOnly();
@@ -466,13 +467,15 @@ class WindowsFileSystem final : public FileSystem {
       LocalFree(descriptor);
     }
     HANDLE folder = OpenFolder(path);
-    return folder == INVALID_HANDLE_VALUE ? kNoFile : FromHandle(folder);
+    return {folder == INVALID_HANDLE_VALUE ? kNoFile : FromHandle(folder), path};
   }
 
   // The folder's path is its final path already.
-  bool AbsolutePath(const FolderEntry& folder, std::string& path) override {
-    path = folder.folder_path;
-    return !path.empty();
+  std::optional<std::string> AbsolutePath(const FolderEntry& folder) override {
+    if (folder.folder_path.empty()) {
+      return std::nullopt;
+    }
+    return folder.folder_path;
   }
 
   FileHandle OpenFolderByPath(const std::string& path) override {
@@ -482,34 +485,34 @@ class WindowsFileSystem final : public FileSystem {
 
   // Through the folder held: an entry is looked at only where the folder's path still names
   // that folder.
-  EntryKind LookAt(const FolderEntry& entry, FileFacts& facts) override {
+  EntryFound LookAt(const FolderEntry& entry) override {
+    EntryFound found;
     if (entry.folder != kNoFile && !NamesTheSameFile(entry.folder_path, Handle(entry.folder))) {
-      return EntryKind::kFailed;
+      return found;
     }
     HANDLE file = INVALID_HANDLE_VALUE;
-    const EntryKind kind = OpenEntryItself(EntryPath(entry.folder_path, entry.name),
-                                           FILE_READ_ATTRIBUTES, file, facts);
+    found.kind = OpenEntryItself(EntryPath(entry.folder_path, entry.name), FILE_READ_ATTRIBUTES,
+                                 file, found.facts);
     if (file != INVALID_HANDLE_VALUE) {
       CloseHandle(file);
     }
-    return kind;
+    return found;
   }
 
   // With the right to remove it, which a journal put back needs.
-  EntryKind OpenEntry(const FolderEntry& entry, FileHandle& file, FileFacts& facts) override {
-    HANDLE opened = INVALID_HANDLE_VALUE;
-    const EntryKind kind = OpenEntryItself(EntryPath(entry.folder_path, entry.name),
-                                           GENERIC_READ | DELETE, opened, facts);
-    if (kind == EntryKind::kFile) {
-      file = FromHandle(opened);
+  EntryOpened OpenEntry(const FolderEntry& entry) override {
+    EntryOpened opened;
+    HANDLE file = INVALID_HANDLE_VALUE;
+    opened.kind = OpenEntryItself(EntryPath(entry.folder_path, entry.name), GENERIC_READ | DELETE,
+                                  file, opened.facts);
+    if (opened.kind == EntryKind::kFile) {
+      opened.file = FromHandle(file);
     }
-    return kind;
+    return opened;
   }
 
   // NTFS keeps no mark that every tool leaves alone: the journal is found by its name alone.
-  MarkResult ReadMark(FileHandle /*file*/, std::string& /*mark*/) override {
-    return MarkResult::kNotOffered;
-  }
+  MarkRead ReadMark(FileHandle /*file*/) override { return {MarkResult::kNotOffered, {}}; }
   MarkResult SetMark(FileHandle /*file*/, const std::string& /*mark*/) override {
     return MarkResult::kNotOffered;
   }

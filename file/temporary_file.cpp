@@ -18,14 +18,13 @@ FolderEntry NewMovieEntry(const OpenFile& movie) {
 }  // namespace
 
 CreateResult TemporaryFile::CreateUnnamed(const FolderEntry& folder) {
-  FileHandle created_file = kNoFile;
-  const CreateResult created = fs_.CreateUnnamed(folder.folder, created_file);
-  if (created == CreateResult::kCreated) {
+  const Created created = fs_.CreateUnnamed(folder.folder);
+  if (created.result == CreateResult::kCreated) {
     entry_.folder = folder.folder;
     entry_.folder_path = folder.folder_path;
-    file_ = created_file;
+    file_ = created.file;
   }
-  return created;
+  return created.result;
 }
 
 bool TemporaryFile::GiveName(const FolderEntry& candidate, const std::function<bool()>& give) {
@@ -44,7 +43,9 @@ bool TemporaryFile::GiveName(const FolderEntry& candidate, const std::function<b
 CreateResult TemporaryFile::CreateNamed(const FolderEntry& entry) {
   CreateResult created = CreateResult::kFailed;
   GiveName(entry, [&] {
-    created = fs_.CreateNamed(entry, file_);
+    const Created made = fs_.CreateNamed(entry);
+    file_ = made.file;
+    created = made.result;
     return created == CreateResult::kCreated;
   });
   // Another entry has the name: it is left alone, and the movie is rewritten over itself.

@@ -422,65 +422,61 @@ void FakeFileSystem::ReleaseInterruptions() {
   }
 }
 
-CreateResult FakeFileSystem::CreateUnnamed(FileHandle folder, FileHandle& file) {
+Created FakeFileSystem::CreateUnnamed(FileHandle folder) {
   int how = static_cast<int>(CreateResult::kFailed);
   const Folder* held = FolderOf(folder);
   if (Enter(Call::kCreateUnnamed, &how)) {
-    return static_cast<CreateResult>(how);
+    return {static_cast<CreateResult>(how), kNoFile};
   }
   if (!offers_unnamed_files) {
-    return CreateResult::kNotOffered;
+    return {CreateResult::kNotOffered, kNoFile};
   }
   if (held == nullptr || held->refuses_new_files) {
-    return CreateResult::kFolderRefuses;
+    return {CreateResult::kFolderRefuses, kNoFile};
   }
   const int id = next_node_++;
   nodes_[id].modified = clock_++;
   nodes_[id].mode = 0600;
-  file = NewHandle({id, nullptr});
-  return CreateResult::kCreated;
+  return {CreateResult::kCreated, NewHandle({id, nullptr})};
 }
 
-CreateResult FakeFileSystem::CreateNamed(const FolderEntry& entry, FileHandle& file) {
+Created FakeFileSystem::CreateNamed(const FolderEntry& entry) {
   int how = static_cast<int>(CreateResult::kFailed);
   Folder* held = FolderOf(entry.folder);
   if (Enter(Call::kCreateNamed, &how)) {
-    return static_cast<CreateResult>(how);
+    return {static_cast<CreateResult>(how), kNoFile};
   }
   if (held == nullptr || held->refuses_new_files) {
-    return CreateResult::kFolderRefuses;
+    return {CreateResult::kFolderRefuses, kNoFile};
   }
   if (held->entries.count(entry.name) != 0) {
-    return CreateResult::kExists;
+    return {CreateResult::kExists, kNoFile};
   }
   const int id = next_node_++;
   nodes_[id].modified = clock_++;
   nodes_[id].mode = 0600;
   nodes_[id].links = 1;
   held->entries[entry.name] = id;
-  file = NewHandle({id, nullptr});
-  return CreateResult::kCreated;
+  return {CreateResult::kCreated, NewHandle({id, nullptr})};
 }
 
 FakeFileSystem::Folder* FakeFileSystem::FolderAt(const std::string& path) {
   return path == movies_.path ? &movies_ : path == state_.path ? &state_ : nullptr;
 }
 
-FileHandle FakeFileSystem::OpenStateFolder(std::string& path, bool /*create*/) {
+FolderOpened FakeFileSystem::OpenStateFolder(bool /*create*/) {
   if (Enter(Call::kOpenStateFolder) || !has_state_folder) {
-    return kNoFile;
+    return {};
   }
-  path = state_.path;
-  return NewHandle({-1, &state_});
+  return {NewHandle({-1, &state_}), state_.path};
 }
 
-bool FakeFileSystem::AbsolutePath(const FolderEntry& folder, std::string& path) {
+std::optional<std::string> FakeFileSystem::AbsolutePath(const FolderEntry& folder) {
   const Folder* held = FolderOf(folder.folder);
   if (Enter(Call::kAbsolutePath) || held == nullptr) {
-    return false;
+    return std::nullopt;
   }
-  path = held->path;
-  return true;
+  return held->path;
 }
 
 FileHandle FakeFileSystem::OpenFolderByPath(const std::string& path) {
@@ -491,57 +487,54 @@ FileHandle FakeFileSystem::OpenFolderByPath(const std::string& path) {
   return NewHandle({-1, held});
 }
 
-EntryKind FakeFileSystem::LookAt(const FolderEntry& entry, FileFacts& facts) {
+EntryFound FakeFileSystem::LookAt(const FolderEntry& entry) {
   const Folder* held = FolderOf(entry.folder);
   if (Enter(Call::kLookAt) || held == nullptr) {
-    return EntryKind::kFailed;
+    return {EntryKind::kFailed, {}};
   }
   const auto named = held->entries.find(entry.name);
   if (named == held->entries.end()) {
-    return EntryKind::kNone;
+    return {EntryKind::kNone, {}};
   }
   if (!nodes_.at(named->second).regular) {
-    return EntryKind::kOther;
+    return {EntryKind::kOther, {}};
   }
-  facts = FactsOfNode(named->second);
-  return EntryKind::kFile;
+  return {EntryKind::kFile, FactsOfNode(named->second)};
 }
 
 // Another user's files are kept from the runner, as mode 0600 keeps them.
-EntryKind FakeFileSystem::OpenEntry(const FolderEntry& entry, FileHandle& file, FileFacts& facts) {
+EntryOpened FakeFileSystem::OpenEntry(const FolderEntry& entry) {
   const Folder* held = FolderOf(entry.folder);
   if (Enter(Call::kOpenEntry) || held == nullptr) {
-    return EntryKind::kFailed;
+    return {EntryKind::kFailed, kNoFile, {}};
   }
   const auto named = held->entries.find(entry.name);
   if (named == held->entries.end()) {
-    return EntryKind::kNone;
+    return {EntryKind::kNone, kNoFile, {}};
   }
   const Node& node = nodes_.at(named->second);
   if (!node.regular) {
-    return EntryKind::kOther;
+    return {EntryKind::kOther, kNoFile, {}};
   }
-  facts = FactsOfNode(named->second);
+  const FileFacts facts = FactsOfNode(named->second);
   if (node.owner != kRunner && node.owner != kSuperuserId && (node.mode & 0044) == 0) {
-    return EntryKind::kUnreadable;
+    return {EntryKind::kUnreadable, kNoFile, facts};
   }
-  file = NewHandle({named->second, nullptr});
-  return EntryKind::kFile;
+  return {EntryKind::kFile, NewHandle({named->second, nullptr}), facts};
 }
 
-MarkResult FakeFileSystem::ReadMark(FileHandle file, std::string& mark) {
+MarkRead FakeFileSystem::ReadMark(FileHandle file) {
   const Node* node = NodeOf(file);
   if (Enter(Call::kReadMark) || node == nullptr) {
-    return MarkResult::kFailed;
+    return {MarkResult::kFailed, {}};
   }
   if (!offers_marks) {
-    return MarkResult::kNotOffered;
+    return {MarkResult::kNotOffered, {}};
   }
   if (!node->marked) {
-    return MarkResult::kNone;
+    return {MarkResult::kNone, {}};
   }
-  mark = node->mark;
-  return MarkResult::kDone;
+  return {MarkResult::kDone, node->mark};
 }
 
 MarkResult FakeFileSystem::SetMark(FileHandle file, const std::string& mark) {

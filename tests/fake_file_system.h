@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -177,14 +178,14 @@ class FakeFileSystem final : public Process, public FileSystem {
   bool SyncFile(FileHandle file) override;
   bool SetFileLength(FileHandle file, std::uint64_t length) override;
   bool Reserve(FileHandle file, std::uint64_t length) override;
-  CreateResult CreateUnnamed(FileHandle folder, FileHandle& file) override;
-  CreateResult CreateNamed(const FolderEntry& entry, FileHandle& file) override;
-  FileHandle OpenStateFolder(std::string& path, bool create) override;
-  bool AbsolutePath(const FolderEntry& folder, std::string& path) override;
+  Created CreateUnnamed(FileHandle folder) override;
+  Created CreateNamed(const FolderEntry& entry) override;
+  FolderOpened OpenStateFolder(bool create) override;
+  std::optional<std::string> AbsolutePath(const FolderEntry& folder) override;
   FileHandle OpenFolderByPath(const std::string& path) override;
-  EntryKind LookAt(const FolderEntry& entry, FileFacts& facts) override;
-  EntryKind OpenEntry(const FolderEntry& entry, FileHandle& file, FileFacts& facts) override;
-  MarkResult ReadMark(FileHandle file, std::string& mark) override;
+  EntryFound LookAt(const FolderEntry& entry) override;
+  EntryOpened OpenEntry(const FolderEntry& entry) override;
+  MarkRead ReadMark(FileHandle file) override;
   MarkResult SetMark(FileHandle file, const std::string& mark) override;
   bool RemoveMark(FileHandle file) override;
   bool KeepDescription(const OpenFile& movie, FileHandle file) override;
