@@ -26,13 +26,13 @@ bool EntryNamesFile(FileSystem& fs, const FolderEntry& entry, const FileFacts& f
 }
 
 bool FolderKeepsEveryName(FileSystem& fs, FileHandle folder) {
-  FileFacts facts;
-  return fs.ReadFacts(folder, facts) && facts.keeps_every_name;
+  const std::optional<FileFacts> facts = fs.ReadFacts(folder);
+  return facts && facts->keeps_every_name;
 }
 
 bool FolderEmptiedByRestart(FileSystem& fs, FileHandle folder) {
-  FileFacts facts;
-  return fs.ReadFacts(folder, facts) && facts.emptied_by_restart;
+  const std::optional<FileFacts> facts = fs.ReadFacts(folder);
+  return facts && facts->emptied_by_restart;
 }
 
 std::string FullName(const FolderEntry& entry) {

@@ -163,8 +163,8 @@ class FileSystem {
   virtual bool FindEntry(const char* path, OpenFile& movie) = 0;
   virtual void Close(FileHandle& file) = 0;
 
-  // The facts of an open file or folder now.
-  virtual bool ReadFacts(FileHandle file, FileFacts& facts) = 0;
+  // The facts of an open file or folder now; none where they cannot be read.
+  virtual std::optional<FileFacts> ReadFacts(FileHandle file) = 0;
   // Each handles the whole length or fails; a read fails also at an early end of file. A write
   // that completes a large piece of the file asks the system to start writing that piece to the
   // disk, so that the final sync has little left to wait for.

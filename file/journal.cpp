@@ -218,7 +218,7 @@ InterruptedRunFound Settle(MovieFile& movie, Journal& journal, bool movie_marked
   // needed by a later run, and blocks nobody.
   (void)EndTransaction(movie, journal, movie_marked);
   // The run's own work starts from the movie as it is now.
-  if (!fs.ReadFacts(movie.open.file, movie.open.facts)) {
+  if (!ReadFactsAgain(movie)) {
     found.what = InterruptedRun::kReadFailed;
     return found;
   }
@@ -344,7 +344,7 @@ bool RemoveLeftMovies(MovieFile& movie) {
       a_name_of_the_movie = a_name_of_the_movie || the_movie;
     }
   }
-  return !a_name_of_the_movie || fs.ReadFacts(movie.open.file, movie.open.facts);
+  return !a_name_of_the_movie || ReadFactsAgain(movie);
 }
 
 // A whole journal at entry, trusted, of this movie, which holds neither its old nor its new

@@ -96,9 +96,8 @@ std::optional<std::uint64_t> ChecksumRange(FileSystem& fs, FileHandle file, std:
 }
 
 bool FileHolds(FileSystem& fs, FileHandle file, std::uint64_t length, std::uint64_t checksum) {
-  FileFacts facts;
-  return fs.ReadFacts(file, facts) && facts.size == length &&
-         ChecksumRange(fs, file, 0, length) == checksum;
+  const std::optional<FileFacts> facts = fs.ReadFacts(file);
+  return facts && facts->size == length && ChecksumRange(fs, file, 0, length) == checksum;
 }
 
 Written WriteWhole(const MovieFile& movie, const MovieWriter& write, FileHandle from, FileHandle to,
@@ -130,9 +129,17 @@ bool ChangeCouldHide(Process& process, const FileFacts& facts) {
   return process.Now() - facts.modified < step;
 }
 
+bool ReadFactsAgain(MovieFile& movie) {
+  const std::optional<FileFacts> facts = movie.fs->ReadFacts(movie.open.file);
+  if (facts) {
+    movie.open.facts = *facts;
+  }
+  return facts.has_value();
+}
+
 bool ReadyChangeCheck(MovieFile& movie) {
   FileSystem& fs = *movie.fs;
-  if (!fs.ReadFacts(movie.open.file, movie.open.facts)) {
+  if (!ReadFactsAgain(movie)) {
     return false;
   }
   movie.compare_content = ChangeCouldHide(fs.process(), movie.open.facts);
@@ -147,10 +154,10 @@ bool ReadyChangeCheck(MovieFile& movie) {
 
 bool ChangedSinceOpened(const MovieFile& movie) {
   FileSystem& fs = *movie.fs;
-  FileFacts now;
-  if (!fs.ReadFacts(movie.open.file, now) || ContentChanged(movie.open.facts, now)) {
+  const std::optional<FileFacts> now = fs.ReadFacts(movie.open.file);
+  if (!now || ContentChanged(movie.open.facts, *now)) {
     return true;
   }
   return movie.compare_content &&
-         ChecksumRange(fs, movie.open.file, 0, now.size) != movie.opened_checksum;
+         ChecksumRange(fs, movie.open.file, 0, now->size) != movie.opened_checksum;
 }

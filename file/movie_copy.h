@@ -43,6 +43,10 @@ struct Written {
 Written WriteWhole(const MovieFile& movie, const MovieWriter& write, FileHandle from, FileHandle to,
                    std::uint64_t to_base);
 
+// Reads the movie's facts again, into movie.open.facts; false when they cannot be read, and
+// movie.open.facts are then as they were.
+bool ReadFactsAgain(MovieFile& movie);
+
 // Whether the content of a file changed between two readings of its facts.
 bool ContentChanged(const FileFacts& then, const FileFacts& now);
 

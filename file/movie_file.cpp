@@ -52,9 +52,8 @@ Replaced GoOn(ReplaceOutcome next) {
 WriteResult CheckExchange(MovieFile& movie, TemporaryFile& replacement) {
   FileSystem& fs = *movie.fs;
   const FolderEntry movie_entry{movie.open.folder, movie.open.folder_path, movie.open.name};
-  FileFacts new_movie;
-  const bool new_movie_read = fs.ReadFacts(replacement.file(), new_movie);
-  if (new_movie_read && EntryNamesFile(fs, movie_entry, new_movie) &&
+  const std::optional<FileFacts> new_movie = fs.ReadFacts(replacement.file());
+  if (new_movie && EntryNamesFile(fs, movie_entry, *new_movie) &&
       EntryNamesFile(fs, replacement.entry(), movie.open.facts)) {
     if (!fs.SyncFolder(movie.open.folder, movie.open.file)) {
       movie.kept_in = replacement.KeepAs(OldMovieName(movie.open));
@@ -65,8 +64,8 @@ WriteResult CheckExchange(MovieFile& movie, TemporaryFile& replacement) {
     replacement.Discard();
     return WriteResult::kWritten;
   }
-  if (replacement.Exchange(movie.open) != NameResult::kDone || !new_movie_read ||
-      !EntryNamesFile(fs, replacement.entry(), new_movie)) {
+  if (replacement.Exchange(movie.open) != NameResult::kDone || !new_movie ||
+      !EntryNamesFile(fs, replacement.entry(), *new_movie)) {
     // The names could not be put back as they were: whatever they hold now, nothing is removed.
     (void)replacement.Keep();
   }
@@ -181,8 +180,8 @@ Replaced ReplaceThroughNewFile(MovieFile& movie, const MovieWriter& write,
 // takes the superuser's privilege; a set-user-ID bit, the owner's; a set-group-ID bit that a
 // write clears, the owner's as a member of the group.
 bool CanRestoreAfterWrite(FileSystem& fs, const OpenFile& movie) {
-  FileFacts now;
-  if (!fs.ReadFacts(movie.file, now)) {
+  const std::optional<FileFacts> now = fs.ReadFacts(movie.file);
+  if (!now) {
     return false;
   }
   Process& process = fs.process();
@@ -192,13 +191,13 @@ bool CanRestoreAfterWrite(FileSystem& fs, const OpenFile& movie) {
   if (!movie.capability.empty()) {
     return false;
   }
-  const bool owner = now.owner == process.RunnerId();
-  if ((now.mode & kSetUserId) != 0 && !owner) {
+  const bool owner = now->owner == process.RunnerId();
+  if ((now->mode & kSetUserId) != 0 && !owner) {
     return false;
   }
   const bool group_bit_cleared_by_write =
-      (now.mode & kSetGroupId) != 0 && (now.mode & kGroupMayRun) != 0;
-  return !group_bit_cleared_by_write || (owner && process.RunnerInGroup(now.group));
+      (now->mode & kSetGroupId) != 0 && (now->mode & kGroupMayRun) != 0;
+  return !group_bit_cleared_by_write || (owner && process.RunnerInGroup(now->group));
 }
 
 // Opens the movie and takes the lock, saying so through waiting (once) when another program
@@ -222,7 +221,7 @@ bool OpenAndLock(FileSystem& fs, const char* path, MovieFile& movie, LockKind ki
       }
       locked = fs.Lock(movie.open.file, kind, kLockWaitSeconds);
     }
-    if (locked != LockResult::kLocked || !fs.ReadFacts(movie.open.file, movie.open.facts)) {
+    if (locked != LockResult::kLocked || !ReadFactsAgain(movie)) {
       CloseMovie(movie);
       return false;
     }
@@ -261,8 +260,11 @@ bool MovieStillAsOpened(const MovieFile& movie) {
   const bool same_file =
       fs.OpenForReading(movie.path, named) && SameFile(named.facts, movie.open.facts);
   fs.Close(named.file);
-  FileFacts now;
-  return same_file && fs.ReadFacts(movie.open.file, now) && !ContentChanged(movie.open.facts, now);
+  if (!same_file) {
+    return false;
+  }
+  const std::optional<FileFacts> now = fs.ReadFacts(movie.open.file);
+  return now && !ContentChanged(movie.open.facts, *now);
 }
 
 bool PutBytes(MovieStreams& streams, const std::uint8_t* data, std::size_t length) {

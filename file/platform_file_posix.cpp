@@ -444,13 +444,12 @@ class PosixFileSystem final : public FileSystem {
     }
   }
 
-  bool ReadFacts(FileHandle file, FileFacts& facts) override {
+  std::optional<FileFacts> ReadFacts(FileHandle file) override {
     struct stat status {};
     if (fstat(Fd(file), &status) != 0) {
-      return false;
+      return std::nullopt;
     }
-    facts = FactsOfOpen(Fd(file), status);
-    return true;
+    return FactsOfOpen(Fd(file), status);
   }
 
   bool ReadAt(FileHandle file, std::uint8_t* data, std::size_t length,

@@ -351,13 +351,12 @@ class WindowsFileSystem final : public FileSystem {
     }
   }
 
-  bool ReadFacts(FileHandle file, FileFacts& facts) override {
+  std::optional<FileFacts> ReadFacts(FileHandle file) override {
     BY_HANDLE_FILE_INFORMATION information{};
     if (!GetFileInformationByHandle(Handle(file), &information)) {
-      return false;
+      return std::nullopt;
     }
-    facts = FactsOf(information);
-    return true;
+    return FactsOf(information);
   }
 
   bool ReadAt(FileHandle file, std::uint8_t* data, std::size_t length,

@@ -259,7 +259,11 @@ bool FakeFileSystem::OpenForReading(const char* path, OpenFile& movie) {
   }
   movie.file = NewHandle({entry->second, nullptr});
   movie.capability = nodes_.at(entry->second).capability;
-  return ReadFacts(movie.file, movie.facts);
+  const std::optional<FileFacts> facts = ReadFacts(movie.file);
+  if (facts) {
+    movie.facts = *facts;
+  }
+  return facts.has_value();
 }
 
 LockResult FakeFileSystem::Lock(FileHandle /*file*/, LockKind /*kind*/, int wait_seconds) {
@@ -315,20 +319,19 @@ FileFacts FakeFileSystem::FactsOfNode(int id) const {
   return facts;
 }
 
-bool FakeFileSystem::ReadFacts(FileHandle file, FileFacts& facts) {
+std::optional<FileFacts> FakeFileSystem::ReadFacts(FileHandle file) {
   const Node* node = NodeOf(file);
   const Folder* folder = FolderOf(file);
   if (Enter(Call::kReadFacts) || (node == nullptr && folder == nullptr)) {
-    return false;
+    return std::nullopt;
   }
   if (folder != nullptr) {
-    facts = FileFacts();
+    FileFacts facts;
     facts.keeps_every_name = folder->keeps_every_name;
     facts.emptied_by_restart = folder->emptied_by_restart;
-    return true;
+    return facts;
   }
-  facts = FactsOfNode(handles_.at(file).node);
-  return true;
+  return FactsOfNode(handles_.at(file).node);
 }
 
 bool FakeFileSystem::ReadAt(FileHandle file, std::uint8_t* data, std::size_t length,

@@ -168,7 +168,7 @@ class FakeFileSystem final : public Process, public FileSystem {
   bool OpenForWriting(OpenFile& movie) override;
   bool FindEntry(const char* path, OpenFile& movie) override;
   void Close(FileHandle& file) override;
-  bool ReadFacts(FileHandle file, FileFacts& facts) override;
+  std::optional<FileFacts> ReadFacts(FileHandle file) override;
   bool ReadAt(FileHandle file, std::uint8_t* data, std::size_t length,
               std::uint64_t offset) override;
   bool WriteAt(FileHandle file, const std::uint8_t* data, std::size_t length,
