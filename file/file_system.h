@@ -147,10 +147,10 @@ class FileSystem {
   // The process that the calls run in (process.h): its signals, its clock and its user.
   Process& process() const { return process_; }
 
-  // Opens the regular file that path names for reading, and reads its facts. False when it
+  // Opens the regular file that path names for reading, and reads its facts. None when it
   // cannot be opened or is not a regular file (a folder, a pipe, a device). Never waits on a
   // pipe.
-  virtual bool OpenForReading(const char* path, OpenFile& movie) = 0;
+  virtual std::optional<OpenFile> OpenForReading(const char* path) = 0;
   // Takes the lock on the open file, held until it is closed: at once, or waiting at most
   // wait_seconds for it. A file system that has no locks gives kLocked.
   virtual LockResult Lock(FileHandle file, LockKind kind, int wait_seconds) = 0;

@@ -1,5 +1,8 @@
 #include "file/movie_file.h"
 
+#include <optional>
+#include <utility>
+
 #include "file/entry_facts.h"
 #include "file/journal.h"
 #include "file/movie_copy.h"
@@ -210,9 +213,11 @@ bool OpenAndLock(FileSystem& fs, const char* path, MovieFile& movie, LockKind ki
   movie.path = path;
   bool said = false;
   for (int attempt = 0; attempt < kOpenTries; ++attempt) {
-    if (!fs.OpenForReading(path, movie.open)) {
+    std::optional<OpenFile> opened = fs.OpenForReading(path);
+    if (!opened) {
       return false;
     }
+    movie.open = std::move(*opened);
     LockResult locked = fs.Lock(movie.open.file, kind, 0);
     if (locked == LockResult::kBusy) {
       if (!said) {
@@ -250,17 +255,22 @@ bool ReadyMovieForChange(MovieFile& movie) {
 bool OpenMovieToRead(FileSystem& fs, const char* path, MovieFile& movie) {
   movie.fs = &fs;
   movie.path = path;
-  return fs.OpenForReading(path, movie.open);
+  std::optional<OpenFile> opened = fs.OpenForReading(path);
+  if (opened) {
+    movie.open = std::move(*opened);
+  }
+  return opened.has_value();
 }
 
 bool MovieStillAsOpened(const MovieFile& movie) {
   FileSystem& fs = *movie.fs;
   // What the path names now, through any symbolic links, opened for a look at its facts.
-  OpenFile named;
-  const bool same_file =
-      fs.OpenForReading(movie.path, named) && SameFile(named.facts, movie.open.facts);
-  fs.Close(named.file);
-  if (!same_file) {
+  std::optional<OpenFile> named = fs.OpenForReading(movie.path);
+  if (!named) {
+    return false;
+  }
+  fs.Close(named->file);
+  if (!SameFile(named->facts, movie.open.facts)) {
     return false;
   }
   const std::optional<FileFacts> now = fs.ReadFacts(movie.open.file);

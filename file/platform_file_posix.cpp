@@ -327,21 +327,22 @@ class PosixFileSystem final : public FileSystem {
  public:
   PosixFileSystem() : FileSystem(SystemProcess()) {}
 
-  bool OpenForReading(const char* path, OpenFile& movie) override {
+  std::optional<OpenFile> OpenForReading(const char* path) override {
     // Non-blocking, so that naming a pipe cannot hang the run before it is refused.
     const int file = open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (file < 0) {
-      return false;
+      return std::nullopt;
     }
-    movie.file = file;
     struct stat status {};
     if (fstat(file, &status) != 0 || !S_ISREG(status.st_mode)) {
-      Close(movie.file);
-      return false;
+      close(file);
+      return std::nullopt;
     }
+    OpenFile movie;
+    movie.file = file;
     movie.facts = FactsOfOpen(file, status);
     movie.capability = CapabilityOf(file);
-    return true;
+    return movie;
   }
 
   LockResult Lock(FileHandle file, LockKind kind, int wait_seconds) override {

@@ -256,21 +256,22 @@ class WindowsFileSystem final : public FileSystem {
  public:
   WindowsFileSystem() : FileSystem(SystemProcess()) {}
 
-  bool OpenForReading(const char* path, OpenFile& movie) override {
+  std::optional<OpenFile> OpenForReading(const char* path) override {
     HANDLE file = CreateFileA(path, GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
-      return false;
+      return std::nullopt;
     }
-    movie.file = FromHandle(file);
     BY_HANDLE_FILE_INFORMATION information{};
     if (GetFileType(file) != FILE_TYPE_DISK || !GetFileInformationByHandle(file, &information) ||
         (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-      Close(movie.file);
-      return false;
+      CloseHandle(file);
+      return std::nullopt;
     }
+    OpenFile movie;
+    movie.file = FromHandle(file);
     movie.facts = FactsOf(information);
-    return true;
+    return movie;
   }
 
   LockResult Lock(FileHandle file, LockKind kind, int wait_seconds) override {

@@ -249,21 +249,24 @@ void FakeFileSystem::Unlink(Folder& folder, const std::string& name) {
   }
 }
 
-bool FakeFileSystem::OpenForReading(const char* path, OpenFile& movie) {
+std::optional<OpenFile> FakeFileSystem::OpenForReading(const char* path) {
   if (Enter(Call::kOpenForReading)) {
-    return false;
+    return std::nullopt;
   }
   const auto entry = movies_.entries.find(path);
   if (entry == movies_.entries.end()) {
-    return false;
+    return std::nullopt;
   }
+  OpenFile movie;
   movie.file = NewHandle({entry->second, nullptr});
   movie.capability = nodes_.at(entry->second).capability;
   const std::optional<FileFacts> facts = ReadFacts(movie.file);
-  if (facts) {
-    movie.facts = *facts;
+  if (!facts) {
+    Close(movie.file);
+    return std::nullopt;
   }
-  return facts.has_value();
+  movie.facts = *facts;
+  return movie;
 }
 
 LockResult FakeFileSystem::Lock(FileHandle /*file*/, LockKind /*kind*/, int wait_seconds) {

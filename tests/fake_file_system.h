@@ -163,7 +163,7 @@ class FakeFileSystem final : public Process, public FileSystem {
   bool RunnerInGroup(std::uint64_t) override { return true; }
 
   // The file system.
-  bool OpenForReading(const char* path, OpenFile& movie) override;
+  std::optional<OpenFile> OpenForReading(const char* path) override;
   LockResult Lock(FileHandle file, LockKind kind, int wait_seconds) override;
   bool OpenForWriting(OpenFile& movie) override;
   bool FindEntry(const char* path, OpenFile& movie) override;
