@@ -63,28 +63,6 @@ FileFacts FactsOf(const struct stat& status) {
   return facts;
 }
 
-bool KeepsEveryName(int folder);
-
-// The facts of an open file, with whether it is on an overlay file system where that can
-// matter; of an open folder, with what it takes and whether a restart empties it.
-FileFacts FactsOfOpen(int file, const struct stat& status) {
-  FileFacts facts = FactsOf(status);
-#if defined(__linux__)
-  struct statfs system {};
-  if (S_ISDIR(status.st_mode)) {
-    facts.keeps_every_name = KeepsEveryName(file);
-    facts.emptied_by_restart = fstatfs(file, &system) == 0 &&
-                               (system.f_type == TMPFS_MAGIC || system.f_type == RAMFS_MAGIC);
-    return facts;
-  }
-  facts.on_overlay =
-      status.st_nlink > 1 && fstatfs(file, &system) == 0 && system.f_type == OVERLAYFS_SUPER_MAGIC;
-#else
-  (void)file;
-#endif
-  return facts;
-}
-
 bool SameFile(const struct stat& status, const FileFacts& facts) {
   return static_cast<std::uint64_t>(status.st_dev) == facts.device &&
          static_cast<std::uint64_t>(status.st_ino) == facts.file_id;
@@ -291,6 +269,26 @@ bool KeepsEveryName(int folder) {
   (void)folder;
   return false;
 #endif
+}
+
+// The facts of an open file, with whether it is on an overlay file system where that can
+// matter; of an open folder, with what it takes and whether a restart empties it.
+FileFacts FactsOfOpen(int file, const struct stat& status) {
+  FileFacts facts = FactsOf(status);
+#if defined(__linux__)
+  struct statfs system {};
+  if (S_ISDIR(status.st_mode)) {
+    facts.keeps_every_name = KeepsEveryName(file);
+    facts.emptied_by_restart = fstatfs(file, &system) == 0 &&
+                               (system.f_type == TMPFS_MAGIC || system.f_type == RAMFS_MAGIC);
+    return facts;
+  }
+  facts.on_overlay =
+      status.st_nlink > 1 && fstatfs(file, &system) == 0 && system.f_type == OVERLAYFS_SUPER_MAGIC;
+#else
+  (void)file;
+#endif
+  return facts;
 }
 
 // The longest name the folder takes, in bytes.
