@@ -1,17 +1,22 @@
-// The seam under the file layer: every operation on files that the movie's file policy
+// The seam under the file layer: the calls on files and folders that the movie's file policy
 // (movie_file.h) needs, as one interface. The programs use the system's implementation
 // (platform_file.h, one per platform); the tests put a scripted one in its place, so that a
 // failing call, a movie changed between two calls or a signal at any point is one line of a
-// test.
+// test. The process that the calls run in, with its signals, its clock and its user, is an
+// interface of its own (process.h), which the file system hands out.
 //
-// Each operation is one step of the system's own, with no decision of its own: which file to
-// make, where, in what order and what to do when a step fails is the policy's.
+// Each call is one step of the system's own, with no decision of its own: what the facts it
+// reads mean (entry_facts.h), which file to make, where, in what order and what to do when a
+// step fails is the policy's.
 #ifndef KESTRUNE_FILE_FILE_SYSTEM_H
 #define KESTRUNE_FILE_FILE_SYSTEM_H
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
+
+#include "file/process.h"
 
 // A file descriptor on POSIX, a HANDLE on Windows.
 using FileHandle = std::intptr_t;
@@ -26,10 +31,18 @@ struct FileFacts {
   std::int64_t modified = 0;  // the modification time, in the platform's finest unit
   std::uint32_t mode = 0;     // the permission and set-ID bits (POSIX)
   std::uint64_t owner = 0;    // the owner's user ID (POSIX); the runner's own on Windows
+  std::uint64_t group = 0;    // the group ID (POSIX)
   // On an overlay file system (overlayfs), read for a file with several links only: a first
   // write there may copy the file up from a lower layer, away from its other links.
   bool on_overlay = false;
+  // For a folder: whether it is append-only or immutable, and so takes no new name that could
+  // later be removed; and whether it is on a file system that a restart empties (tmpfs, ramfs).
+  bool keeps_every_name = false;
+  bool emptied_by_restart = false;
 };
+
+// The longest name that the file systems the programs write to take, in bytes.
+constexpr std::size_t kLongestNameAnywhere = 255;
 
 // The owner ID of the system's superuser, whose files every user may trust.
 constexpr std::uint64_t kSuperuserId = 0;
@@ -43,6 +56,7 @@ struct OpenFile {
   std::string name;             // the entry in that folder (the link's target, for a symbolic link)
   FileFacts facts;              // as they were once the lock was held
   std::string capability;       // the file capability a write removes (security.capability)
+  std::size_t longest_name = kLongestNameAnywhere;  // the longest name the folder takes, in bytes
 };
 
 // A name in a folder, held by its handle (and its path, for the systems that need one).
@@ -74,12 +88,45 @@ enum class EntryKind {
   kFailed,
 };
 
+// What a look at a folder entry found: its kind, and its facts where it is a file.
+struct EntryFound {
+  EntryKind kind = EntryKind::kFailed;
+  FileFacts facts;
+};
+
+// What an open of a folder entry found: its kind, and the open file and its facts where it is a
+// file.
+struct EntryOpened {
+  EntryKind kind = EntryKind::kFailed;
+  FileHandle file = kNoFile;
+  FileFacts facts;
+};
+
+// A new file: whether it was created, and its open handle where it was.
+struct Created {
+  CreateResult result = CreateResult::kFailed;
+  FileHandle file = kNoFile;
+};
+
+// A folder as opened by its path: kNoFile where it could not be, with the path it has or would
+// have.
+struct FolderOpened {
+  FileHandle folder = kNoFile;
+  std::string path;
+};
+
 // The mark that a movie carries while it is rewritten over itself (an extended attribute).
 enum class MarkResult {
   kDone,        // read (found) or set
   kNone,        // the movie carries no mark
   kNotOffered,  // its file system keeps no such marks
   kFailed,
+};
+
+// The mark read from a movie, where the result is kDone.
+struct MarkRead {
+  MarkResult result = MarkResult::kFailed;
+  std::string mark;
 };
 
 enum class NameResult {
@@ -94,35 +141,33 @@ enum class NameResult {
 class FileSystem {
  public:
   virtual ~FileSystem() = default;
+  FileSystem(const FileSystem&) = delete;
+  FileSystem& operator=(const FileSystem&) = delete;
 
-  // Readies the process: a closed output or a file size limit makes a call fail instead of
-  // ending the process. Call once, before anything is printed.
-  virtual void PrepareProcess() = 0;
-  // From now on, an ending signal removes the files the run has registered (new_files.h) before
-  // the process ends. Called before the first file is registered: a run that names no file
-  // never pays for the handlers.
-  virtual void RemoveNewFilesOnEndingSignals() = 0;
+  // The process that the calls run in (process.h): its signals, its clock and its user.
+  Process& process() const { return process_; }
 
-  // Opens the regular file that path names for reading, and reads its facts. False when it
+  // Opens the regular file that path names for reading, and reads its facts. None when it
   // cannot be opened or is not a regular file (a folder, a pipe, a device). Never waits on a
   // pipe.
-  virtual bool OpenForReading(const char* path, OpenFile& movie) = 0;
+  virtual std::optional<OpenFile> OpenForReading(const char* path) = 0;
   // Takes the lock on the open file, held until it is closed: at once, or waiting at most
   // wait_seconds for it. A file system that has no locks gives kLocked.
   virtual LockResult Lock(FileHandle file, LockKind kind, int wait_seconds) = 0;
   // Opens the same open file for writing as well, through the file and not its name, into
   // movie.write_file. False when the user may not write it.
   virtual bool OpenForWriting(OpenFile& movie) = 0;
-  // Whether path, through any symbolic links, names the open file.
-  virtual bool PathNamesFile(const char* path, FileHandle file) = 0;
-  // Finds the folder and the entry in it that path names, through any symbolic links, and
-  // opens the folder; false unless that entry names the open file itself.
+  // Finds the folder and the entry in it that path names, through any symbolic links, opens the
+  // folder and reads the longest name it takes; false unless that entry names the open file
+  // itself.
   virtual bool FindEntry(const char* path, OpenFile& movie) = 0;
   virtual void Close(FileHandle& file) = 0;
 
-  // The facts of an open file now.
-  virtual bool ReadFacts(FileHandle file, FileFacts& facts) = 0;
-  // Each handles the whole length or fails; a read fails also at an early end of file.
+  // The facts of an open file or folder now; none where they cannot be read.
+  virtual std::optional<FileFacts> ReadFacts(FileHandle file) = 0;
+  // Each handles the whole length or fails; a read fails also at an early end of file. A write
+  // that completes a large piece of the file asks the system to start writing that piece to the
+  // disk, so that the final sync has little left to wait for.
   virtual bool ReadAt(FileHandle file, std::uint8_t* data, std::size_t length,
                       std::uint64_t offset) = 0;
   virtual bool WriteAt(FileHandle file, const std::uint8_t* data, std::size_t length,
@@ -132,8 +177,6 @@ class FileSystem {
   // did copy, for the caller to copy the rest through a buffer.
   virtual CopyResult CopyInKernel(FileHandle from, std::uint64_t& offset, std::uint64_t& length,
                                   FileHandle to, std::uint64_t& to_offset) = 0;
-  // Asks the system to start writing what was just written; only a hint.
-  virtual void StartWriteback(FileHandle file, std::uint64_t offset, std::uint64_t length) = 0;
   virtual bool SyncFile(FileHandle file) = 0;
   virtual bool SetFileLength(FileHandle file, std::uint64_t length) = 0;
   // Sets aside room for length bytes of the file from its start, without changing its length,
@@ -141,46 +184,28 @@ class FileSystem {
   // true where the file system cannot set room aside.
   virtual bool Reserve(FileHandle file, std::uint64_t length) = 0;
 
-  // While held, the signals that would end the run wait, and take effect once released.
-  // Nested holds count.
-  virtual void HoldInterruptions() = 0;
-  virtual void ReleaseInterruptions() = 0;
-
-  // An append-only or immutable folder takes no new name that could later be removed.
-  virtual bool FolderKeepsEveryName(FileHandle folder) = 0;
-  // The longest name the folder takes, in bytes.
-  virtual std::size_t LongestNameIn(FileHandle folder) = 0;
   // A new file with no name in folder, readable by the runner alone; kNotOffered where the
   // system has no such files.
-  virtual CreateResult CreateUnnamed(FileHandle folder, FileHandle& file) = 0;
+  virtual Created CreateUnnamed(FileHandle folder) = 0;
   // A new file of that name, which must not exist yet, readable by the runner alone.
-  virtual CreateResult CreateNamed(const FolderEntry& entry, FileHandle& file) = 0;
+  virtual Created CreateNamed(const FolderEntry& entry) = 0;
   // The runner's own folder for journals on persistent storage ($XDG_STATE_HOME/kestrune, else
   // ~/.local/state/kestrune; on Windows under %LOCALAPPDATA%), opened, and made with access for
   // the runner alone when create is set. kNoFile when it is missing, cannot be made, or is not
   // the runner's own folder with access for the runner alone.
-  virtual FileHandle OpenStateFolder(std::string& path, bool create) = 0;
-  // Whether the folder is on a file system that a restart empties (tmpfs, ramfs).
-  virtual bool EmptiedByRestart(FileHandle folder) = 0;
-  // The folder's path from the root, for a mark that names a file in it from anywhere.
-  virtual bool AbsolutePath(const FolderEntry& folder, std::string& path) = 0;
+  virtual FolderOpened OpenStateFolder(bool create) = 0;
+  // The folder's path from the root, for a mark that names a file in it from anywhere; none
+  // where it cannot be told.
+  virtual std::optional<std::string> AbsolutePath(const FolderEntry& folder) = 0;
   // Opens the folder at an absolute path that AbsolutePath gave; kNoFile when it cannot.
   virtual FileHandle OpenFolderByPath(const std::string& path) = 0;
   // Looks at entry itself, and reads its facts (its owner among them) where it is a file.
-  virtual EntryKind LookAt(const FolderEntry& entry, FileFacts& facts) = 0;
+  virtual EntryFound LookAt(const FolderEntry& entry) = 0;
   // Opens entry for reading where it is a regular file, never through a symbolic link and never
   // waiting on a pipe, and reads its facts.
-  virtual EntryKind OpenEntry(const FolderEntry& entry, FileHandle& file, FileFacts& facts) = 0;
-  // The time now, in the unit of FileFacts::modified, and how many of that unit make a second.
-  virtual std::int64_t Now() = 0;
-  virtual std::int64_t TicksPerSecond() = 0;
-
-  // The user ID the run acts as, and a user's name as a message gives it.
-  virtual std::uint64_t RunnerId() = 0;
-  virtual std::string UserName(std::uint64_t owner) = 0;
-
+  virtual EntryOpened OpenEntry(const FolderEntry& entry) = 0;
   // The movie's mark: read through any handle on it, set and removed through its write handle.
-  virtual MarkResult ReadMark(FileHandle file, std::string& mark) = 0;
+  virtual MarkRead ReadMark(FileHandle file) = 0;
   virtual MarkResult SetMark(FileHandle file, const std::string& mark) = 0;
   virtual bool RemoveMark(FileHandle file) = 0;
   // Gives the new, empty file everything that describes the movie and that its writing keeps:
@@ -191,15 +216,9 @@ class FileSystem {
   // back to file (the new movie, or the movie itself) after its last write, with the
   // permission bits.
   virtual bool RestoreAfterWrite(const OpenFile& movie, FileHandle file) = 0;
-  // Whether this run may give back what a write removes from the movie.
-  virtual bool CanRestoreAfterWrite(const OpenFile& movie) = 0;
 
   // Gives an unnamed file a name in its folder.
   virtual NameResult LinkUnnamed(FileHandle file, const FolderEntry& entry) = 0;
-  // Whether the movie's folder entry still names the movie that was read.
-  virtual bool NamesTheMovie(const OpenFile& movie) = 0;
-  // Whether entry names the open file.
-  virtual bool EntryIsFile(const FolderEntry& entry, FileHandle file) = 0;
   // Exchanges the names of `from` and the movie's entry in one step; kNotOffered where the
   // system has no such exchange.
   virtual NameResult Exchange(const FolderEntry& from, const OpenFile& movie) = 0;
@@ -213,25 +232,16 @@ class FileSystem {
   // Makes the names in folder durable; a folder that cannot be synced itself is synced with the
   // rest of the file system that holds file.
   virtual bool SyncFolder(FileHandle folder, FileHandle file) = 0;
-  // The entry's full name, as a message names it.
-  virtual std::string FullName(const FolderEntry& entry) = 0;
   // Removes a name the run gave: name in folder (at folder_path); file is its open handle, or
   // kNoFile. Safe in a signal handler.
   virtual bool RemoveEntry(FileHandle folder, const char* folder_path, const char* name,
                            FileHandle file) = 0;
-};
 
-// Holds interruptions for as long as it lives, so that no early return or exception leaves
-// them held.
-class InterruptionsHeld {
- public:
-  explicit InterruptionsHeld(FileSystem& fs) : fs_(fs) { fs_.HoldInterruptions(); }
-  ~InterruptionsHeld() { fs_.ReleaseInterruptions(); }
-  InterruptionsHeld(const InterruptionsHeld&) = delete;
-  InterruptionsHeld& operator=(const InterruptionsHeld&) = delete;
+ protected:
+  explicit FileSystem(Process& process) : process_(process) {}
 
  private:
-  FileSystem& fs_;
+  Process& process_;
 };
 
 #endif

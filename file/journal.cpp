@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
+#include <utility>
 #include <vector>
 
+#include "file/entry_facts.h"
 #include "file/journal_record.h"
 #include "file/movie_copy.h"
 
@@ -28,7 +31,7 @@ void CloseJournal(FileSystem& fs, Journal& journal) {
 
 // Closes the journal and leaves it where it is; its full name.
 std::string KeepJournal(FileSystem& fs, Journal& journal) {
-  std::string name = fs.FullName(journal.entry);
+  std::string name = FullName(journal.entry);
   CloseJournal(fs, journal);
   return name;
 }
@@ -44,18 +47,16 @@ bool RemoveJournal(FileSystem& fs, Journal& journal) {
 
 // Whether a user's files may be trusted to hold what they say: the runner's own and the
 // superuser's.
-bool Trusted(FileSystem& fs, std::uint64_t owner) {
-  return owner == fs.RunnerId() || owner == kSuperuserId;
+bool Trusted(Process& process, std::uint64_t owner) {
+  return owner == process.RunnerId() || owner == kSuperuserId;
 }
 
 FolderEntry BesideMovie(const MovieFile& movie,
                         std::string (*name_of)(const std::string&, std::size_t, std::uint64_t,
                                                std::uint64_t)) {
-  FileSystem& fs = *movie.fs;
   const FileFacts& facts = movie.open.facts;
-  return {
-      movie.open.folder, movie.open.folder_path,
-      name_of(movie.open.name, fs.LongestNameIn(movie.open.folder), facts.device, facts.file_id)};
+  return {movie.open.folder, movie.open.folder_path,
+          name_of(movie.open.name, movie.open.longest_name, facts.device, facts.file_id)};
 }
 
 // The journal's name beside the movie that every name of it in that folder gives: for a movie with
@@ -65,11 +66,30 @@ std::string IdNameBeside(const std::string& /*name*/, std::size_t /*longest*/, s
   return JournalNameById(device, file_id);
 }
 
-// The journal's place in the runner's state folder, opened (and made, with create).
-bool InStateFolder(const MovieFile& movie, bool create, FolderEntry& entry) {
-  entry.folder = movie.fs->OpenStateFolder(entry.folder_path, create);
+// The journal's place in the runner's state folder, opened (and made, with create); its folder
+// is kNoFile where there is none.
+FolderEntry InStateFolder(const MovieFile& movie, bool create) {
+  FolderEntry entry;
+  FolderOpened state = movie.fs->OpenStateFolder(create);
+  entry.folder = state.folder;
+  entry.folder_path = std::move(state.path);
   entry.name = JournalNameInStateFolder(movie.open.facts.device, movie.open.facts.file_id);
-  return entry.folder != kNoFile;
+  return entry;
+}
+
+// Opens the journal at its entry, where it is a regular file; its kind.
+EntryKind OpenJournal(FileSystem& fs, Journal& journal) {
+  const EntryOpened opened = fs.OpenEntry(journal.entry);
+  journal.file = opened.file;
+  journal.facts = opened.facts;
+  return opened.kind;
+}
+
+// Creates the journal at its entry; true once it is.
+bool CreateJournalFile(FileSystem& fs, Journal& journal) {
+  const Created created = fs.CreateNamed(journal.entry);
+  journal.file = created.file;
+  return created.result == CreateResult::kCreated;
 }
 
 // ---- What a journal found at a name holds.
@@ -101,15 +121,11 @@ JournalCheck CheckJournal(const MovieFile& movie, Journal& journal, bool movie_m
   if (record.state == JournalState::kBeingWritten || (record.marked && !movie_marked)) {
     return JournalCheck::kNotNeeded;
   }
-  std::uint64_t old_checksum = 0;
-  std::uint64_t new_checksum = 0;
   const bool whole =
       journal.facts.size == kJournalDataOffset + record.old_size + record.new_length &&
-      ChecksumRange(fs, journal.file, kJournalDataOffset, record.old_size, old_checksum) &&
-      old_checksum == record.old_checksum &&
-      ChecksumRange(fs, journal.file, kJournalDataOffset + record.old_size, record.new_length,
-                    new_checksum) &&
-      new_checksum == record.new_checksum;
+      ChecksumRange(fs, journal.file, kJournalDataOffset, record.old_size) == record.old_checksum &&
+      ChecksumRange(fs, journal.file, kJournalDataOffset + record.old_size, record.new_length) ==
+          record.new_checksum;
   return whole ? JournalCheck::kWhole : JournalCheck::kDamaged;
 }
 
@@ -127,7 +143,7 @@ bool RestoreAsItWas(const MovieFile& movie, const Journal& journal) {
 bool PutBack(MovieFile& movie, const Journal& journal) {
   FileSystem& fs = *movie.fs;
   const FileHandle file = movie.open.write_file;
-  const InterruptionsHeld held(fs);
+  const InterruptionsHeld held(fs.process());
   return CopyRange(fs, journal.file, kJournalDataOffset, journal.record.old_size, file, 0) ==
              WriteResult::kWritten &&
          fs.SetFileLength(file, journal.record.old_size) && RestoreAsItWas(movie, journal) &&
@@ -172,7 +188,7 @@ MovieState StateOf(const MovieFile& movie, const Journal& journal, bool movie_ma
 InterruptedRunFound Settle(MovieFile& movie, Journal& journal, bool movie_marked) {
   FileSystem& fs = *movie.fs;
   InterruptedRunFound found;
-  found.journal = fs.FullName(journal.entry);
+  found.journal = FullName(journal.entry);
   if (!OpenMovieForWriting(movie)) {
     CloseJournal(fs, journal);
     found.what = InterruptedRun::kCannotWrite;
@@ -202,7 +218,7 @@ InterruptedRunFound Settle(MovieFile& movie, Journal& journal, bool movie_marked
   // needed by a later run, and blocks nobody.
   (void)EndTransaction(movie, journal, movie_marked);
   // The run's own work starts from the movie as it is now.
-  if (!fs.ReadFacts(movie.open.file, movie.open.facts)) {
+  if (!ReadFactsAgain(movie)) {
     found.what = InterruptedRun::kReadFailed;
     return found;
   }
@@ -217,10 +233,10 @@ InterruptedRunFound LookAtPlace(MovieFile& movie, const FolderEntry& place, bool
   FileSystem& fs = *movie.fs;
   Journal journal;
   journal.entry = place;
-  if (fs.OpenEntry(place, journal.file, journal.facts) != EntryKind::kFile) {
+  if (OpenJournal(fs, journal) != EntryKind::kFile) {
     return {};
   }
-  if (!Trusted(fs, journal.facts.owner)) {
+  if (!Trusted(fs.process(), journal.facts.owner)) {
     CloseJournal(fs, journal);
     return {};
   }
@@ -230,7 +246,7 @@ InterruptedRunFound LookAtPlace(MovieFile& movie, const FolderEntry& place, bool
     case JournalCheck::kWhole:
       return Settle(movie, journal, false);
     case JournalCheck::kNotNeeded:
-      if (journal.facts.owner == fs.RunnerId()) {
+      if (journal.facts.owner == fs.process().RunnerId()) {
         (void)RemoveJournal(fs, journal);  // a later run tries again
       }
       break;
@@ -249,56 +265,56 @@ InterruptedRunFound Lost(const std::string& journal) {
   return found;
 }
 
+// What following the movie's mark found; stale where the mark named a journal of another movie.
+struct MarkFollowed {
+  InterruptedRunFound found;
+  bool stale = false;
+};
+
 // The journal that the movie's mark names. A mark that names a whole journal of another movie
 // came with a copy of that movie: it is removed, and the look goes on.
-InterruptedRunFound FollowMark(MovieFile& movie, const std::string& mark, bool& stale) {
+MarkFollowed FollowMark(MovieFile& movie, const std::string& mark) {
   FileSystem& fs = *movie.fs;
-  stale = false;
   Journal journal;
   if (!DecodeJournalMark(mark, journal.entry.folder_path, journal.entry.name)) {
-    return Lost(std::string());
+    return {Lost(std::string())};
   }
-  const std::string full_name = fs.FullName(journal.entry);
+  const std::string full_name = FullName(journal.entry);
   journal.entry.folder = fs.OpenFolderByPath(journal.entry.folder_path);
   journal.own_folder = journal.entry.folder != kNoFile;
-  const EntryKind kind = journal.own_folder
-                             ? fs.OpenEntry(journal.entry, journal.file, journal.facts)
-                             : EntryKind::kUnreadable;
+  const EntryKind kind = journal.own_folder ? OpenJournal(fs, journal) : EntryKind::kUnreadable;
   InterruptedRunFound found;
   found.journal = full_name;
   if (kind == EntryKind::kUnreadable ||
-      (kind == EntryKind::kFile && !Trusted(fs, journal.facts.owner))) {
+      (kind == EntryKind::kFile && !Trusted(fs.process(), journal.facts.owner))) {
     if (kind == EntryKind::kFile) {
-      found.owner = fs.UserName(journal.facts.owner);
+      found.owner = fs.process().UserName(journal.facts.owner);
     }
     CloseJournal(fs, journal);
     found.what = InterruptedRun::kOthersJournal;
-    return found;
+    return {found};
   }
   if (kind != EntryKind::kFile) {
     CloseJournal(fs, journal);
-    return Lost(full_name);
+    return {Lost(full_name)};
   }
   switch (CheckJournal(movie, journal, true)) {
     case JournalCheck::kWhole:
-      return Settle(movie, journal, true);
+      return {Settle(movie, journal, true)};
     case JournalCheck::kOtherMovie:
       CloseJournal(fs, journal);
-      stale = true;
       if (!OpenMovieForWriting(movie)) {
         found.what = InterruptedRun::kCannotWrite;
-        return found;
-      }
-      if (!(fs.RemoveMark(movie.open.write_file) && fs.SyncFile(movie.open.write_file))) {
+      } else if (!(fs.RemoveMark(movie.open.write_file) && fs.SyncFile(movie.open.write_file))) {
         found.what = InterruptedRun::kWriteFailed;
       }
-      return found;
+      return {found, true};
     case JournalCheck::kNotNeeded:
     case JournalCheck::kDamaged:
       break;
   }
   CloseJournal(fs, journal);
-  return Lost(full_name);
+  return {Lost(full_name)};
 }
 
 // False when the movie's facts cannot be read again after one of its names went.
@@ -312,8 +328,9 @@ bool RemoveLeftMovies(MovieFile& movie) {
   bool a_name_of_the_movie = false;
   for (const auto name_of : {NewMovieNameBeside, OldMovieNameBeside}) {
     const FolderEntry left = BesideMovie(movie, name_of);
-    FileFacts facts;
-    if (fs.LookAt(left, facts) != EntryKind::kFile || facts.owner != fs.RunnerId()) {
+    const EntryFound found = fs.LookAt(left);
+    const FileFacts& facts = found.facts;
+    if (found.kind != EntryKind::kFile || facts.owner != fs.process().RunnerId()) {
       continue;
     }
     // The old movie's second name, given just before a rename cut short, is a name of the movie
@@ -327,18 +344,17 @@ bool RemoveLeftMovies(MovieFile& movie) {
       a_name_of_the_movie = a_name_of_the_movie || the_movie;
     }
   }
-  return !a_name_of_the_movie || fs.ReadFacts(movie.open.file, movie.open.facts);
+  return !a_name_of_the_movie || ReadFactsAgain(movie);
 }
 
 // A whole journal at entry, trusted, of this movie, which holds neither its old nor its new
 // content: true with the journal open.
 bool IsPending(const MovieFile& movie, Journal& journal, bool movie_marked) {
   FileSystem& fs = *movie.fs;
-  const bool pending =
-      fs.OpenEntry(journal.entry, journal.file, journal.facts) == EntryKind::kFile &&
-      Trusted(fs, journal.facts.owner) &&
-      CheckJournal(movie, journal, movie_marked) == JournalCheck::kWhole &&
-      StateOf(movie, journal, movie_marked) == MovieState::kHalf;
+  const bool pending = OpenJournal(fs, journal) == EntryKind::kFile &&
+                       Trusted(fs.process(), journal.facts.owner) &&
+                       CheckJournal(movie, journal, movie_marked) == JournalCheck::kWhole &&
+                       StateOf(movie, journal, movie_marked) == MovieState::kHalf;
   if (!pending) {
     CloseJournal(fs, journal);
   }
@@ -349,10 +365,10 @@ bool IsPending(const MovieFile& movie, Journal& journal, bool movie_marked) {
 // keeps no marks, at the movie's places. Acts on nothing it finds.
 bool FindPendingJournal(MovieFile& movie, Journal& journal) {
   FileSystem& fs = *movie.fs;
-  std::string mark;
-  const MarkResult marked = fs.ReadMark(movie.open.file, mark);
+  const MarkRead read = fs.ReadMark(movie.open.file);
+  const MarkResult marked = read.result;
   if (marked == MarkResult::kDone) {
-    if (!DecodeJournalMark(mark, journal.entry.folder_path, journal.entry.name)) {
+    if (!DecodeJournalMark(read.mark, journal.entry.folder_path, journal.entry.name)) {
       return false;
     }
     journal.entry.folder = fs.OpenFolderByPath(journal.entry.folder_path);
@@ -370,7 +386,8 @@ bool FindPendingJournal(MovieFile& movie, Journal& journal) {
     }
   }
   journal = Journal();
-  if (!InStateFolder(movie, false, journal.entry)) {
+  journal.entry = InStateFolder(movie, false);
+  if (journal.entry.folder == kNoFile) {
     return false;
   }
   journal.own_folder = true;
@@ -383,21 +400,23 @@ bool FindPendingJournal(MovieFile& movie, Journal& journal) {
 // runner's state folder, where a restart does not empty it unless it empties the movie too.
 WriteResult CreateJournal(const MovieFile& movie, Journal& journal) {
   FileSystem& fs = *movie.fs;
-  if (!fs.FolderKeepsEveryName(movie.open.folder)) {
+  if (!FolderKeepsEveryName(fs, movie.open.folder)) {
     // A movie with several names gets the name that each of them in this folder finds.
     const bool several_names = movie.open.facts.link_count > 1;
     journal.entry = BesideMovie(movie, several_names ? IdNameBeside : JournalNameBeside);
-    if (fs.CreateNamed(journal.entry, journal.file) == CreateResult::kCreated) {
+    if (CreateJournalFile(fs, journal)) {
       return WriteResult::kWritten;
     }
   }
   journal = Journal();
-  if (!InStateFolder(movie, true, journal.entry)) {
+  journal.entry = InStateFolder(movie, true);
+  if (journal.entry.folder == kNoFile) {
     return WriteResult::kNoJournalPlace;
   }
   journal.own_folder = true;
-  if ((fs.EmptiedByRestart(journal.entry.folder) && !fs.EmptiedByRestart(movie.open.folder)) ||
-      fs.CreateNamed(journal.entry, journal.file) != CreateResult::kCreated) {
+  if ((FolderEmptiedByRestart(fs, journal.entry.folder) &&
+       !FolderEmptiedByRestart(fs, movie.open.folder)) ||
+      !CreateJournalFile(fs, journal)) {
     CloseJournal(fs, journal);
     return WriteResult::kNoJournalPlace;
   }
@@ -424,20 +443,24 @@ WriteResult FillJournal(const MovieFile& movie, const MovieWriter& write, Journa
   if (!WriteRecord(fs, journal)) {
     return WriteResult::kWriteFailed;
   }
-  WriteResult result = CopyWithChecksum(fs, movie.open.file, record.old_size, journal.file,
-                                        kJournalDataOffset, record.old_checksum);
-  if (result != WriteResult::kWritten) {
-    return result;
+  const CopyChecked old_movie =
+      CopyWithChecksum(fs, movie.open.file, record.old_size, journal.file, kJournalDataOffset);
+  record.old_checksum = old_movie.checksum;
+  if (old_movie.result != WriteResult::kWritten) {
+    return old_movie.result;
   }
   const std::uint64_t new_base = kJournalDataOffset + record.old_size;
-  result = WriteWhole(movie, write, movie.open.file, journal.file, new_base, record.new_length);
-  if (result != WriteResult::kWritten) {
-    return result;
+  const Written new_movie = WriteWhole(movie, write, movie.open.file, journal.file, new_base);
+  record.new_length = new_movie.length;
+  if (new_movie.result != WriteResult::kWritten) {
+    return new_movie.result;
   }
-  if (!ChecksumRange(fs, journal.file, new_base, record.new_length, record.new_checksum) ||
-      !fs.SyncFile(journal.file)) {
+  const std::optional<std::uint64_t> new_checksum =
+      ChecksumRange(fs, journal.file, new_base, record.new_length);
+  if (!new_checksum || !fs.SyncFile(journal.file)) {
     return WriteResult::kWriteFailed;
   }
+  record.new_checksum = *new_checksum;
   if (ChangedSinceOpened(movie)) {
     return WriteResult::kReadFailed;
   }
@@ -447,24 +470,30 @@ WriteResult FillJournal(const MovieFile& movie, const MovieWriter& write, Journa
              : WriteResult::kWriteFailed;
 }
 
+// Whether the movie's mark, or the record's word that there is none, is durable; and whether the
+// movie carries the mark, durable or not.
+struct Marking {
+  bool done = false;
+  bool marked = false;
+};
+
 // Marks the movie with the journal's name, durably. Where the file system keeps no marks, the
 // record says so, and the journal is found by its name alone.
-bool MarkMovie(const MovieFile& movie, Journal& journal, bool& marked) {
+Marking MarkMovie(const MovieFile& movie, Journal& journal) {
   FileSystem& fs = *movie.fs;
-  std::string folder_path;
+  const std::optional<std::string> folder_path = fs.AbsolutePath(journal.entry);
   MarkResult set = MarkResult::kNotOffered;
-  if (fs.AbsolutePath(journal.entry, folder_path)) {
-    set = fs.SetMark(movie.open.write_file, EncodeJournalMark(folder_path, journal.entry.name));
+  if (folder_path) {
+    set = fs.SetMark(movie.open.write_file, EncodeJournalMark(*folder_path, journal.entry.name));
   }
-  marked = set == MarkResult::kDone;
-  if (marked) {
-    return fs.SyncFile(movie.open.write_file);
+  if (set == MarkResult::kDone) {
+    return {fs.SyncFile(movie.open.write_file), true};
   }
   if (set == MarkResult::kFailed) {
-    return false;
+    return {false, false};
   }
   journal.record.marked = false;
-  return WriteRecord(fs, journal);
+  return {WriteRecord(fs, journal), false};
 }
 
 // The new movie, copied from the journal over the movie itself, cut to its length, given back
@@ -483,17 +512,17 @@ bool CopyNewMovieOver(const MovieFile& movie, const Journal& journal) {
 
 InterruptedRunFound UndoInterruptedRun(MovieFile& movie) {
   FileSystem& fs = *movie.fs;
-  std::string mark;
-  const MarkResult marked = fs.ReadMark(movie.open.file, mark);
+  const MarkRead read = fs.ReadMark(movie.open.file);
+  const MarkResult marked = read.result;
   if (marked == MarkResult::kFailed) {
     InterruptedRunFound found;
     found.what = InterruptedRun::kReadFailed;
     return found;
   }
   if (marked == MarkResult::kDone) {
-    bool stale = false;
-    InterruptedRunFound found = FollowMark(movie, mark, stale);
-    if (!stale || found.what != InterruptedRun::kNone) {
+    const MarkFollowed followed = FollowMark(movie, read.mark);
+    InterruptedRunFound found = followed.found;
+    if (!followed.stale || found.what != InterruptedRun::kNone) {
       if ((found.what == InterruptedRun::kNone || found.what == InterruptedRun::kPutBack) &&
           !RemoveLeftMovies(movie)) {
         found.what = InterruptedRun::kReadFailed;
@@ -508,10 +537,12 @@ InterruptedRunFound UndoInterruptedRun(MovieFile& movie) {
       found = LookAtPlace(movie, BesideMovie(movie, name_of), movie.keeps_marks);
     }
   }
-  FolderEntry state;
-  if (found.what == InterruptedRun::kNone && InStateFolder(movie, false, state)) {
-    found = LookAtPlace(movie, state, movie.keeps_marks);
-    fs.Close(state.folder);
+  if (found.what == InterruptedRun::kNone) {
+    FolderEntry state = InStateFolder(movie, false);
+    if (state.folder != kNoFile) {
+      found = LookAtPlace(movie, state, movie.keeps_marks);
+      fs.Close(state.folder);
+    }
   }
   if ((found.what == InterruptedRun::kNone || found.what == InterruptedRun::kPutBack) &&
       !RemoveLeftMovies(movie)) {
@@ -549,10 +580,14 @@ WriteResult RewriteThroughJournal(MovieFile& movie, const MovieWriter& write) {
     return result;
   }
   result = FillJournal(movie, write, journal);
-  bool marked = false;
-  if (result == WriteResult::kWritten && !MarkMovie(movie, journal, marked)) {
-    result = WriteResult::kWriteFailed;
+  Marking marking;
+  if (result == WriteResult::kWritten) {
+    marking = MarkMovie(movie, journal);
+    if (!marking.done) {
+      result = WriteResult::kWriteFailed;
+    }
   }
+  const bool marked = marking.marked;
   if (result != WriteResult::kWritten) {
     // Nothing was written over the movie: the journal is not needed. A mark that stays keeps
     // its journal, which the next run then finds not needed.
@@ -564,7 +599,7 @@ WriteResult RewriteThroughJournal(MovieFile& movie, const MovieWriter& write) {
   }
   // Held until the journal is gone, so that a signal that would end the run leaves the movie
   // whole and nothing behind.
-  const InterruptionsHeld held(fs);
+  const InterruptionsHeld held(fs.process());
   if (!CopyNewMovieOver(movie, journal)) {
     if (!PutBack(movie, journal)) {
       // The movie could be neither finished nor put back: the journal holds the whole old

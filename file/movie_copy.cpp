@@ -51,7 +51,6 @@ WriteResult CopyThroughBuffer(FileSystem& fs, FileHandle from, std::uint64_t off
     if (!fs.WriteAt(to, block.get(), want, to_offset)) {
       return WriteResult::kWriteFailed;
     }
-    fs.StartWriteback(to, to_offset, want);
     offset += want;
     to_offset += want;
     length -= want;
@@ -70,43 +69,39 @@ WriteResult CopyRange(FileSystem& fs, FileHandle from, std::uint64_t offset, std
   return CopyThroughBuffer(fs, from, offset, length, to, to_offset, nullptr);
 }
 
-WriteResult CopyWithChecksum(FileSystem& fs, FileHandle from, std::uint64_t length, FileHandle to,
-                             std::uint64_t to_offset, std::uint64_t& checksum) {
+CopyChecked CopyWithChecksum(FileSystem& fs, FileHandle from, std::uint64_t length, FileHandle to,
+                             std::uint64_t to_offset) {
   Checksum sum;
   const WriteResult result = CopyThroughBuffer(fs, from, 0, length, to, to_offset, &sum);
-  checksum = sum.value();
-  return result;
+  return {result, sum.value()};
 }
 
-bool ChecksumRange(FileSystem& fs, FileHandle file, std::uint64_t offset, std::uint64_t length,
-                   std::uint64_t& checksum) {
+std::optional<std::uint64_t> ChecksumRange(FileSystem& fs, FileHandle file, std::uint64_t offset,
+                                           std::uint64_t length) {
   const std::unique_ptr<std::uint8_t[]> block = CopyBlock();
   if (!block) {
-    return false;
+    return std::nullopt;
   }
   Checksum sum;
   while (length > 0) {
     const std::size_t want = Piece(length);
     if (!fs.ReadAt(file, block.get(), want, offset)) {
-      return false;
+      return std::nullopt;
     }
     sum.Add(block.get(), want);
     offset += want;
     length -= want;
   }
-  checksum = sum.value();
-  return true;
+  return sum.value();
 }
 
 bool FileHolds(FileSystem& fs, FileHandle file, std::uint64_t length, std::uint64_t checksum) {
-  FileFacts facts;
-  std::uint64_t found = 0;
-  return fs.ReadFacts(file, facts) && facts.size == length &&
-         ChecksumRange(fs, file, 0, length, found) && found == checksum;
+  const std::optional<FileFacts> facts = fs.ReadFacts(file);
+  return facts && facts->size == length && ChecksumRange(fs, file, 0, length) == checksum;
 }
 
-WriteResult WriteWhole(const MovieFile& movie, const MovieWriter& write, FileHandle from,
-                       FileHandle to, std::uint64_t to_base, std::uint64_t& length) {
+Written WriteWhole(const MovieFile& movie, const MovieWriter& write, FileHandle from, FileHandle to,
+                   std::uint64_t to_base) {
   MovieStreams streams;
   streams.fs = movie.fs;
   streams.old_movie = from;
@@ -119,39 +114,50 @@ WriteResult WriteWhole(const MovieFile& movie, const MovieWriter& write, FileHan
   } catch (const std::bad_alloc&) {
     result = WriteResult::kOutOfMemory;
   }
-  length = streams.written;
-  return result;
+  return {result, streams.written};
 }
 
 bool ContentChanged(const FileFacts& then, const FileFacts& now) {
   return now.size != then.size || now.modified != then.modified;
 }
 
-bool ChangeCouldHide(FileSystem& fs, const FileFacts& facts) {
-  const std::int64_t second = fs.TicksPerSecond();
+bool ChangeCouldHide(Process& process, const FileFacts& facts) {
+  const std::int64_t second = process.TicksPerSecond();
   const bool whole_seconds = facts.modified % second == 0;
   // Linux stamps files from a clock that moves in steps of one timer tick, 10 ms at most.
   const std::int64_t step = whole_seconds ? second : second / kCoarseStepsPerSecond;
-  return fs.Now() - facts.modified < step;
+  return process.Now() - facts.modified < step;
+}
+
+bool ReadFactsAgain(MovieFile& movie) {
+  const std::optional<FileFacts> facts = movie.fs->ReadFacts(movie.open.file);
+  if (facts) {
+    movie.open.facts = *facts;
+  }
+  return facts.has_value();
 }
 
 bool ReadyChangeCheck(MovieFile& movie) {
   FileSystem& fs = *movie.fs;
-  if (!fs.ReadFacts(movie.open.file, movie.open.facts)) {
+  if (!ReadFactsAgain(movie)) {
     return false;
   }
-  movie.compare_content = ChangeCouldHide(fs, movie.open.facts);
-  return !movie.compare_content ||
-         ChecksumRange(fs, movie.open.file, 0, movie.open.facts.size, movie.opened_checksum);
+  movie.compare_content = ChangeCouldHide(fs.process(), movie.open.facts);
+  if (!movie.compare_content) {
+    return true;
+  }
+  const std::optional<std::uint64_t> checksum =
+      ChecksumRange(fs, movie.open.file, 0, movie.open.facts.size);
+  movie.opened_checksum = checksum.value_or(0);
+  return checksum.has_value();
 }
 
 bool ChangedSinceOpened(const MovieFile& movie) {
   FileSystem& fs = *movie.fs;
-  FileFacts now;
-  if (!fs.ReadFacts(movie.open.file, now) || ContentChanged(movie.open.facts, now)) {
+  const std::optional<FileFacts> now = fs.ReadFacts(movie.open.file);
+  if (!now || ContentChanged(movie.open.facts, *now)) {
     return true;
   }
-  std::uint64_t checksum = 0;
-  return movie.compare_content && (!ChecksumRange(fs, movie.open.file, 0, now.size, checksum) ||
-                                   checksum != movie.opened_checksum);
+  return movie.compare_content &&
+         ChecksumRange(fs, movie.open.file, 0, now->size) != movie.opened_checksum;
 }

@@ -5,6 +5,7 @@
 #define KESTRUNE_FILE_MOVIE_COPY_H
 
 #include <cstdint>
+#include <optional>
 
 #include "file/file_system.h"
 #include "file/movie_file.h"
@@ -14,22 +15,37 @@
 WriteResult CopyRange(FileSystem& fs, FileHandle from, std::uint64_t offset, std::uint64_t length,
                       FileHandle to, std::uint64_t to_offset);
 
-// Copies through a buffer, and takes the checksum of what was copied.
-WriteResult CopyWithChecksum(FileSystem& fs, FileHandle from, std::uint64_t length, FileHandle to,
-                             std::uint64_t to_offset, std::uint64_t& checksum);
+// A copy's result, and the checksum of what it copied.
+struct CopyChecked {
+  WriteResult result = WriteResult::kWriteFailed;
+  std::uint64_t checksum = 0;
+};
 
-// The checksum of length bytes from offset; false when they cannot be read.
-bool ChecksumRange(FileSystem& fs, FileHandle file, std::uint64_t offset, std::uint64_t length,
-                   std::uint64_t& checksum);
+// Copies through a buffer, and takes the checksum of what was copied.
+CopyChecked CopyWithChecksum(FileSystem& fs, FileHandle from, std::uint64_t length, FileHandle to,
+                             std::uint64_t to_offset);
+
+// The checksum of length bytes from offset; none when they cannot be read.
+std::optional<std::uint64_t> ChecksumRange(FileSystem& fs, FileHandle file, std::uint64_t offset,
+                                           std::uint64_t length);
 
 // Whether the file holds exactly length bytes whose checksum is checksum.
 bool FileHolds(FileSystem& fs, FileHandle file, std::uint64_t length, std::uint64_t checksum);
 
-// Runs the writer from `from` (the movie or a copy of it) into `to`, from to_base on; length is
-// what it wrote. Running out of memory anywhere in it is one result, so that whoever called it
-// can still put the movie back.
-WriteResult WriteWhole(const MovieFile& movie, const MovieWriter& write, FileHandle from,
-                       FileHandle to, std::uint64_t to_base, std::uint64_t& length);
+// A writer's result, and the length of what it wrote.
+struct Written {
+  WriteResult result = WriteResult::kWriteFailed;
+  std::uint64_t length = 0;
+};
+
+// Runs the writer from `from` (the movie or a copy of it) into `to`, from to_base on. Running out
+// of memory anywhere in it is one result, so that whoever called it can still put the movie back.
+Written WriteWhole(const MovieFile& movie, const MovieWriter& write, FileHandle from, FileHandle to,
+                   std::uint64_t to_base);
+
+// Reads the movie's facts again, into movie.open.facts; false when they cannot be read, and
+// movie.open.facts are then as they were.
+bool ReadFactsAgain(MovieFile& movie);
 
 // Whether the content of a file changed between two readings of its facts.
 bool ContentChanged(const FileFacts& then, const FileFacts& now);
@@ -37,7 +53,7 @@ bool ContentChanged(const FileFacts& then, const FileFacts& now);
 // Whether a change made to the file now could leave its modification time as it is: where the
 // file system keeps whole seconds and the time is in this second, or where the time is within
 // a step of the kernel's coarse clock from now (or after it).
-bool ChangeCouldHide(FileSystem& fs, const FileFacts& facts);
+bool ChangeCouldHide(Process& process, const FileFacts& facts);
 
 // Makes the movie's facts, as they are now, what the change check compares with; and where a
 // change could hide from them, the movie's checksum too. False when it cannot be read.

@@ -1,16 +1,22 @@
 #include "file/movie_file.h"
 
+#include <optional>
+#include <utility>
+
+#include "file/entry_facts.h"
 #include "file/journal.h"
 #include "file/movie_copy.h"
 #include "file/temporary_file.h"
 
 namespace {
 
-// How much of the new movie a writer makes between two starts of write-back.
-constexpr std::uint64_t kWritebackPiece = std::uint64_t{8} << 20;
 // A run that finds the movie replaced under it (by a run that held the lock first) opens the
 // new one; this many times at most.
 constexpr int kOpenTries = 100;
+// The bits of a POSIX mode that a write can clear, and the one that decides for the group's.
+constexpr std::uint32_t kSetUserId = 04000;
+constexpr std::uint32_t kSetGroupId = 02000;
+constexpr std::uint32_t kGroupMayRun = 00010;
 
 // The complete new movie in `from`, copied over the movie itself.
 MovieWriter CopyOf(FileSystem& fs, FileHandle from, std::uint64_t length) {
@@ -25,6 +31,23 @@ MovieWriter CopyOf(FileSystem& fs, FileHandle from, std::uint64_t length) {
 
 enum class ReplaceOutcome { kDone, kRewriteOverItself, kCopyOverItself };
 
+// Where a replace through a new file ended: done, with its result, or to go on over the movie
+// itself, with the old movie (kRewriteOverItself) or with the complete new movie that the new
+// file holds, new_length bytes of it (kCopyOverItself).
+struct Replaced {
+  ReplaceOutcome next = ReplaceOutcome::kDone;
+  WriteResult result = WriteResult::kWriteFailed;
+  std::uint64_t new_length = 0;
+};
+
+Replaced Done(WriteResult result) {
+  return {ReplaceOutcome::kDone, result, 0};
+}
+
+Replaced GoOn(ReplaceOutcome next) {
+  return {next, WriteResult::kWriteFailed, 0};
+}
+
 // After an exchange: the movie's name must hold the new movie, and the name exchanged out the
 // old movie, which goes only once the new name is durable; where the folder's sync fails, the
 // old movie stays, under a name that says so. Otherwise a file that another user put at either
@@ -32,10 +55,11 @@ enum class ReplaceOutcome { kDone, kRewriteOverItself, kCopyOverItself };
 WriteResult CheckExchange(MovieFile& movie, TemporaryFile& replacement) {
   FileSystem& fs = *movie.fs;
   const FolderEntry movie_entry{movie.open.folder, movie.open.folder_path, movie.open.name};
-  if (fs.EntryIsFile(movie_entry, replacement.file()) &&
-      fs.EntryIsFile(replacement.entry(), movie.open.file)) {
+  const std::optional<FileFacts> new_movie = fs.ReadFacts(replacement.file());
+  if (new_movie && EntryNamesFile(fs, movie_entry, *new_movie) &&
+      EntryNamesFile(fs, replacement.entry(), movie.open.facts)) {
     if (!fs.SyncFolder(movie.open.folder, movie.open.file)) {
-      movie.kept_in = replacement.KeepAs(OldMovieName(fs, movie.open));
+      movie.kept_in = replacement.KeepAs(OldMovieName(movie.open));
       return WriteResult::kOldMovieKept;
     }
     // The name exchanged out holds the old movie: removing it removes the old movie. A removal
@@ -43,8 +67,8 @@ WriteResult CheckExchange(MovieFile& movie, TemporaryFile& replacement) {
     replacement.Discard();
     return WriteResult::kWritten;
   }
-  if (replacement.Exchange(movie.open) != NameResult::kDone ||
-      !fs.EntryIsFile(replacement.entry(), replacement.file())) {
+  if (replacement.Exchange(movie.open) != NameResult::kDone || !new_movie ||
+      !EntryNamesFile(fs, replacement.entry(), *new_movie)) {
     // The names could not be put back as they were: whatever they hold now, nothing is removed.
     (void)replacement.Keep();
   }
@@ -54,10 +78,9 @@ WriteResult CheckExchange(MovieFile& movie, TemporaryFile& replacement) {
 // Where the system has no exchange: the rename replaces the old movie in one step. So that the
 // old movie stays until the new name is durable, it is given a second name first, where the
 // system can give one, removed once the folder is synced; if the sync fails, it stays.
-ReplaceOutcome RenameInPlace(MovieFile& movie, TemporaryFile& replacement, WriteResult& result) {
+Replaced RenameInPlace(MovieFile& movie, TemporaryFile& replacement) {
   FileSystem& fs = *movie.fs;
-  const FolderEntry old_movie{movie.open.folder, movie.open.folder_path,
-                              OldMovieName(fs, movie.open)};
+  const FolderEntry old_movie{movie.open.folder, movie.open.folder_path, OldMovieName(movie.open)};
   const bool kept = fs.LinkUnnamed(movie.open.file, old_movie) == NameResult::kDone;
   const auto unkeep = [&] {
     if (kept) {
@@ -70,95 +93,114 @@ ReplaceOutcome RenameInPlace(MovieFile& movie, TemporaryFile& replacement, Write
       break;
     case NameResult::kRefused:
       unkeep();
-      return ReplaceOutcome::kCopyOverItself;
+      return GoOn(ReplaceOutcome::kCopyOverItself);
     case NameResult::kLost:
       unkeep();
       movie.kept_in = replacement.Keep();
-      result = WriteResult::kNewMovieKept;
-      return ReplaceOutcome::kDone;
+      return Done(WriteResult::kNewMovieKept);
     default:
       unkeep();
-      return ReplaceOutcome::kDone;
+      return Done(WriteResult::kWriteFailed);
   }
   replacement.Keep();
   if (fs.SyncFolder(movie.open.folder, movie.open.file)) {
     unkeep();
-    result = WriteResult::kWritten;
-  } else if (kept) {
-    movie.kept_in = fs.FullName(old_movie);
-    result = WriteResult::kOldMovieKept;
-  } else {
-    // No second name could be given (a file system without hard links): the new movie holds
-    // the name, and a crash now might bring the old movie back, with no other copy to name.
-    result = WriteResult::kWritten;
+    return Done(WriteResult::kWritten);
   }
-  return ReplaceOutcome::kDone;
+  if (kept) {
+    movie.kept_in = FullName(old_movie);
+    return Done(WriteResult::kOldMovieKept);
+  }
+  // No second name could be given (a file system without hard links): the new movie holds the
+  // name, and a crash now might bring the old movie back, with no other copy to name.
+  return Done(WriteResult::kWritten);
 }
 
 // Gives the complete, synced replacement the movie's name, once the folder entry is checked to
 // still name the movie that was read and the movie is checked to be as it was read.
-ReplaceOutcome PutInPlace(MovieFile& movie, TemporaryFile& replacement, WriteResult& result) {
+Replaced PutInPlace(MovieFile& movie, TemporaryFile& replacement) {
   FileSystem& fs = *movie.fs;
-  const InterruptionsHeld held(fs);
-  result = WriteResult::kWriteFailed;
-  if (!fs.NamesTheMovie(movie.open)) {
-    return ReplaceOutcome::kDone;  // another file has the name now: it is left alone
+  const InterruptionsHeld held(fs.process());
+  const FolderEntry movie_entry{movie.open.folder, movie.open.folder_path, movie.open.name};
+  if (!EntryNamesFile(fs, movie_entry, movie.open.facts)) {
+    return Done(WriteResult::kWriteFailed);  // another file has the name now: it is left alone
   }
   if (ChangedSinceOpened(movie)) {
-    result = WriteResult::kReadFailed;
-    return ReplaceOutcome::kDone;
+    return Done(WriteResult::kReadFailed);
   }
   if (!replacement.named()) {
-    const NameResult linked = replacement.Link(NewMovieName(fs, movie.open));
+    const NameResult linked = replacement.Link(NewMovieName(movie.open));
     if (linked == NameResult::kRefused) {
-      return ReplaceOutcome::kCopyOverItself;
+      return GoOn(ReplaceOutcome::kCopyOverItself);
     }
     if (linked != NameResult::kDone) {
-      return ReplaceOutcome::kDone;
+      return Done(WriteResult::kWriteFailed);
     }
   }
   switch (replacement.Exchange(movie.open)) {
     case NameResult::kDone:
-      result = CheckExchange(movie, replacement);
-      return ReplaceOutcome::kDone;
+      return Done(CheckExchange(movie, replacement));
     case NameResult::kNotOffered:
       break;
     case NameResult::kRefused:
-      return ReplaceOutcome::kCopyOverItself;
+      return GoOn(ReplaceOutcome::kCopyOverItself);
     default:
-      return ReplaceOutcome::kDone;
+      return Done(WriteResult::kWriteFailed);
   }
-  return RenameInPlace(movie, replacement, result);
+  return RenameInPlace(movie, replacement);
 }
 
 // Writes the new movie to a new file beside the old one and puts it in the old one's place, so
 // that the path names the complete old movie until the complete new one takes its place.
-ReplaceOutcome ReplaceThroughNewFile(MovieFile& movie, const MovieWriter& write,
-                                     TemporaryFile& replacement, WriteResult& result,
-                                     std::uint64_t& length) {
+Replaced ReplaceThroughNewFile(MovieFile& movie, const MovieWriter& write,
+                               TemporaryFile& replacement) {
   FileSystem& fs = *movie.fs;
-  result = WriteResult::kWriteFailed;
   switch (CreateReplacement(fs, movie.open, replacement)) {
     case CreateResult::kCreated:
       break;
     case CreateResult::kFolderRefuses:
-      return ReplaceOutcome::kRewriteOverItself;
+      return GoOn(ReplaceOutcome::kRewriteOverItself);
     default:
-      return ReplaceOutcome::kDone;
+      return Done(WriteResult::kWriteFailed);
   }
   if (!fs.KeepDescription(movie.open, replacement.file())) {
     replacement.Discard();
-    return ReplaceOutcome::kRewriteOverItself;
+    return GoOn(ReplaceOutcome::kRewriteOverItself);
   }
-  result = WriteWhole(movie, write, movie.open.file, replacement.file(), 0, length);
-  if (result == WriteResult::kWritten &&
-      !(fs.RestoreAfterWrite(movie.open, replacement.file()) && fs.SyncFile(replacement.file()))) {
-    result = WriteResult::kWriteFailed;
+  const Written written = WriteWhole(movie, write, movie.open.file, replacement.file(), 0);
+  if (written.result != WriteResult::kWritten) {
+    return Done(written.result);
   }
-  if (result != WriteResult::kWritten) {
-    return ReplaceOutcome::kDone;
+  if (!(fs.RestoreAfterWrite(movie.open, replacement.file()) && fs.SyncFile(replacement.file()))) {
+    return Done(WriteResult::kWriteFailed);
   }
-  return PutInPlace(movie, replacement, result);
+  Replaced replaced = PutInPlace(movie, replacement);
+  replaced.new_length = written.length;
+  return replaced;
+}
+
+// Whether this run may give back what a write removes from the movie: setting a file capability
+// takes the superuser's privilege; a set-user-ID bit, the owner's; a set-group-ID bit that a
+// write clears, the owner's as a member of the group.
+bool CanRestoreAfterWrite(FileSystem& fs, const OpenFile& movie) {
+  const std::optional<FileFacts> now = fs.ReadFacts(movie.file);
+  if (!now) {
+    return false;
+  }
+  Process& process = fs.process();
+  if (process.Privileged()) {
+    return true;
+  }
+  if (!movie.capability.empty()) {
+    return false;
+  }
+  const bool owner = now->owner == process.RunnerId();
+  if ((now->mode & kSetUserId) != 0 && !owner) {
+    return false;
+  }
+  const bool group_bit_cleared_by_write =
+      (now->mode & kSetGroupId) != 0 && (now->mode & kGroupMayRun) != 0;
+  return !group_bit_cleared_by_write || (owner && process.RunnerInGroup(now->group));
 }
 
 // Opens the movie and takes the lock, saying so through waiting (once) when another program
@@ -171,9 +213,11 @@ bool OpenAndLock(FileSystem& fs, const char* path, MovieFile& movie, LockKind ki
   movie.path = path;
   bool said = false;
   for (int attempt = 0; attempt < kOpenTries; ++attempt) {
-    if (!fs.OpenForReading(path, movie.open)) {
+    std::optional<OpenFile> opened = fs.OpenForReading(path);
+    if (!opened) {
       return false;
     }
+    movie.open = std::move(*opened);
     LockResult locked = fs.Lock(movie.open.file, kind, 0);
     if (locked == LockResult::kBusy) {
       if (!said) {
@@ -182,7 +226,7 @@ bool OpenAndLock(FileSystem& fs, const char* path, MovieFile& movie, LockKind ki
       }
       locked = fs.Lock(movie.open.file, kind, kLockWaitSeconds);
     }
-    if (locked != LockResult::kLocked || !fs.ReadFacts(movie.open.file, movie.open.facts)) {
+    if (locked != LockResult::kLocked || !ReadFactsAgain(movie)) {
       CloseMovie(movie);
       return false;
     }
@@ -211,14 +255,26 @@ bool ReadyMovieForChange(MovieFile& movie) {
 bool OpenMovieToRead(FileSystem& fs, const char* path, MovieFile& movie) {
   movie.fs = &fs;
   movie.path = path;
-  return fs.OpenForReading(path, movie.open);
+  std::optional<OpenFile> opened = fs.OpenForReading(path);
+  if (opened) {
+    movie.open = std::move(*opened);
+  }
+  return opened.has_value();
 }
 
 bool MovieStillAsOpened(const MovieFile& movie) {
   FileSystem& fs = *movie.fs;
-  FileFacts now;
-  return fs.PathNamesFile(movie.path, movie.open.file) && fs.ReadFacts(movie.open.file, now) &&
-         !ContentChanged(movie.open.facts, now);
+  // What the path names now, through any symbolic links, opened for a look at its facts.
+  std::optional<OpenFile> named = fs.OpenForReading(movie.path);
+  if (!named) {
+    return false;
+  }
+  fs.Close(named->file);
+  if (!SameFile(named->facts, movie.open.facts)) {
+    return false;
+  }
+  const std::optional<FileFacts> now = fs.ReadFacts(movie.open.file);
+  return now && !ContentChanged(movie.open.facts, *now);
 }
 
 bool PutBytes(MovieStreams& streams, const std::uint8_t* data, std::size_t length) {
@@ -226,13 +282,6 @@ bool PutBytes(MovieStreams& streams, const std::uint8_t* data, std::size_t lengt
     return false;
   }
   streams.written += length;
-  // The disk writes the new movie while the writer makes the rest, in large pieces, so that the
-  // final sync has little left to wait for.
-  if (streams.written - streams.written_back >= kWritebackPiece) {
-    streams.fs->StartWriteback(streams.new_movie, streams.new_base + streams.written_back,
-                               streams.written - streams.written_back);
-    streams.written_back = streams.written;
-  }
   return true;
 }
 
@@ -275,7 +324,7 @@ bool OpenMovieForWriting(MovieFile& movie) {
   if (facts.on_overlay && facts.link_count > 1) {
     return false;
   }
-  return movie.fs->OpenForWriting(movie.open) && movie.fs->CanRestoreAfterWrite(movie.open);
+  return movie.fs->OpenForWriting(movie.open) && CanRestoreAfterWrite(*movie.fs, movie.open);
 }
 
 WriteResult RewriteInPlace(MovieFile& movie, const std::uint8_t* data, std::size_t length,
@@ -285,7 +334,7 @@ WriteResult RewriteInPlace(MovieFile& movie, const std::uint8_t* data, std::size
   }
   FileSystem& fs = *movie.fs;
   const FileHandle file = movie.open.write_file;
-  const InterruptionsHeld held(fs);
+  const InterruptionsHeld held(fs.process());
   if (fs.WriteAt(file, data, length, offset) && fs.RestoreAfterWrite(movie.open, file) &&
       fs.SyncFile(file)) {
     return WriteResult::kWritten;
@@ -306,17 +355,16 @@ WriteResult ReplaceMovie(MovieFile& movie, const MovieWriter& write) {
     return RewriteThroughJournal(movie, write);
   }
   TemporaryFile replacement(*movie.fs);
-  WriteResult result = WriteResult::kWriteFailed;
-  std::uint64_t length = 0;
-  switch (ReplaceThroughNewFile(movie, write, replacement, result, length)) {
+  const Replaced replaced = ReplaceThroughNewFile(movie, write, replacement);
+  switch (replaced.next) {
     case ReplaceOutcome::kDone:
-      return result;
+      return replaced.result;
     case ReplaceOutcome::kRewriteOverItself:
       return RewriteThroughJournal(movie, write);
     case ReplaceOutcome::kCopyOverItself:
       break;
   }
-  return RewriteThroughJournal(movie, CopyOf(*movie.fs, replacement.file(), length));
+  return RewriteThroughJournal(movie, CopyOf(*movie.fs, replacement.file(), replaced.new_length));
 }
 
 void CloseMovie(MovieFile& movie) {

@@ -80,9 +80,8 @@ struct MovieStreams {
   std::uint64_t old_base = 0;      // where the old movie begins in old_movie
   std::uint64_t old_size = 0;
   FileHandle new_movie = kNoFile;
-  std::uint64_t new_base = 0;      // where the new movie begins in new_movie
-  std::uint64_t written = 0;       // the length of the new movie so far
-  std::uint64_t written_back = 0;  // where the disk was last asked to start writing it
+  std::uint64_t new_base = 0;  // where the new movie begins in new_movie
+  std::uint64_t written = 0;   // the length of the new movie so far
 };
 
 // Writes the whole new movie from its first byte on, through the functions below.
@@ -102,9 +101,6 @@ bool ReserveNewMovie(const MovieStreams& streams, std::uint64_t length);
 // Reads bytes of the old movie.
 bool GetOldBytes(const MovieStreams& streams, std::uint8_t* data, std::size_t length,
                  std::uint64_t offset);
-
-// The file system of the programs: the operating system's own.
-FileSystem& SystemFileSystem();
 
 // Opens and locks the movie and records its facts. When another program holds the lock,
 // says so through waiting and waits for it at most kLockWaitSeconds. False when it cannot be

@@ -2,11 +2,9 @@
 // name until they are complete (O_TMPFILE), copies inside the kernel, and file flags.
 #include <fcntl.h>
 #include <pwd.h>
-#include <signal.h>
 #include <stdio.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <time.h>
 #include <unistd.h>
 
 #if defined(__linux__)
@@ -23,19 +21,19 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "file/movie_file.h"
-#include "file/new_files.h"
 #include "file/platform_file.h"
 
 namespace {
 
 // How much the kernel copies between two starts of write-back.
 constexpr std::uint64_t kCopyChunk = std::uint64_t{8} << 20;
-constexpr std::size_t kLongestName = 255;
+// How much of a file a write completes before the disk is asked to start writing it.
+constexpr std::uint64_t kWritebackPiece = std::uint64_t{8} << 20;
 // A path with more symbolic links than this in a row is refused, as the kernel refuses it.
 constexpr int kLongestLinkChain = 40;
 // How often a run waiting for the lock tries again.
@@ -44,47 +42,8 @@ constexpr const char kCapability[] = "security.capability";
 // The mark that names the journal of a rewrite over itself, on the movie while it lasts.
 constexpr const char kJournalMark[] = "user.kestrune.journal";
 
-int g_hold_depth = 0;
-sigset_t g_mask_before_hold;
-sigset_t g_ending_set;
-
 int Fd(FileHandle file) {
   return static_cast<int>(file);
-}
-
-bool EndsTheProcessWhenSent(int signal_number) {
-  switch (signal_number) {
-    case SIGKILL:
-    case SIGSTOP:
-    case SIGSEGV:
-    case SIGBUS:
-    case SIGILL:
-    case SIGFPE:
-    case SIGTRAP:
-    case SIGSYS:
-    case SIGCHLD:
-    case SIGCONT:
-    case SIGURG:
-    case SIGWINCH:
-    case SIGTSTP:
-    case SIGTTIN:
-    case SIGTTOU:
-    case SIGPIPE:
-    case SIGXFSZ:
-      return false;
-    default:
-      return true;
-  }
-}
-
-void RemoveNewFilesAndEnd(int signal_number) {
-  RemoveRegisteredFiles();
-  (void)signal(signal_number, SIG_DFL);
-  (void)raise(signal_number);  // delivered, with its default action, once the handler returns
-}
-
-void RemoveNewFilesAtExit() {
-  RemoveRegisteredFiles();
 }
 
 std::int64_t ModificationTime(const struct stat& status) {
@@ -100,19 +59,7 @@ FileFacts FactsOf(const struct stat& status) {
   facts.modified = ModificationTime(status);
   facts.mode = static_cast<std::uint32_t>(status.st_mode & 07777);
   facts.owner = static_cast<std::uint64_t>(status.st_uid);
-  return facts;
-}
-
-// The facts of an open file, with whether it is on an overlay file system where that can matter.
-FileFacts FactsOfOpen(int file, const struct stat& status) {
-  FileFacts facts = FactsOf(status);
-#if defined(__linux__)
-  struct statfs system {};
-  facts.on_overlay =
-      status.st_nlink > 1 && fstatfs(file, &system) == 0 && system.f_type == OVERLAYFS_SUPER_MAGIC;
-#else
-  (void)file;
-#endif
+  facts.group = static_cast<std::uint64_t>(status.st_gid);
   return facts;
 }
 
@@ -142,17 +89,6 @@ bool CannotLock(int error) {
   return error == ENOLCK || error == EOPNOTSUPP || error == ENOSYS;
 }
 
-// Opens the descriptors 0, 1 and 2 that are closed on /dev/null, before any file is opened, so
-// that no file the run opens takes their place and receives what is written to them. They are
-// opened for reading only, so that a message to a closed output still fails.
-void OpenClosedStandardDescriptors() {
-  for (int fd = 0; fd <= 2; ++fd) {
-    if (fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
-      (void)open("/dev/null", O_RDONLY | O_NOCTTY);
-    }
-  }
-}
-
 // The file capability a write removes; empty when the file has none.
 std::string CapabilityOf(int file) {
 #if defined(__linux__)
@@ -165,20 +101,6 @@ std::string CapabilityOf(int file) {
   (void)file;
 #endif
   return std::string();
-}
-
-bool InGroup(gid_t group) {
-  if (getegid() == group) {
-    return true;
-  }
-  gid_t groups[256];
-  const int count = getgroups(256, groups);
-  for (int i = 0; i < count; ++i) {
-    if (groups[i] == group) {
-      return true;
-    }
-  }
-  return false;
 }
 
 std::string JoinPath(const std::string& folder, const std::string& name) {
@@ -327,9 +249,12 @@ bool KeepFsxattr(int from, int to) {
   return ioctl(to, FS_IOC_FSSETXATTR, &current) == 0;
 }
 
+#endif
+
 // An append-only or immutable folder, through a handle of any kind: statx reads the flags also
 // where the ioctl cannot (a folder opened only as a reference).
 bool KeepsEveryName(int folder) {
+#if defined(__linux__)
   struct statx status {};
   if (statx(folder, "", AT_EMPTY_PATH, STATX_BASIC_STATS, &status) == 0) {
     const std::uint64_t both = STATX_ATTR_APPEND | STATX_ATTR_IMMUTABLE;
@@ -340,53 +265,82 @@ bool KeepsEveryName(int folder) {
   int flags = 0;
   return ioctl(folder, FS_IOC_GETFLAGS, &flags) == 0 &&
          (flags & (FS_APPEND_FL | FS_IMMUTABLE_FL)) != 0;
-}
+#else
+  (void)folder;
+  return false;
 #endif
+}
+
+// The facts of an open file, with whether it is on an overlay file system where that can
+// matter; of an open folder, with what it takes and whether a restart empties it.
+FileFacts FactsOfOpen(int file, const struct stat& status) {
+  FileFacts facts = FactsOf(status);
+#if defined(__linux__)
+  struct statfs system {};
+  if (S_ISDIR(status.st_mode)) {
+    facts.keeps_every_name = KeepsEveryName(file);
+    facts.emptied_by_restart = fstatfs(file, &system) == 0 &&
+                               (system.f_type == TMPFS_MAGIC || system.f_type == RAMFS_MAGIC);
+    return facts;
+  }
+  facts.on_overlay =
+      status.st_nlink > 1 && fstatfs(file, &system) == 0 && system.f_type == OVERLAYFS_SUPER_MAGIC;
+#else
+  (void)file;
+#endif
+  return facts;
+}
+
+// The longest name the folder takes, in bytes.
+std::size_t LongestNameIn(int folder) {
+  const long longest = fpathconf(folder, _PC_NAME_MAX);
+  return longest > 0 && static_cast<std::size_t>(longest) < kLongestNameAnywhere
+             ? static_cast<std::size_t>(longest)
+             : kLongestNameAnywhere;
+}
+
+// Asks the system to start writing the range to the disk; only a hint.
+void StartWriteback(int file, std::uint64_t offset, std::uint64_t length) {
+#if defined(__linux__)
+  (void)sync_file_range(file, static_cast<off_t>(offset), static_cast<off_t>(length),
+                        SYNC_FILE_RANGE_WRITE);
+#else
+  (void)file;
+  (void)offset;
+  (void)length;
+#endif
+}
+
+// After a write of length bytes at offset: the pieces of kWritebackPiece bytes that it
+// completed go to the disk while the writer makes the rest.
+void StartWritebackOfCompletedPieces(int file, std::uint64_t offset, std::uint64_t length) {
+  const std::uint64_t from = offset / kWritebackPiece * kWritebackPiece;
+  const std::uint64_t to = (offset + length) / kWritebackPiece * kWritebackPiece;
+  if (to > from) {
+    StartWriteback(file, from, to - from);
+  }
+}
 
 class PosixFileSystem final : public FileSystem {
  public:
-  void PrepareProcess() override {
-    OpenClosedStandardDescriptors();
-    (void)signal(SIGPIPE, SIG_IGN);
-    (void)signal(SIGXFSZ, SIG_IGN);
-    sigemptyset(&g_ending_set);
-    const std::vector<int> ending = EndingSignals();
-    for (int signal_number : ending) {
-      sigaddset(&g_ending_set, signal_number);
-    }
-    static const bool at_exit = std::atexit(RemoveNewFilesAtExit) == 0;
-    (void)at_exit;
-  }
+  PosixFileSystem() : FileSystem(SystemProcess()) {}
 
-  // One call a signal: the handler goes in, and where the signal was ignored (a run under
-  // nohup or similar), which it cannot end the run, the ignoring comes back.
-  void RemoveNewFilesOnEndingSignals() override {
-    struct sigaction handler {};
-    handler.sa_handler = RemoveNewFilesAndEnd;
-    handler.sa_mask = g_ending_set;
-    for (int signal_number : EndingSignals()) {
-      struct sigaction before {};
-      if (sigaction(signal_number, &handler, &before) == 0 && before.sa_handler == SIG_IGN) {
-        (void)sigaction(signal_number, &before, nullptr);
-      }
-    }
-  }
-
-  bool OpenForReading(const char* path, OpenFile& movie) override {
+  std::optional<OpenFile> OpenForReading(const char* path) override {
     // Non-blocking, so that naming a pipe cannot hang the run before it is refused.
     const int file = open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (file < 0) {
-      return false;
+      return std::nullopt;
     }
-    movie.file = file;
     struct stat status {};
     if (fstat(file, &status) != 0 || !S_ISREG(status.st_mode)) {
-      Close(movie.file);
-      return false;
+      close(file);
+      return std::nullopt;
     }
+    OpenFile movie;
+    movie.file = file;
     movie.facts = FactsOfOpen(file, status);
     movie.capability = CapabilityOf(file);
-    return true;
+    return movie;
   }
 
   LockResult Lock(FileHandle file, LockKind kind, int wait_seconds) override {
@@ -430,13 +384,6 @@ class PosixFileSystem final : public FileSystem {
     return true;
   }
 
-  bool PathNamesFile(const char* path, FileHandle file) override {
-    struct stat named {};
-    struct stat open {};
-    return stat(path, &named) == 0 && fstat(Fd(file), &open) == 0 && named.st_dev == open.st_dev &&
-           named.st_ino == open.st_ino;
-  }
-
   // Where the open movie is, through descriptors alone: the folder that the path names, opened
   // relative to the working folder, and a symbolic link at its end followed from the folder that
   // holds it. The entry found must name the open file itself.
@@ -465,6 +412,7 @@ class PosixFileSystem final : public FileSystem {
         movie.folder = folder;
         movie.folder_path = shown.empty() ? "." : shown;
         movie.name = name;
+        movie.longest_name = LongestNameIn(folder);
         return SameFile(entry, movie.facts);
       }
       std::string target;
@@ -495,13 +443,12 @@ class PosixFileSystem final : public FileSystem {
     }
   }
 
-  bool ReadFacts(FileHandle file, FileFacts& facts) override {
+  std::optional<FileFacts> ReadFacts(FileHandle file) override {
     struct stat status {};
     if (fstat(Fd(file), &status) != 0) {
-      return false;
+      return std::nullopt;
     }
-    facts = FactsOfOpen(Fd(file), status);
-    return true;
+    return FactsOfOpen(Fd(file), status);
   }
 
   bool ReadAt(FileHandle file, std::uint8_t* data, std::size_t length,
@@ -523,6 +470,7 @@ class PosixFileSystem final : public FileSystem {
 
   bool WriteAt(FileHandle file, const std::uint8_t* data, std::size_t length,
                std::uint64_t offset) override {
+    const std::uint64_t start = offset;
     while (length > 0) {
       const ssize_t written = pwrite(Fd(file), data, length, static_cast<off_t>(offset));
       if (written < 0 && errno == EINTR) {
@@ -535,6 +483,7 @@ class PosixFileSystem final : public FileSystem {
       length -= static_cast<std::size_t>(written);
       offset += static_cast<std::uint64_t>(written);
     }
+    StartWritebackOfCompletedPieces(Fd(file), start, offset - start);
     return true;
   }
 
@@ -559,7 +508,7 @@ class PosixFileSystem final : public FileSystem {
       if (copied == 0) {
         return CopyResult::kReadFailed;  // the movie is shorter than it was
       }
-      StartWriteback(to, to_offset, static_cast<std::uint64_t>(copied));
+      StartWriteback(Fd(to), to_offset, static_cast<std::uint64_t>(copied));
       offset += static_cast<std::uint64_t>(copied);
       to_offset += static_cast<std::uint64_t>(copied);
       length -= static_cast<std::uint64_t>(copied);
@@ -572,17 +521,6 @@ class PosixFileSystem final : public FileSystem {
     (void)to;
     (void)to_offset;
     return CopyResult::kNotOffered;
-#endif
-  }
-
-  void StartWriteback(FileHandle file, std::uint64_t offset, std::uint64_t length) override {
-#if defined(__linux__)
-    (void)sync_file_range(Fd(file), static_cast<off_t>(offset), static_cast<off_t>(length),
-                          SYNC_FILE_RANGE_WRITE);
-#else
-    (void)file;
-    (void)offset;
-    (void)length;
 #endif
   }
 
@@ -616,118 +554,77 @@ class PosixFileSystem final : public FileSystem {
 #endif
   }
 
-  void HoldInterruptions() override {
-    if (g_hold_depth++ == 0) {
-      sigprocmask(SIG_BLOCK, &g_ending_set, &g_mask_before_hold);
-    }
-  }
-
-  void ReleaseInterruptions() override {
-    if (--g_hold_depth == 0) {
-      sigprocmask(SIG_SETMASK, &g_mask_before_hold, nullptr);
-    }
-  }
-
-  bool FolderKeepsEveryName(FileHandle folder) override {
-#if defined(__linux__)
-    return KeepsEveryName(Fd(folder));
-#else
-    (void)folder;
-    return false;
-#endif
-  }
-
-  std::size_t LongestNameIn(FileHandle folder) override {
-    const long longest = fpathconf(Fd(folder), _PC_NAME_MAX);
-    return longest > 0 && static_cast<std::size_t>(longest) < kLongestName
-               ? static_cast<std::size_t>(longest)
-               : kLongestName;
-  }
-
-  CreateResult CreateUnnamed(FileHandle folder, FileHandle& file) override {
+  Created CreateUnnamed(FileHandle folder) override {
 #if defined(O_TMPFILE)
     const int fd = openat(Fd(folder), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
     if (fd >= 0) {
-      file = fd;
-      return CreateResult::kCreated;
+      return {CreateResult::kCreated, fd};
     }
     if (RefusedByTheFolder(errno)) {
-      return CreateResult::kFolderRefuses;
+      return {CreateResult::kFolderRefuses, kNoFile};
     }
     if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
-      return CreateResult::kFailed;
+      return {CreateResult::kFailed, kNoFile};
     }
 #else
     (void)folder;
-    (void)file;
 #endif
-    return CreateResult::kNotOffered;
+    return {CreateResult::kNotOffered, kNoFile};
   }
 
-  CreateResult CreateNamed(const FolderEntry& entry, FileHandle& file) override {
+  Created CreateNamed(const FolderEntry& entry) override {
     const int fd = openat(Fd(entry.folder), entry.name.c_str(),
                           O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
     if (fd >= 0) {
-      file = fd;
-      return CreateResult::kCreated;
+      return {CreateResult::kCreated, fd};
     }
     if (errno == EEXIST) {
-      return CreateResult::kExists;
+      return {CreateResult::kExists, kNoFile};
     }
-    return RefusedByTheFolder(errno) ? CreateResult::kFolderRefuses : CreateResult::kFailed;
+    return {RefusedByTheFolder(errno) ? CreateResult::kFolderRefuses : CreateResult::kFailed,
+            kNoFile};
   }
 
-  FileHandle OpenStateFolder(std::string& path, bool create) override {
+  FolderOpened OpenStateFolder(bool create) override {
     const std::string home = StateHome();
     if (home.empty()) {
-      return kNoFile;
+      return {};
     }
-    path = JoinPath(home, "kestrune");
+    FolderOpened state{kNoFile, JoinPath(home, "kestrune")};
     if (create) {
-      MakeFolders(path);
+      MakeFolders(state.path);
     }
-    const int folder = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int folder = open(state.path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (folder < 0) {
-      return kNoFile;
+      return state;
     }
     // Only the runner's own folder, which nobody else may reach, keeps the runner's journals.
     struct stat status {};
     if (fstat(folder, &status) != 0 || status.st_uid != geteuid() || (status.st_mode & 077) != 0) {
       close(folder);
-      return kNoFile;
+      return state;
     }
-    return folder;
+    state.folder = folder;
+    return state;
   }
 
-  bool EmptiedByRestart(FileHandle folder) override {
-#if defined(__linux__)
-    struct statfs status {};
-    return fstatfs(Fd(folder), &status) == 0 &&
-           (status.f_type == TMPFS_MAGIC || status.f_type == RAMFS_MAGIC);
-#else
-    (void)folder;
-    return false;
-#endif
-  }
-
-  bool AbsolutePath(const FolderEntry& folder, std::string& path) override {
+  std::optional<std::string> AbsolutePath(const FolderEntry& folder) override {
     std::string target;
     if (ReadLink(AT_FDCWD, "/proc/self/fd/" + std::to_string(folder.folder), target) &&
         !target.empty() && target[0] == '/') {
-      path = target;
-      return true;
+      return target;
     }
     if (!folder.folder_path.empty() && folder.folder_path[0] == '/') {
-      path = folder.folder_path;
-      return true;
+      return folder.folder_path;
     }
     char* working = getcwd(nullptr, 0);
     if (working == nullptr) {
-      return false;
+      return std::nullopt;
     }
-    path = folder.folder_path == "." ? std::string(working) : JoinPath(working, folder.folder_path);
+    std::string path =
+        folder.folder_path == "." ? std::string(working) : JoinPath(working, folder.folder_path);
     std::free(working);
-    return true;
+    return path;
   }
 
   FileHandle OpenFolderByPath(const std::string& path) override {
@@ -735,88 +632,60 @@ class PosixFileSystem final : public FileSystem {
     return folder >= 0 ? folder : kNoFile;
   }
 
-  EntryKind LookAt(const FolderEntry& entry, FileFacts& facts) override {
+  EntryFound LookAt(const FolderEntry& entry) override {
     struct stat status {};
     if (fstatat(Fd(entry.folder), entry.name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
-      return KindOfError(errno);
+      return {KindOfError(errno), {}};
     }
     if (!S_ISREG(status.st_mode)) {
-      return EntryKind::kOther;
+      return {EntryKind::kOther, {}};
     }
-    facts = FactsOf(status);
-    return EntryKind::kFile;
+    return {EntryKind::kFile, FactsOf(status)};
   }
 
   // A look first, so that a device or a pipe is never opened; then the file, checked to be the
   // one looked at.
-  EntryKind OpenEntry(const FolderEntry& entry, FileHandle& file, FileFacts& facts) override {
-    FileFacts seen;
-    const EntryKind kind = LookAt(entry, seen);
-    if (kind != EntryKind::kFile) {
-      return kind;
+  EntryOpened OpenEntry(const FolderEntry& entry) override {
+    const EntryFound seen = LookAt(entry);
+    if (seen.kind != EntryKind::kFile) {
+      return {seen.kind, kNoFile, {}};
     }
     const int opened = openat(Fd(entry.folder), entry.name.c_str(),
                               O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (opened < 0) {
-      return KindOfError(errno);
+      return {KindOfError(errno), kNoFile, {}};
     }
     struct stat status {};
-    if (fstat(opened, &status) != 0 || !S_ISREG(status.st_mode) || !SameFile(status, seen)) {
+    if (fstat(opened, &status) != 0 || !S_ISREG(status.st_mode) || !SameFile(status, seen.facts)) {
       close(opened);
-      return EntryKind::kOther;
+      return {EntryKind::kOther, kNoFile, {}};
     }
-    file = opened;
-    facts = FactsOf(status);
-    return EntryKind::kFile;
+    return {EntryKind::kFile, opened, FactsOf(status)};
   }
 
-  std::int64_t Now() override {
-    struct timespec now {};
-    (void)clock_gettime(CLOCK_REALTIME, &now);
-    return static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
-  }
-
-  std::int64_t TicksPerSecond() override {
-    return 1000000000;
-  }
-
-  std::uint64_t RunnerId() override {
-    return static_cast<std::uint64_t>(geteuid());
-  }
-
-  std::string UserName(std::uint64_t owner) override {
-    struct passwd user {};
-    std::vector<char> buffer;
-    return LookUpUser(static_cast<uid_t>(owner), user, buffer) && user.pw_name != nullptr
-               ? std::string(user.pw_name)
-               : "user " + std::to_string(owner);
-  }
-
-  MarkResult ReadMark(FileHandle file, std::string& mark) override {
+  MarkRead ReadMark(FileHandle file) override {
 #if defined(__linux__)
     for (;;) {
       const ssize_t size = fgetxattr(Fd(file), kJournalMark, nullptr, 0);
       if (size < 0) {
-        return errno == ENODATA ? MarkResult::kNone : MarkError(errno);
+        return {errno == ENODATA ? MarkResult::kNone : MarkError(errno), {}};
       }
       std::string value(static_cast<std::size_t>(size), '\0');
       const ssize_t got = fgetxattr(Fd(file), kJournalMark, &value[0], value.size());
       if (got >= 0) {
         value.resize(static_cast<std::size_t>(got));
-        mark = value;
-        return MarkResult::kDone;
+        return {MarkResult::kDone, value};
       }
       if (errno == ENODATA) {
-        return MarkResult::kNone;
+        return {MarkResult::kNone, {}};
       }
       if (errno != ERANGE) {
-        return MarkError(errno);
+        return {MarkError(errno), {}};
       }
     }
 #else
     (void)file;
-    (void)mark;
-    return MarkResult::kNotOffered;
+    return {MarkResult::kNotOffered, {}};
 #endif
   }
 
@@ -886,28 +755,6 @@ class PosixFileSystem final : public FileSystem {
     return true;
   }
 
-  // Setting a file capability takes root's privilege; a set-user-ID bit, the owner's; a
-  // set-group-ID bit that a write clears, the owner's as a member of the group.
-  bool CanRestoreAfterWrite(const OpenFile& movie) override {
-    struct stat status {};
-    if (fstat(Fd(movie.file), &status) != 0) {
-      return false;
-    }
-    if (geteuid() == 0) {
-      return true;
-    }
-    if (!movie.capability.empty()) {
-      return false;
-    }
-    const bool owner = status.st_uid == geteuid();
-    if ((status.st_mode & S_ISUID) != 0 && !owner) {
-      return false;
-    }
-    const bool group_bit_cleared_by_write =
-        (status.st_mode & S_ISGID) != 0 && (status.st_mode & S_IXGRP) != 0;
-    return !group_bit_cleared_by_write || (owner && InGroup(status.st_gid));
-  }
-
   NameResult LinkUnnamed(FileHandle file, const FolderEntry& entry) override {
     const std::string self = "/proc/self/fd/" + std::to_string(file);
     int linked =
@@ -923,20 +770,6 @@ class PosixFileSystem final : public FileSystem {
     }
     return RefusedByTheFolder(errno) || errno == EMLINK ? NameResult::kRefused
                                                         : NameResult::kFailed;
-  }
-
-  bool NamesTheMovie(const OpenFile& movie) override {
-    struct stat entry {};
-    return fstatat(Fd(movie.folder), movie.name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0 &&
-           SameFile(entry, movie.facts);
-  }
-
-  bool EntryIsFile(const FolderEntry& entry, FileHandle file) override {
-    struct stat named {};
-    struct stat open {};
-    return fstatat(Fd(entry.folder), entry.name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-           fstat(Fd(file), &open) == 0 && named.st_dev == open.st_dev &&
-           named.st_ino == open.st_ino;
   }
 
   NameResult Exchange(const FolderEntry& from, const OpenFile& movie) override {
@@ -1000,10 +833,6 @@ class PosixFileSystem final : public FileSystem {
 #endif
   }
 
-  std::string FullName(const FolderEntry& entry) override {
-    return JoinPath(entry.folder_path == "." ? std::string() : entry.folder_path, entry.name);
-  }
-
   bool RemoveEntry(FileHandle folder, const char* /*folder_path*/, const char* name,
                    FileHandle /*file*/) override {
     return unlinkat(Fd(folder), name, 0) == 0;
@@ -1011,18 +840,6 @@ class PosixFileSystem final : public FileSystem {
 };
 
 }  // namespace
-
-std::vector<int> EndingSignals() {
-  std::vector<int> ending;
-  for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
-    const bool realtime = signal_number >= SIGRTMIN && signal_number <= SIGRTMAX;
-    const bool standard = signal_number < 32;
-    if ((realtime || standard) && EndsTheProcessWhenSent(signal_number)) {
-      ending.push_back(signal_number);
-    }
-  }
-  return ending;
-}
 
 FileSystem& SystemFileSystem() {
   static PosixFileSystem system;

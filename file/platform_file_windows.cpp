@@ -17,11 +17,10 @@
 #include <sddl.h>
 
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "file/movie_file.h"
-#include "file/new_files.h"
 #include "file/platform_file.h"
 
 namespace {
@@ -31,8 +30,6 @@ constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELE
 // The attributes that the movie's replacement keeps.
 constexpr DWORD kKeptAttributes = FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_HIDDEN |
                                   FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
-// NTFS takes 255 UTF-16 units in a name; a UTF-8 name of 255 bytes never needs more.
-constexpr std::size_t kLongestName = 255;
 // How often a run waiting for the lock tries again, in milliseconds.
 constexpr DWORD kLockPoll = 50;
 // Runs on one movie take turns through an exclusive lock on one byte far beyond the end of any
@@ -40,14 +37,6 @@ constexpr DWORD kLockPoll = 50;
 // programs' reads of the movie fail for the whole run, and the replace open the movie again.
 // One byte that nobody reads or writes serializes the runs and blocks no I/O.
 constexpr std::uint64_t kLockOffset = 0x7FFFFFFFFFFFFFFEull;
-// Files on Windows are told apart by their access control lists, not by an owner ID: every file
-// the run can open counts as the runner's own.
-constexpr std::uint64_t kRunnerId = 1;
-
-// Held by the run while it writes over the movie or changes what the console handler removes;
-// the console handler takes it for good, so that the run ends only between two such steps.
-SRWLOCK g_guard = SRWLOCK_INIT;
-int g_hold_depth = 0;
 
 HANDLE Handle(FileHandle file) {
   return reinterpret_cast<HANDLE>(file);
@@ -71,24 +60,6 @@ bool RemoveOnClose(HANDLE file) {
          0;
 }
 
-BOOL WINAPI RemoveNewFilesAndEnd(DWORD event) {
-  switch (event) {
-    case CTRL_C_EVENT:
-    case CTRL_BREAK_EVENT:
-    case CTRL_CLOSE_EVENT:
-    case CTRL_LOGOFF_EVENT:
-    case CTRL_SHUTDOWN_EVENT:
-      // Waits for a write over the movie to finish, and keeps the guard: the run takes no
-      // further step before the default handler ends the process.
-      AcquireSRWLockExclusive(&g_guard);
-      RemoveRegisteredFiles();
-      break;
-    default:
-      break;
-  }
-  return FALSE;
-}
-
 std::uint64_t FileIdOf(const BY_HANDLE_FILE_INFORMATION& information) {
   return static_cast<std::uint64_t>(information.nFileIndexHigh) << 32 | information.nFileIndexLow;
 }
@@ -103,7 +74,7 @@ FileFacts FactsOf(const BY_HANDLE_FILE_INFORMATION& information) {
   facts.modified = static_cast<std::int64_t>(
       static_cast<std::uint64_t>(information.ftLastWriteTime.dwHighDateTime) << 32 |
       information.ftLastWriteTime.dwLowDateTime);
-  facts.owner = kRunnerId;
+  facts.owner = kWindowsRunnerId;
   return facts;
 }
 
@@ -283,30 +254,24 @@ HANDLE ReopenNewFile(const std::string& path) {
 
 class WindowsFileSystem final : public FileSystem {
  public:
-  void PrepareProcess() override {
-    // Windows has neither SIGPIPE nor SIGXFSZ: a closed output or a full disk makes a call fail.
-    // The console handler is one call, and it also holds a closed console off while the movie
-    // is written over: it goes in at once.
-    SetConsoleCtrlHandler(RemoveNewFilesAndEnd, TRUE);
-  }
+  WindowsFileSystem() : FileSystem(SystemProcess()) {}
 
-  void RemoveNewFilesOnEndingSignals() override {}
-
-  bool OpenForReading(const char* path, OpenFile& movie) override {
+  std::optional<OpenFile> OpenForReading(const char* path) override {
     HANDLE file = CreateFileA(path, GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
-      return false;
+      return std::nullopt;
     }
-    movie.file = FromHandle(file);
     BY_HANDLE_FILE_INFORMATION information{};
     if (GetFileType(file) != FILE_TYPE_DISK || !GetFileInformationByHandle(file, &information) ||
         (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-      Close(movie.file);
-      return false;
+      CloseHandle(file);
+      return std::nullopt;
     }
+    OpenFile movie;
+    movie.file = FromHandle(file);
     movie.facts = FactsOf(information);
-    return true;
+    return movie;
   }
 
   LockResult Lock(FileHandle file, LockKind kind, int wait_seconds) override {
@@ -356,17 +321,6 @@ class WindowsFileSystem final : public FileSystem {
     return true;
   }
 
-  bool PathNamesFile(const char* path, FileHandle file) override {
-    HANDLE named = CreateFileA(path, FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
-                               FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (named == INVALID_HANDLE_VALUE) {
-      return false;
-    }
-    const bool same = SameFile(named, Handle(file));
-    CloseHandle(named);
-    return same;
-  }
-
   // Where the open movie is: the folder and entry of its final path, checked to name the open
   // file itself.
   bool FindEntry(const char* /*path*/, OpenFile& movie) override {
@@ -398,13 +352,12 @@ class WindowsFileSystem final : public FileSystem {
     }
   }
 
-  bool ReadFacts(FileHandle file, FileFacts& facts) override {
+  std::optional<FileFacts> ReadFacts(FileHandle file) override {
     BY_HANDLE_FILE_INFORMATION information{};
     if (!GetFileInformationByHandle(Handle(file), &information)) {
-      return false;
+      return std::nullopt;
     }
-    facts = FactsOf(information);
-    return true;
+    return FactsOf(information);
   }
 
   bool ReadAt(FileHandle file, std::uint8_t* data, std::size_t length,
@@ -446,9 +399,6 @@ class WindowsFileSystem final : public FileSystem {
     return CopyResult::kNotOffered;
   }
 
-  void StartWriteback(FileHandle /*file*/, std::uint64_t /*offset*/,
-                      std::uint64_t /*length*/) override {}
-
   bool SyncFile(FileHandle file) override { return FlushFileBuffers(Handle(file)) != 0; }
 
   bool SetFileLength(FileHandle file, std::uint64_t length) override {
@@ -473,32 +423,16 @@ class WindowsFileSystem final : public FileSystem {
     return GetLastError() != ERROR_DISK_FULL;
   }
 
-  void HoldInterruptions() override {
-    if (g_hold_depth++ == 0) {
-      AcquireSRWLockExclusive(&g_guard);
-    }
-  }
-
-  void ReleaseInterruptions() override {
-    if (--g_hold_depth == 0) {
-      ReleaseSRWLockExclusive(&g_guard);
-    }
-  }
-
-  bool FolderKeepsEveryName(FileHandle /*folder*/) override { return false; }
-
-  std::size_t LongestNameIn(FileHandle /*folder*/) override { return kLongestName; }
-
   // Windows offers no file without a name: the new movie is named from the start.
-  CreateResult CreateUnnamed(FileHandle /*folder*/, FileHandle& /*file*/) override {
-    return CreateResult::kNotOffered;
+  Created CreateUnnamed(FileHandle /*folder*/) override {
+    return {CreateResult::kNotOffered, kNoFile};
   }
 
   // Open to nobody else for writing or removal while the run holds it.
-  CreateResult CreateNamed(const FolderEntry& entry, FileHandle& file) override {
+  Created CreateNamed(const FolderEntry& entry) override {
     PSECURITY_DESCRIPTOR descriptor = RunnerOnly();
     if (descriptor == nullptr) {
-      return CreateResult::kFailed;
+      return {CreateResult::kFailed, kNoFile};
     }
     SECURITY_ATTRIBUTES security{};
     security.nLength = sizeof security;
@@ -510,19 +444,19 @@ class WindowsFileSystem final : public FileSystem {
     const DWORD error = GetLastError();
     LocalFree(descriptor);
     if (created != INVALID_HANDLE_VALUE) {
-      file = FromHandle(created);
-      return CreateResult::kCreated;
+      return {CreateResult::kCreated, FromHandle(created)};
     }
     if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) {
-      return CreateResult::kExists;
+      return {CreateResult::kExists, kNoFile};
     }
-    return RefusedByTheFolder(error) ? CreateResult::kFolderRefuses : CreateResult::kFailed;
+    return {RefusedByTheFolder(error) ? CreateResult::kFolderRefuses : CreateResult::kFailed,
+            kNoFile};
   }
 
-  FileHandle OpenStateFolder(std::string& path, bool create) override {
-    path = StateFolder();
+  FolderOpened OpenStateFolder(bool create) override {
+    const std::string path = StateFolder();
     if (path.empty()) {
-      return kNoFile;
+      return {};
     }
     if (create) {
       PSECURITY_DESCRIPTOR descriptor = RunnerOnly();
@@ -533,15 +467,15 @@ class WindowsFileSystem final : public FileSystem {
       LocalFree(descriptor);
     }
     HANDLE folder = OpenFolder(path);
-    return folder == INVALID_HANDLE_VALUE ? kNoFile : FromHandle(folder);
+    return {folder == INVALID_HANDLE_VALUE ? kNoFile : FromHandle(folder), path};
   }
 
-  bool EmptiedByRestart(FileHandle /*folder*/) override { return false; }
-
   // The folder's path is its final path already.
-  bool AbsolutePath(const FolderEntry& folder, std::string& path) override {
-    path = folder.folder_path;
-    return !path.empty();
+  std::optional<std::string> AbsolutePath(const FolderEntry& folder) override {
+    if (folder.folder_path.empty()) {
+      return std::nullopt;
+    }
+    return folder.folder_path;
   }
 
   FileHandle OpenFolderByPath(const std::string& path) override {
@@ -549,44 +483,36 @@ class WindowsFileSystem final : public FileSystem {
     return folder == INVALID_HANDLE_VALUE ? kNoFile : FromHandle(folder);
   }
 
-  EntryKind LookAt(const FolderEntry& entry, FileFacts& facts) override {
+  // Through the folder held: an entry is looked at only where the folder's path still names
+  // that folder.
+  EntryFound LookAt(const FolderEntry& entry) override {
+    EntryFound found;
+    if (entry.folder != kNoFile && !NamesTheSameFile(entry.folder_path, Handle(entry.folder))) {
+      return found;
+    }
     HANDLE file = INVALID_HANDLE_VALUE;
-    const EntryKind kind = OpenEntryItself(EntryPath(entry.folder_path, entry.name),
-                                           FILE_READ_ATTRIBUTES, file, facts);
+    found.kind = OpenEntryItself(EntryPath(entry.folder_path, entry.name), FILE_READ_ATTRIBUTES,
+                                 file, found.facts);
     if (file != INVALID_HANDLE_VALUE) {
       CloseHandle(file);
     }
-    return kind;
+    return found;
   }
 
   // With the right to remove it, which a journal put back needs.
-  EntryKind OpenEntry(const FolderEntry& entry, FileHandle& file, FileFacts& facts) override {
-    HANDLE opened = INVALID_HANDLE_VALUE;
-    const EntryKind kind = OpenEntryItself(EntryPath(entry.folder_path, entry.name),
-                                           GENERIC_READ | DELETE, opened, facts);
-    if (kind == EntryKind::kFile) {
-      file = FromHandle(opened);
+  EntryOpened OpenEntry(const FolderEntry& entry) override {
+    EntryOpened opened;
+    HANDLE file = INVALID_HANDLE_VALUE;
+    opened.kind = OpenEntryItself(EntryPath(entry.folder_path, entry.name), GENERIC_READ | DELETE,
+                                  file, opened.facts);
+    if (opened.kind == EntryKind::kFile) {
+      opened.file = FromHandle(file);
     }
-    return kind;
+    return opened;
   }
-
-  // As FILETIME counts, like a file's last write time: 100-nanosecond steps.
-  std::int64_t Now() override {
-    FILETIME now{};
-    GetSystemTimeAsFileTime(&now);
-    return static_cast<std::int64_t>(static_cast<std::uint64_t>(now.dwHighDateTime) << 32 |
-                                     now.dwLowDateTime);
-  }
-
-  std::int64_t TicksPerSecond() override { return 10000000; }
-
-  std::uint64_t RunnerId() override { return kRunnerId; }
-  std::string UserName(std::uint64_t /*owner*/) override { return "another user"; }
 
   // NTFS keeps no mark that every tool leaves alone: the journal is found by its name alone.
-  MarkResult ReadMark(FileHandle /*file*/, std::string& /*mark*/) override {
-    return MarkResult::kNotOffered;
-  }
+  MarkRead ReadMark(FileHandle /*file*/) override { return {MarkResult::kNotOffered, {}}; }
   MarkResult SetMark(FileHandle /*file*/, const std::string& /*mark*/) override {
     return MarkResult::kNotOffered;
   }
@@ -613,21 +539,9 @@ class WindowsFileSystem final : public FileSystem {
 
   // A write on Windows removes nothing that describes the file.
   bool RestoreAfterWrite(const OpenFile& /*movie*/, FileHandle /*file*/) override { return true; }
-  bool CanRestoreAfterWrite(const OpenFile& /*movie*/) override { return true; }
 
   NameResult LinkUnnamed(FileHandle /*file*/, const FolderEntry& /*entry*/) override {
     return NameResult::kFailed;  // there are no unnamed files to name
-  }
-
-  // The movie's folder entry still names the movie that was read, in the folder held at the
-  // start.
-  bool NamesTheMovie(const OpenFile& movie) override {
-    return NamesTheSameFile(movie.folder_path, Handle(movie.folder)) &&
-           NamesTheSameFile(EntryPath(movie.folder_path, movie.name), Handle(movie.file));
-  }
-
-  bool EntryIsFile(const FolderEntry& entry, FileHandle file) override {
-    return NamesTheSameFile(EntryPath(entry.folder_path, entry.name), Handle(file));
   }
 
   NameResult Exchange(const FolderEntry& /*from*/, const OpenFile& /*movie*/) override {
@@ -654,15 +568,6 @@ class WindowsFileSystem final : public FileSystem {
     const DWORD error = GetLastError();
     return error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS ? NameResult::kExists
                                                                        : NameResult::kFailed;
-  }
-
-  // As a user writes it: without the "\\?\" that the final path begins with.
-  std::string FullName(const FolderEntry& entry) override {
-    const std::string full = EntryPath(entry.folder_path, entry.name);
-    if (full.rfind("\\\\?\\UNC\\", 0) == 0) {
-      return "\\\\" + full.substr(8);
-    }
-    return full.rfind("\\\\?\\", 0) == 0 ? full.substr(4) : full;
   }
 
   // ReplaceFile opens the replacement itself, and under wine fails while any other handle on it

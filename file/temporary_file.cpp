@@ -1,48 +1,51 @@
 #include "file/temporary_file.h"
 
+#include "file/entry_facts.h"
 #include "file/journal_record.h"
 
 namespace {
 
-FolderEntry NewMovieEntry(FileSystem& fs, const OpenFile& movie) {
-  return {movie.folder, movie.folder_path,
-          NewMovieNameBeside(movie.name, fs.LongestNameIn(movie.folder), movie.facts.device,
-                             movie.facts.file_id)};
+// The first file of the list of new files; each links the next. Changed only with
+// interruptions held, so that a signal handler that walks it finds it whole.
+TemporaryFile* g_listed = nullptr;
+
+FolderEntry NewMovieEntry(const OpenFile& movie) {
+  return {
+      movie.folder, movie.folder_path,
+      NewMovieNameBeside(movie.name, movie.longest_name, movie.facts.device, movie.facts.file_id)};
 }
 
 }  // namespace
 
 CreateResult TemporaryFile::CreateUnnamed(const FolderEntry& folder) {
-  FileHandle created_file = kNoFile;
-  const CreateResult created = fs_.CreateUnnamed(folder.folder, created_file);
-  if (created == CreateResult::kCreated) {
+  const Created created = fs_.CreateUnnamed(folder.folder);
+  if (created.result == CreateResult::kCreated) {
     entry_.folder = folder.folder;
     entry_.folder_path = folder.folder_path;
-    file_ = created_file;
+    file_ = created.file;
   }
-  return created;
+  return created.result;
 }
 
 bool TemporaryFile::GiveName(const FolderEntry& candidate, const std::function<bool()>& give) {
-  const InterruptionsHeld held(fs_);
-  const NewFileToken token = RegisterNewFile(fs_, candidate, file_);
-  if (token == kNoToken) {
-    return false;
-  }
-  if (!give()) {
-    ForgetNewFile(token);
-    return false;
-  }
+  const InterruptionsHeld held(fs_.process());
+  const FolderEntry before = entry_;
   entry_ = candidate;
-  token_ = token;
-  SetRegisteredHandle(token_, file_);
-  return true;
+  JoinList();
+  if (give()) {
+    return true;
+  }
+  LeaveList();
+  entry_ = before;
+  return false;
 }
 
 CreateResult TemporaryFile::CreateNamed(const FolderEntry& entry) {
   CreateResult created = CreateResult::kFailed;
   GiveName(entry, [&] {
-    created = fs_.CreateNamed(entry, file_);
+    const Created made = fs_.CreateNamed(entry);
+    file_ = made.file;
+    created = made.result;
     return created == CreateResult::kCreated;
   });
   // Another entry has the name: it is left alone, and the movie is rewritten over itself.
@@ -61,13 +64,11 @@ NameResult TemporaryFile::Link(const std::string& name) {
 }
 
 NameResult TemporaryFile::RenameOver(const OpenFile& movie) {
-  const InterruptionsHeld held(fs_);
+  const InterruptionsHeld held(fs_.process());
   const NameResult renamed = fs_.RenameOver(entry_, file_, movie);
-  SetRegisteredHandle(token_, file_);
   if (renamed == NameResult::kDone || renamed == NameResult::kLost) {
     // The file holds the movie's name now, or is the only whole movie left: never removed.
-    ForgetNewFile(token_);
-    token_ = kNoToken;
+    LeaveList();
     if (renamed == NameResult::kDone) {
       entry_.name.clear();
     }
@@ -86,11 +87,10 @@ void TemporaryFile::Close() {
 
 void TemporaryFile::Discard() {
   {
-    const InterruptionsHeld held(fs_);
-    if (token_ != kNoToken) {
+    const InterruptionsHeld held(fs_.process());
+    if (listed_) {
       (void)fs_.RemoveEntry(entry_.folder, entry_.folder_path.c_str(), entry_.name.c_str(), file_);
-      ForgetNewFile(token_);
-      token_ = kNoToken;
+      LeaveList();
     }
     entry_.name.clear();
   }
@@ -99,20 +99,18 @@ void TemporaryFile::Discard() {
 
 std::string TemporaryFile::Keep() {
   {
-    const InterruptionsHeld held(fs_);
-    ForgetNewFile(token_);
-    token_ = kNoToken;
+    const InterruptionsHeld held(fs_.process());
+    LeaveList();
   }
-  std::string full_name = named() ? fs_.FullName(entry_) : std::string();
+  std::string full_name = named() ? FullName(entry_) : std::string();
   Close();
   return full_name;
 }
 
 std::string TemporaryFile::KeepAs(const std::string& name) {
   {
-    const InterruptionsHeld held(fs_);
-    ForgetNewFile(token_);
-    token_ = kNoToken;
+    const InterruptionsHeld held(fs_.process());
+    LeaveList();
   }
   if (named() && fs_.RenameWithin(entry_, file_, name) == NameResult::kDone) {
     entry_.name = name;
@@ -120,11 +118,54 @@ std::string TemporaryFile::KeepAs(const std::string& name) {
   return Keep();
 }
 
+void TemporaryFile::JoinList() {
+  static bool handlers_in = false;
+  if (!handlers_in) {
+    fs_.process().RemoveNewFilesOnEndingSignals();
+    handlers_in = true;
+  }
+  next_ = g_listed;
+  g_listed = this;
+  listed_ = true;
+}
+
+void TemporaryFile::LeaveList() {
+  if (!listed_) {
+    return;
+  }
+  for (TemporaryFile** link = &g_listed; *link != nullptr; link = &(*link)->next_) {
+    if (*link == this) {
+      *link = next_;
+      break;
+    }
+  }
+  next_ = nullptr;
+  listed_ = false;
+}
+
+void RemoveRegisteredFiles() {
+  for (TemporaryFile* file = g_listed; file != nullptr; file = file->next_) {
+    const FolderEntry& entry = file->entry_;
+    (void)file->fs_.RemoveEntry(entry.folder, entry.folder_path.c_str(), entry.name.c_str(),
+                                file->file_);
+    file->listed_ = false;
+  }
+  g_listed = nullptr;
+}
+
+int RegisteredFileCount() {
+  int count = 0;
+  for (const TemporaryFile* file = g_listed; file != nullptr; file = file->next_) {
+    ++count;
+  }
+  return count;
+}
+
 CreateResult CreateReplacement(FileSystem& fs, const OpenFile& movie, TemporaryFile& replacement) {
-  if (fs.FolderKeepsEveryName(movie.folder)) {
+  if (FolderKeepsEveryName(fs, movie.folder)) {
     return CreateResult::kFolderRefuses;
   }
-  const FolderEntry entry = NewMovieEntry(fs, movie);
+  const FolderEntry entry = NewMovieEntry(movie);
   const CreateResult unnamed = replacement.CreateUnnamed(entry);
   if (unnamed != CreateResult::kNotOffered) {
     return unnamed;
@@ -132,11 +173,11 @@ CreateResult CreateReplacement(FileSystem& fs, const OpenFile& movie, TemporaryF
   return replacement.CreateNamed(entry);
 }
 
-std::string NewMovieName(FileSystem& fs, const OpenFile& movie) {
-  return NewMovieEntry(fs, movie).name;
+std::string NewMovieName(const OpenFile& movie) {
+  return NewMovieEntry(movie).name;
 }
 
-std::string OldMovieName(FileSystem& fs, const OpenFile& movie) {
-  return OldMovieNameBeside(movie.name, fs.LongestNameIn(movie.folder), movie.facts.device,
+std::string OldMovieName(const OpenFile& movie) {
+  return OldMovieNameBeside(movie.name, movie.longest_name, movie.facts.device,
                             movie.facts.file_id);
 }

@@ -4,6 +4,20 @@
 // It has no name where the system offers unnamed files. Otherwise, and for the moment before it
 // takes the movie's place, it is named "<name>.kestrune-new" (journal_record.h), a name the
 // movie determines, so that the next run finds with one lookup what a cut-short run left.
+//
+// A TemporaryFile is itself the entry of the list of new files (new_files.h) that an ending
+// signal walks, and passes through these states:
+// - empty: no file, at first and once it is closed;
+// - unnamed: open with no name (CreateUnnamed). A crash leaves nothing behind, so it is not
+//   in the list;
+// - named: open under a name that only this run uses (CreateNamed, or Link of an unnamed
+//   one), and in the list: an ending signal removes the name. It joins the list with
+//   interruptions held, just before the call that gives the name, and leaves it again if that
+//   call fails, so that a signal never misses a name nor removes another file's;
+// - in place: RenameOver gave it the movie's name, or left it the only whole movie (kLost).
+//   Off the list: never removed;
+// - kept: Keep or KeepAs closed it and left it where it is, for the user to find. Off the list.
+// Whatever the state, it goes out of scope closed, and removed unless it is in place or kept.
 #ifndef KESTRUNE_FILE_TEMPORARY_FILE_H
 #define KESTRUNE_FILE_TEMPORARY_FILE_H
 
@@ -13,8 +27,6 @@
 #include "file/file_system.h"
 #include "file/new_files.h"
 
-// A file the run made. It removes itself when it goes out of scope unless it was kept or put in
-// place; while it has a name, an ending signal removes it too (new_files.h).
 class TemporaryFile {
  public:
   explicit TemporaryFile(FileSystem& fs) : fs_(fs) {}
@@ -28,11 +40,10 @@ class TemporaryFile {
 
   // Creates an unnamed file in folder where the system offers one; kNotOffered otherwise.
   CreateResult CreateUnnamed(const FolderEntry& folder);
-  // Creates a new file of that name, registered for removal; kFolderRefuses where the name is
-  // taken.
+  // Creates a new file of that name, in the list; kFolderRefuses where the name is taken.
   CreateResult CreateNamed(const FolderEntry& entry);
-  // Gives the unnamed file that name in its folder, registered for removal; kRefused where the
-  // name is taken.
+  // Gives the unnamed file that name in its folder, in the list; kRefused where the name is
+  // taken.
   NameResult Link(const std::string& name);
   // Puts the named file in the movie's place, in one step (see FileSystem::RenameOver).
   NameResult RenameOver(const OpenFile& movie);
@@ -48,16 +59,23 @@ class TemporaryFile {
   std::string KeepAs(const std::string& name);
 
  private:
-  // Gives the file the name candidate through give. The name is registered for removal before
-  // give is called, with interruptions held, so that a signal never misses it; true once the
-  // file has it.
+  friend void RemoveRegisteredFiles();
+  friend int RegisteredFileCount();
+
+  // Gives the file the name candidate through give, in the list from just before give is
+  // called, with interruptions held; true once the file has it.
   bool GiveName(const FolderEntry& candidate, const std::function<bool()>& give);
+  // Joins and leaves the list; call with interruptions held.
+  void JoinList();
+  void LeaveList();
   void Close();
 
   FileSystem& fs_;
   FileHandle file_ = kNoFile;
   FolderEntry entry_;  // the name is empty while the file has none
-  NewFileToken token_ = kNoToken;
+  // The list: whether this file is in it, and the next one in it.
+  bool listed_ = false;
+  TemporaryFile* next_ = nullptr;
 };
 
 // The new movie, beside the old one: a file with no name where the system offers it (a crash
@@ -66,8 +84,8 @@ class TemporaryFile {
 CreateResult CreateReplacement(FileSystem& fs, const OpenFile& movie, TemporaryFile& replacement);
 
 // The name an unnamed new movie takes just before it takes the movie's place.
-std::string NewMovieName(FileSystem& fs, const OpenFile& movie);
+std::string NewMovieName(const OpenFile& movie);
 // The name that the old movie is kept under when the new one's name could not be made durable.
-std::string OldMovieName(FileSystem& fs, const OpenFile& movie);
+std::string OldMovieName(const OpenFile& movie);
 
 #endif

@@ -1,5 +1,5 @@
 // The programs' drivers end the process on SIGALRM, SIGINT and the other ending signals (after
-// removing a half-written file, see FileSystem::PrepareProcess), while libFuzzer runs in the same
+// removing a half-written file, see Process::PrepareProcess), while libFuzzer runs in the same
 // process and needs them itself: SIGALRM for -timeout, SIGINT to stop. Signal handlers belong to
 // the whole process, so the signals are held in every thread (HoldEndingSignals, before libFuzzer
 // starts its own threads, which inherit the held set) and let through only between runs, once
@@ -13,7 +13,7 @@
 
 #include <vector>
 
-#include "file/platform_file.h"
+#include "file/process.h"
 
 inline sigset_t EndingSignalSet() {
   sigset_t set;

@@ -15,8 +15,6 @@ const char* CallName(Call call) {
       return "OpenForWriting";
     case Call::kFindEntry:
       return "FindEntry";
-    case Call::kPathNamesFile:
-      return "PathNamesFile";
     case Call::kReadFacts:
       return "ReadFacts";
     case Call::kReadAt:
@@ -31,8 +29,6 @@ const char* CallName(Call call) {
       return "SetFileLength";
     case Call::kReserve:
       return "Reserve";
-    case Call::kFolderKeepsEveryName:
-      return "FolderKeepsEveryName";
     case Call::kCreateUnnamed:
       return "CreateUnnamed";
     case Call::kCreateNamed:
@@ -59,10 +55,6 @@ const char* CallName(Call call) {
       return "RestoreAfterWrite";
     case Call::kLinkUnnamed:
       return "LinkUnnamed";
-    case Call::kNamesTheMovie:
-      return "NamesTheMovie";
-    case Call::kEntryIsFile:
-      return "EntryIsFile";
     case Call::kExchange:
       return "Exchange";
     case Call::kRenameOver:
@@ -77,7 +69,7 @@ const char* CallName(Call call) {
   return "?";
 }
 
-FakeFileSystem::FakeFileSystem() {
+FakeFileSystem::FakeFileSystem() : FileSystem(static_cast<Process&>(*this)) {
   movies_.path = kMovieFolder;
   state_.path = kStateFolder;
 }
@@ -114,10 +106,6 @@ void FakeFileSystem::Restart() {
   handles_.clear();
   for (auto node = nodes_.begin(); node != nodes_.end();) {
     node = node->second.links <= 0 ? nodes_.erase(node) : std::next(node);
-  }
-  // The new process has registered nothing.
-  for (NewFileToken token = 0; token < 64; ++token) {
-    ForgetNewFile(token);
   }
   steps_.clear();
   hold_depth_ = 0;
@@ -261,17 +249,24 @@ void FakeFileSystem::Unlink(Folder& folder, const std::string& name) {
   }
 }
 
-bool FakeFileSystem::OpenForReading(const char* path, OpenFile& movie) {
+std::optional<OpenFile> FakeFileSystem::OpenForReading(const char* path) {
   if (Enter(Call::kOpenForReading)) {
-    return false;
+    return std::nullopt;
   }
   const auto entry = movies_.entries.find(path);
   if (entry == movies_.entries.end()) {
-    return false;
+    return std::nullopt;
   }
+  OpenFile movie;
   movie.file = NewHandle({entry->second, nullptr});
   movie.capability = nodes_.at(entry->second).capability;
-  return ReadFacts(movie.file, movie.facts);
+  const std::optional<FileFacts> facts = ReadFacts(movie.file);
+  if (!facts) {
+    Close(movie.file);
+    return std::nullopt;
+  }
+  movie.facts = *facts;
+  return movie;
 }
 
 LockResult FakeFileSystem::Lock(FileHandle /*file*/, LockKind /*kind*/, int wait_seconds) {
@@ -295,15 +290,6 @@ bool FakeFileSystem::OpenForWriting(OpenFile& movie) {
     movie.write_file = NewHandle(handles_.at(movie.file));
   }
   return true;
-}
-
-bool FakeFileSystem::PathNamesFile(const char* path, FileHandle file) {
-  if (Enter(Call::kPathNamesFile)) {
-    return false;
-  }
-  const auto entry = movies_.entries.find(path);
-  return entry != movies_.entries.end() && handles_.count(file) != 0 &&
-         handles_.at(file).node == entry->second;
 }
 
 bool FakeFileSystem::FindEntry(const char* path, OpenFile& movie) {
@@ -336,13 +322,19 @@ FileFacts FakeFileSystem::FactsOfNode(int id) const {
   return facts;
 }
 
-bool FakeFileSystem::ReadFacts(FileHandle file, FileFacts& facts) {
+std::optional<FileFacts> FakeFileSystem::ReadFacts(FileHandle file) {
   const Node* node = NodeOf(file);
-  if (Enter(Call::kReadFacts) || node == nullptr) {
-    return false;
+  const Folder* folder = FolderOf(file);
+  if (Enter(Call::kReadFacts) || (node == nullptr && folder == nullptr)) {
+    return std::nullopt;
   }
-  facts = FactsOfNode(handles_.at(file).node);
-  return true;
+  if (folder != nullptr) {
+    FileFacts facts;
+    facts.keeps_every_name = folder->keeps_every_name;
+    facts.emptied_by_restart = folder->emptied_by_restart;
+    return facts;
+  }
+  return FactsOfNode(handles_.at(file).node);
 }
 
 bool FakeFileSystem::ReadAt(FileHandle file, std::uint8_t* data, std::size_t length,
@@ -436,75 +428,61 @@ void FakeFileSystem::ReleaseInterruptions() {
   }
 }
 
-bool FakeFileSystem::FolderKeepsEveryName(FileHandle folder) {
-  const Folder* held = FolderOf(folder);
-  return !Enter(Call::kFolderKeepsEveryName) && held != nullptr && held->keeps_every_name;
-}
-
-CreateResult FakeFileSystem::CreateUnnamed(FileHandle folder, FileHandle& file) {
+Created FakeFileSystem::CreateUnnamed(FileHandle folder) {
   int how = static_cast<int>(CreateResult::kFailed);
   const Folder* held = FolderOf(folder);
   if (Enter(Call::kCreateUnnamed, &how)) {
-    return static_cast<CreateResult>(how);
+    return {static_cast<CreateResult>(how), kNoFile};
   }
   if (!offers_unnamed_files) {
-    return CreateResult::kNotOffered;
+    return {CreateResult::kNotOffered, kNoFile};
   }
   if (held == nullptr || held->refuses_new_files) {
-    return CreateResult::kFolderRefuses;
+    return {CreateResult::kFolderRefuses, kNoFile};
   }
   const int id = next_node_++;
   nodes_[id].modified = clock_++;
   nodes_[id].mode = 0600;
-  file = NewHandle({id, nullptr});
-  return CreateResult::kCreated;
+  return {CreateResult::kCreated, NewHandle({id, nullptr})};
 }
 
-CreateResult FakeFileSystem::CreateNamed(const FolderEntry& entry, FileHandle& file) {
+Created FakeFileSystem::CreateNamed(const FolderEntry& entry) {
   int how = static_cast<int>(CreateResult::kFailed);
   Folder* held = FolderOf(entry.folder);
   if (Enter(Call::kCreateNamed, &how)) {
-    return static_cast<CreateResult>(how);
+    return {static_cast<CreateResult>(how), kNoFile};
   }
   if (held == nullptr || held->refuses_new_files) {
-    return CreateResult::kFolderRefuses;
+    return {CreateResult::kFolderRefuses, kNoFile};
   }
   if (held->entries.count(entry.name) != 0) {
-    return CreateResult::kExists;
+    return {CreateResult::kExists, kNoFile};
   }
   const int id = next_node_++;
   nodes_[id].modified = clock_++;
   nodes_[id].mode = 0600;
   nodes_[id].links = 1;
   held->entries[entry.name] = id;
-  file = NewHandle({id, nullptr});
-  return CreateResult::kCreated;
+  return {CreateResult::kCreated, NewHandle({id, nullptr})};
 }
 
 FakeFileSystem::Folder* FakeFileSystem::FolderAt(const std::string& path) {
   return path == movies_.path ? &movies_ : path == state_.path ? &state_ : nullptr;
 }
 
-FileHandle FakeFileSystem::OpenStateFolder(std::string& path, bool /*create*/) {
+FolderOpened FakeFileSystem::OpenStateFolder(bool /*create*/) {
   if (Enter(Call::kOpenStateFolder) || !has_state_folder) {
-    return kNoFile;
+    return {};
   }
-  path = state_.path;
-  return NewHandle({-1, &state_});
+  return {NewHandle({-1, &state_}), state_.path};
 }
 
-bool FakeFileSystem::EmptiedByRestart(FileHandle folder) {
-  const Folder* held = FolderOf(folder);
-  return held != nullptr && held->emptied_by_restart;
-}
-
-bool FakeFileSystem::AbsolutePath(const FolderEntry& folder, std::string& path) {
+std::optional<std::string> FakeFileSystem::AbsolutePath(const FolderEntry& folder) {
   const Folder* held = FolderOf(folder.folder);
   if (Enter(Call::kAbsolutePath) || held == nullptr) {
-    return false;
+    return std::nullopt;
   }
-  path = held->path;
-  return true;
+  return held->path;
 }
 
 FileHandle FakeFileSystem::OpenFolderByPath(const std::string& path) {
@@ -515,57 +493,54 @@ FileHandle FakeFileSystem::OpenFolderByPath(const std::string& path) {
   return NewHandle({-1, held});
 }
 
-EntryKind FakeFileSystem::LookAt(const FolderEntry& entry, FileFacts& facts) {
+EntryFound FakeFileSystem::LookAt(const FolderEntry& entry) {
   const Folder* held = FolderOf(entry.folder);
   if (Enter(Call::kLookAt) || held == nullptr) {
-    return EntryKind::kFailed;
+    return {EntryKind::kFailed, {}};
   }
   const auto named = held->entries.find(entry.name);
   if (named == held->entries.end()) {
-    return EntryKind::kNone;
+    return {EntryKind::kNone, {}};
   }
   if (!nodes_.at(named->second).regular) {
-    return EntryKind::kOther;
+    return {EntryKind::kOther, {}};
   }
-  facts = FactsOfNode(named->second);
-  return EntryKind::kFile;
+  return {EntryKind::kFile, FactsOfNode(named->second)};
 }
 
 // Another user's files are kept from the runner, as mode 0600 keeps them.
-EntryKind FakeFileSystem::OpenEntry(const FolderEntry& entry, FileHandle& file, FileFacts& facts) {
+EntryOpened FakeFileSystem::OpenEntry(const FolderEntry& entry) {
   const Folder* held = FolderOf(entry.folder);
   if (Enter(Call::kOpenEntry) || held == nullptr) {
-    return EntryKind::kFailed;
+    return {EntryKind::kFailed, kNoFile, {}};
   }
   const auto named = held->entries.find(entry.name);
   if (named == held->entries.end()) {
-    return EntryKind::kNone;
+    return {EntryKind::kNone, kNoFile, {}};
   }
   const Node& node = nodes_.at(named->second);
   if (!node.regular) {
-    return EntryKind::kOther;
+    return {EntryKind::kOther, kNoFile, {}};
   }
-  facts = FactsOfNode(named->second);
+  const FileFacts facts = FactsOfNode(named->second);
   if (node.owner != kRunner && node.owner != kSuperuserId && (node.mode & 0044) == 0) {
-    return EntryKind::kUnreadable;
+    return {EntryKind::kUnreadable, kNoFile, facts};
   }
-  file = NewHandle({named->second, nullptr});
-  return EntryKind::kFile;
+  return {EntryKind::kFile, NewHandle({named->second, nullptr}), facts};
 }
 
-MarkResult FakeFileSystem::ReadMark(FileHandle file, std::string& mark) {
+MarkRead FakeFileSystem::ReadMark(FileHandle file) {
   const Node* node = NodeOf(file);
   if (Enter(Call::kReadMark) || node == nullptr) {
-    return MarkResult::kFailed;
+    return {MarkResult::kFailed, {}};
   }
   if (!offers_marks) {
-    return MarkResult::kNotOffered;
+    return {MarkResult::kNotOffered, {}};
   }
   if (!node->marked) {
-    return MarkResult::kNone;
+    return {MarkResult::kNone, {}};
   }
-  mark = node->mark;
-  return MarkResult::kDone;
+  return {MarkResult::kDone, node->mark};
 }
 
 MarkResult FakeFileSystem::SetMark(FileHandle file, const std::string& mark) {
@@ -622,24 +597,6 @@ NameResult FakeFileSystem::LinkUnnamed(FileHandle file, const FolderEntry& entry
   return NameResult::kDone;
 }
 
-bool FakeFileSystem::NamesTheMovie(const OpenFile& movie) {
-  if (Enter(Call::kNamesTheMovie)) {
-    return false;
-  }
-  const auto entry = movies_.entries.find(movie.name);
-  return entry != movies_.entries.end() &&
-         static_cast<std::uint64_t>(entry->second) == movie.facts.file_id;
-}
-
-bool FakeFileSystem::EntryIsFile(const FolderEntry& entry, FileHandle file) {
-  const Folder* held = FolderOf(entry.folder);
-  if (Enter(Call::kEntryIsFile) || held == nullptr || handles_.count(file) == 0) {
-    return false;
-  }
-  const auto named = held->entries.find(entry.name);
-  return named != held->entries.end() && named->second == handles_.at(file).node;
-}
-
 NameResult FakeFileSystem::Exchange(const FolderEntry& from, const OpenFile& movie) {
   int how = static_cast<int>(NameResult::kFailed);
   Folder* source = FolderOf(from.folder);
@@ -677,10 +634,6 @@ NameResult FakeFileSystem::RenameWithin(const FolderEntry& from, FileHandle /*fi
   held->entries[to_name] = held->entries.at(from.name);
   held->entries.erase(from.name);
   return NameResult::kDone;
-}
-
-std::string FakeFileSystem::FullName(const FolderEntry& entry) {
-  return entry.folder_path + "/" + entry.name;
 }
 
 NameResult FakeFileSystem::RenameOver(const FolderEntry& from, FileHandle& /*file*/,

@@ -1,6 +1,7 @@
 // A file system in memory, with a script: the file policy and the programs run on it in the test
 // process, and a test makes any call fail, changes the movie or a folder entry before any call,
-// or delivers an ending signal before any call. Every call is counted and logged, and every
+// or delivers an ending signal before any call. It is the run's process too (process.h), whose
+// holds keep a scripted signal waiting. Every call is counted and logged, and every
 // scripted step records whether it fired, so that a test can assert that it did.
 #ifndef KESTRUNE_TESTS_FAKE_FILE_SYSTEM_H
 #define KESTRUNE_TESTS_FAKE_FILE_SYSTEM_H
@@ -8,10 +9,12 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "file/file_system.h"
+#include "file/process.h"
 
 using FakeBytes = std::vector<std::uint8_t>;
 
@@ -20,7 +23,6 @@ enum class Call {
   kLock,
   kOpenForWriting,
   kFindEntry,
-  kPathNamesFile,
   kReadFacts,
   kReadAt,
   kWriteAt,
@@ -28,7 +30,6 @@ enum class Call {
   kSyncFile,
   kSetFileLength,
   kReserve,
-  kFolderKeepsEveryName,
   kCreateUnnamed,
   kCreateNamed,
   kOpenStateFolder,
@@ -42,8 +43,6 @@ enum class Call {
   kKeepDescription,
   kRestoreAfterWrite,
   kLinkUnnamed,
-  kNamesTheMovie,
-  kEntryIsFile,
   kExchange,
   kRenameOver,
   kRenameWithin,
@@ -58,7 +57,8 @@ struct CallSeen {
   int nth;
 };
 
-class FakeFileSystem final : public FileSystem {
+// The process comes first, so that it is whole when the file system is handed it.
+class FakeFileSystem final : public Process, public FileSystem {
  public:
   static constexpr const char* kMovieFolder = "/movies";
   static constexpr const char* kStateFolder = "/home/runner/.local/state/kestrune";
@@ -118,7 +118,7 @@ class FakeFileSystem final : public FileSystem {
   bool offers_kernel_copy = true;
   bool offers_exchange = true;
   bool refuses_replace = false;  // the movie's name cannot be replaced (exchange, rename)
-  bool can_restore = true;       // what a write removes can be given back
+  bool privileged = true;        // the runner may give back whatever a write removes
   bool offers_marks = true;      // the movie's file system keeps marks (extended attributes)
   bool has_state_folder = true;  // the runner's state folder can be made and opened
   // The clock, in nanoseconds: by default long after every file's modification time.
@@ -150,52 +150,48 @@ class FakeFileSystem final : public FileSystem {
   int hold_depth() const { return hold_depth_; }
   int open_handles() const { return static_cast<int>(handles_.size()); }
 
+  // The process.
   void PrepareProcess() override {}
   void RemoveNewFilesOnEndingSignals() override {}
-  bool OpenForReading(const char* path, OpenFile& movie) override;
+  void HoldInterruptions() override;
+  void ReleaseInterruptions() override;
+  std::int64_t Now() override { return now; }
+  std::int64_t TicksPerSecond() override { return 1000000000; }
+  std::uint64_t RunnerId() override { return kRunner; }
+  std::string UserName(std::uint64_t owner) override { return "user" + std::to_string(owner); }
+  bool Privileged() override { return privileged; }
+  bool RunnerInGroup(std::uint64_t) override { return true; }
+
+  // The file system.
+  std::optional<OpenFile> OpenForReading(const char* path) override;
   LockResult Lock(FileHandle file, LockKind kind, int wait_seconds) override;
   bool OpenForWriting(OpenFile& movie) override;
-  bool PathNamesFile(const char* path, FileHandle file) override;
   bool FindEntry(const char* path, OpenFile& movie) override;
   void Close(FileHandle& file) override;
-  bool ReadFacts(FileHandle file, FileFacts& facts) override;
+  std::optional<FileFacts> ReadFacts(FileHandle file) override;
   bool ReadAt(FileHandle file, std::uint8_t* data, std::size_t length,
               std::uint64_t offset) override;
   bool WriteAt(FileHandle file, const std::uint8_t* data, std::size_t length,
                std::uint64_t offset) override;
   CopyResult CopyInKernel(FileHandle from, std::uint64_t& offset, std::uint64_t& length,
                           FileHandle to, std::uint64_t& to_offset) override;
-  void StartWriteback(FileHandle, std::uint64_t, std::uint64_t) override {}
   bool SyncFile(FileHandle file) override;
   bool SetFileLength(FileHandle file, std::uint64_t length) override;
   bool Reserve(FileHandle file, std::uint64_t length) override;
-  void HoldInterruptions() override;
-  void ReleaseInterruptions() override;
-  bool FolderKeepsEveryName(FileHandle folder) override;
-  std::size_t LongestNameIn(FileHandle) override { return 255; }
-  CreateResult CreateUnnamed(FileHandle folder, FileHandle& file) override;
-  CreateResult CreateNamed(const FolderEntry& entry, FileHandle& file) override;
-  FileHandle OpenStateFolder(std::string& path, bool create) override;
-  bool EmptiedByRestart(FileHandle folder) override;
-  bool AbsolutePath(const FolderEntry& folder, std::string& path) override;
+  Created CreateUnnamed(FileHandle folder) override;
+  Created CreateNamed(const FolderEntry& entry) override;
+  FolderOpened OpenStateFolder(bool create) override;
+  std::optional<std::string> AbsolutePath(const FolderEntry& folder) override;
   FileHandle OpenFolderByPath(const std::string& path) override;
-  EntryKind LookAt(const FolderEntry& entry, FileFacts& facts) override;
-  EntryKind OpenEntry(const FolderEntry& entry, FileHandle& file, FileFacts& facts) override;
-  std::int64_t Now() override { return now; }
-  std::int64_t TicksPerSecond() override { return 1000000000; }
-  std::uint64_t RunnerId() override { return kRunner; }
-  std::string UserName(std::uint64_t owner) override { return "user" + std::to_string(owner); }
-  MarkResult ReadMark(FileHandle file, std::string& mark) override;
+  EntryFound LookAt(const FolderEntry& entry) override;
+  EntryOpened OpenEntry(const FolderEntry& entry) override;
+  MarkRead ReadMark(FileHandle file) override;
   MarkResult SetMark(FileHandle file, const std::string& mark) override;
   bool RemoveMark(FileHandle file) override;
   bool KeepDescription(const OpenFile& movie, FileHandle file) override;
   bool RestoreAfterWrite(const OpenFile& movie, FileHandle file) override;
-  bool CanRestoreAfterWrite(const OpenFile&) override { return can_restore; }
   NameResult LinkUnnamed(FileHandle file, const FolderEntry& entry) override;
-  bool NamesTheMovie(const OpenFile& movie) override;
-  bool EntryIsFile(const FolderEntry& entry, FileHandle file) override;
   NameResult Exchange(const FolderEntry& from, const OpenFile& movie) override;
-  std::string FullName(const FolderEntry& entry) override;
   NameResult RenameOver(const FolderEntry& from, FileHandle& file, const OpenFile& movie) override;
   NameResult RenameWithin(const FolderEntry& from, FileHandle file,
                           const std::string& to_name) override;

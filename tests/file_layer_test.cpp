@@ -14,6 +14,7 @@
 #include "file/journal_record.h"
 #include "file/movie_file.h"
 #include "file/new_files.h"
+#include "file/temporary_file.h"
 #include "tool/driver.h"
 #include "tool/info_options.h"
 #include "tool/movie_run.h"
@@ -286,6 +287,18 @@ bool EndsTheJournal(const std::vector<CallSeen>& calls, CallSeen seen) {
   return false;
 }
 
+// The first call of a kind that comes after the first call of another.
+CallSeen FirstAfter(const std::vector<CallSeen>& calls, Call call, Call after) {
+  bool past = false;
+  for (const CallSeen& seen : calls) {
+    if (past && seen.call == call) {
+      return seen;
+    }
+    past = past || seen.call == after;
+  }
+  return {call, 0};
+}
+
 TEST(FilePolicy, EveryFailingCallLeavesTheOldMovieOrTheNewOne) {
   for (const Path& path : kPaths) {
     const CleanRun clean = RunClean(path);
@@ -410,8 +423,9 @@ TEST(FilePolicy, AFilePutAtTheMoviesNameIsNeverReplaced) {
   for (const Path& path : {kPaths[0], kPaths[1], kPaths[7]}) {
     FakeFileSystem fs;
     Prepare(fs, path);
-    const int step =
-        fs.Before({Call::kNamesTheMovie, 1}, [&fs, &other] { fs.PutOtherFile(kMovie, other); });
+    // The look at the movie's name once the new movie is synced, just before it takes the name.
+    const CallSeen check = FirstAfter(RunClean(path).calls, Call::kLookAt, Call::kSyncFile);
+    const int step = fs.Before(check, [&fs, &other] { fs.PutOtherFile(kMovie, other); });
     const Outcome outcome = RunProgram(fs, path.program, path.args);
     ASSERT_TRUE(fs.Fired(step)) << path.name;
     EXPECT_EQ(outcome.status, 1) << path.name;
@@ -512,10 +526,11 @@ std::size_t FirstIndexOf(const std::vector<CallSeen>& calls, Call call) {
   return calls.size();
 }
 
-// The last call of a kind before the first call of another.
-CallSeen LastBefore(const std::vector<CallSeen>& calls, Call call, Call before) {
+// The last call of a kind before the given call.
+CallSeen LastBefore(const std::vector<CallSeen>& calls, Call call, CallSeen before) {
   CallSeen last{call, 0};
-  for (std::size_t i = 0; i < calls.size() && calls[i].call != before; ++i) {
+  for (std::size_t i = 0;
+       i < calls.size() && !(calls[i].call == before.call && calls[i].nth == before.nth); ++i) {
     if (calls[i].call == call) {
       last = calls[i];
     }
@@ -545,7 +560,9 @@ TEST(FilePolicy, AMovieWhoseWritingCannotBeUndoneIsRefusedBeforeItIsTouched) {
   for (const Path& path : kPaths) {
     FakeFileSystem fs;
     Prepare(fs, path);
-    fs.can_restore = false;
+    // A file capability, which a run without the privilege cannot give back.
+    fs.privileged = false;
+    fs.NodeNamed(kMovie).capability = "cap";
     const Outcome outcome = RunProgram(fs, path.program, path.args);
     EXPECT_EQ(outcome.status, 1) << path.name;
     EXPECT_NE(outcome.out.find("Couldn't open \"m.swf\" for writing.\n"), std::string::npos)
@@ -604,14 +621,21 @@ TEST(FilePolicy, AChangeMadeDuringTheLastSyncIsNeverLost) {
   struct Case {
     const char* name;
     Path path;
-    Call before;  // the last sync before this call is the one during which the movie changes
+    CallSeen before;  // the last sync before this call is the one during which the movie changes
     int status;
     std::string message;
   };
   const Case cases[] = {
-      {"replaced: the new file's sync", kPaths[0], Call::kNamesTheMovie, 1,
+      // The third look: at the two names an earlier run may have left, then at the movie's.
+      {"replaced: the new file's sync",
+       kPaths[0],
+       {Call::kLookAt, 3},
+       1,
        "Kestrune: Couldn't read \"m.swf\".\n"},
-      {"over itself: the movie's sync", kPaths[4], Call::kRemoveMark, 2,
+      {"over itself: the movie's sync",
+       kPaths[4],
+       {Call::kRemoveMark, 1},
+       2,
        "Kestrune: Couldn't read \"m.swf\". Its old content is kept in "
        "\"/movies/.kestrune-1-1.journal\".\n"},
   };
@@ -1151,7 +1175,8 @@ TEST(FilePolicy, InfoReadsAMovieReplacedOrChangedWhileItReadsItOnceMore) {
   for (const Case& c : {Case{"replaced", true}, Case{"written to", false}}) {
     FakeFileSystem fs;
     fs.AddFile(kMovie, OldMovie());
-    const int step = fs.Before({Call::kPathNamesFile, 1}, [&] {
+    // The second open of the path: the look at what it names once the movie is read.
+    const int step = fs.Before({Call::kOpenForReading, 2}, [&] {
       if (c.replaced) {
         fs.PutOtherFile(kMovie, after);
       } else {
@@ -1211,27 +1236,23 @@ TEST(FilePolicy, UnpackSetsAsideRoomForTheMovieBeforeItDecodes) {
   EXPECT_EQ(fs.Count(Call::kWriteAt), 0);
 }
 
-TEST(NewFiles, EachTokenForgetsItsOwnFileOnly) {
+TEST(NewFiles, EachFileForgetsItsOwnNameOnly) {
   FakeFileSystem fs;
-  fs.AddFile("a", {1});
-  fs.AddFile("b", {2});
-  OpenFile movie;
-  ASSERT_TRUE(fs.OpenForReading("a", movie));
-  ASSERT_TRUE(fs.FindEntry("a", movie));
-  const FolderEntry first{movie.folder, FakeFileSystem::kMovieFolder, "a"};
-  const FolderEntry second{movie.folder, FakeFileSystem::kMovieFolder, "b"};
-  const NewFileToken one = RegisterNewFile(fs, first, kNoFile);
-  const NewFileToken two = RegisterNewFile(fs, second, kNoFile);
-  ASSERT_NE(one, kNoToken);
-  ASSERT_NE(two, kNoToken);
+  FileHandle folder = fs.OpenFolderByPath(FakeFileSystem::kMovieFolder);
+  ASSERT_NE(folder, kNoFile);
+  const FolderEntry first{folder, FakeFileSystem::kMovieFolder, "a"};
+  const FolderEntry second{folder, FakeFileSystem::kMovieFolder, "b"};
+  TemporaryFile one(fs);
+  TemporaryFile two(fs);
+  ASSERT_EQ(one.CreateNamed(first), CreateResult::kCreated);
+  ASSERT_EQ(two.CreateNamed(second), CreateResult::kCreated);
   EXPECT_EQ(RegisteredFileCount(), 2);
-  ForgetNewFile(two);
-  ForgetNewFile(two);  // twice changes nothing
+  (void)two.Keep();
+  (void)two.Keep();  // twice changes nothing
   RemoveRegisteredFiles();
   EXPECT_EQ(fs.Names(fs.movies()), std::vector<std::string>{"b"});
   EXPECT_EQ(RegisteredFileCount(), 0);
-  fs.Close(movie.file);
-  fs.Close(movie.folder);
+  fs.Close(folder);
 }
 
 TEST(JournalNames, AreTheMoviesOwnAndNeverSharedByTwoMovies) {

@@ -62,7 +62,7 @@ int RewriteMovie(const char* path, std::int32_t xres, std::int32_t yres, std::in
 }  // namespace
 
 int RunKestrune(int argc, const char* const argv[], std::ostream& out, FileSystem& fs) {
-  fs.PrepareProcess();
+  fs.process().PrepareProcess();
   std::int32_t xres = 0;
   std::int32_t yres = 0;
   std::int32_t fps = 0;

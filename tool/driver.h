@@ -5,6 +5,7 @@
 #include <ostream>
 
 #include "file/movie_file.h"
+#include "file/platform_file.h"
 
 // Sets the frame size and frame rate of the movie named by argv[2] from the size argument in
 // argv[1]. Every message goes to out; returns the exit status, 0 after a rewrite, 1 after a

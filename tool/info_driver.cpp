@@ -4,6 +4,7 @@
 #include <cstddef>
 
 #include "file/movie_file.h"
+#include "file/platform_file.h"
 #include "tool/info_format.h"
 #include "tool/info_pool.h"
 #include "tool/info_reader.h"

@@ -8,6 +8,7 @@
 #include <ostream>
 
 #include "file/movie_file.h"
+#include "file/platform_file.h"
 #include "tool/movie_names.h"
 
 // The most threads that read the movies.
@@ -24,7 +25,7 @@ struct InfoSettings {
 // Everything goes to out, buffered, in order. Returns the exit status: 0 when every movie was
 // read (and, with --check, is whole) and everything was written, 1 otherwise.
 // fs is the file system it reads, the system's own or a test's (read on the calling thread
-// alone), its process already prepared (FileSystem::PrepareProcess).
+// alone), its process already prepared (Process::PrepareProcess).
 int RunInfo(const InfoSettings& settings, std::ostream& out, FileSystem& fs = SystemFileSystem());
 
 #endif

@@ -68,7 +68,7 @@ Command<InfoSettings> ParseInfoCommandLine(int argc, const char* const argv[]) {
 }
 
 int InfoMain(int argc, const char* const argv[], std::ostream& out, FileSystem& fs) {
-  fs.PrepareProcess();
+  fs.process().PrepareProcess();
   const Command<InfoSettings> command = ParseInfoCommandLine(argc, argv);
   if (command.verdict != Verdict::kRun) {
     return Answer(InfoProgram(), command.verdict, command.unknown_option, out);

@@ -6,6 +6,7 @@
 #include <ostream>
 
 #include "file/movie_file.h"
+#include "file/platform_file.h"
 #include "swf/compression.h"
 
 // What a run of Kestrune-pack does: its command line (tool/pack_options.h) fills it, or a test.
@@ -18,7 +19,7 @@ struct PackSettings {
 // Every message goes to out; returns the exit status: 0 when the movie now holds the compressed
 // movie (or already was compressed), 1 after a reported failure, the movie as it was.
 // fs is the file system it works on, the system's own or a test's, its process already prepared
-// (FileSystem::PrepareProcess).
+// (Process::PrepareProcess).
 int RunPack(const PackSettings& settings, std::ostream& out, FileSystem& fs = SystemFileSystem());
 
 #endif

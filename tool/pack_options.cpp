@@ -74,7 +74,7 @@ Command<PackSettings> ParsePackCommandLine(int argc, const char* const argv[]) {
 }
 
 int PackMain(int argc, const char* const argv[], std::ostream& out, FileSystem& fs) {
-  fs.PrepareProcess();
+  fs.process().PrepareProcess();
   const Command<PackSettings> command = ParsePackCommandLine(argc, argv);
   if (command.verdict != Verdict::kRun) {
     return Answer(PackProgram(), command.verdict, command.unknown_option, out);

@@ -6,6 +6,7 @@
 #include <ostream>
 
 #include "file/movie_file.h"
+#include "file/platform_file.h"
 
 // What a run of Kestrune-unpack does: its command line (tool/unpack_options.h) fills it, or a
 // test.
@@ -17,7 +18,7 @@ struct UnpackSettings {
 // Every message goes to out; returns the exit status: 0 when the movie now holds the
 // uncompressed movie (or already did), 1 after a reported failure, the movie as it was.
 // fs is the file system it works on, the system's own or a test's, its process already prepared
-// (FileSystem::PrepareProcess).
+// (Process::PrepareProcess).
 int RunUnpack(const UnpackSettings& settings, std::ostream& out,
               FileSystem& fs = SystemFileSystem());
 

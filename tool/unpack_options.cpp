@@ -56,7 +56,7 @@ Command<UnpackSettings> ParseUnpackCommandLine(int argc, const char* const argv[
 }
 
 int UnpackMain(int argc, const char* const argv[], std::ostream& out, FileSystem& fs) {
-  fs.PrepareProcess();
+  fs.process().PrepareProcess();
   const Command<UnpackSettings> command = ParseUnpackCommandLine(argc, argv);
   if (command.verdict != Verdict::kRun) {
     return Answer(UnpackProgram(), command.verdict, command.unknown_option, out);

@@ -1,0 +1,86 @@
+// The process on Windows: its console handler, the hold that keeps it off while the movie is
+// written over, its clock and its user.
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+// winbase.h declares a function OpenFile, which would hide the struct of that name.
+#define OpenFile WindowsOpenFile
+#include <windows.h>
+#undef OpenFile
+
+#include <string>
+
+#include "file/new_files.h"
+#include "file/process.h"
+
+namespace {
+
+// Held by the run while it writes over the movie or changes what the console handler removes;
+// the console handler takes it for good, so that the run ends only between two such steps.
+SRWLOCK g_guard = SRWLOCK_INIT;
+int g_hold_depth = 0;
+
+BOOL WINAPI RemoveNewFilesAndEnd(DWORD event) {
+  switch (event) {
+    case CTRL_C_EVENT:
+    case CTRL_BREAK_EVENT:
+    case CTRL_CLOSE_EVENT:
+    case CTRL_LOGOFF_EVENT:
+    case CTRL_SHUTDOWN_EVENT:
+      // Waits for a write over the movie to finish, and keeps the guard: the run takes no
+      // further step before the default handler ends the process.
+      AcquireSRWLockExclusive(&g_guard);
+      RemoveRegisteredFiles();
+      break;
+    default:
+      break;
+  }
+  return FALSE;
+}
+
+class WindowsProcess final : public Process {
+ public:
+  void PrepareProcess() override {
+    // Windows has neither SIGPIPE nor SIGXFSZ: a closed output or a full disk makes a call fail.
+    // The console handler is one call, and it also holds a closed console off while the movie
+    // is written over: it goes in at once.
+    SetConsoleCtrlHandler(RemoveNewFilesAndEnd, TRUE);
+  }
+
+  void RemoveNewFilesOnEndingSignals() override {}
+
+  void HoldInterruptions() override {
+    if (g_hold_depth++ == 0) {
+      AcquireSRWLockExclusive(&g_guard);
+    }
+  }
+
+  void ReleaseInterruptions() override {
+    if (--g_hold_depth == 0) {
+      ReleaseSRWLockExclusive(&g_guard);
+    }
+  }
+
+  // As FILETIME counts, like a file's last write time: 100-nanosecond steps.
+  std::int64_t Now() override {
+    FILETIME now{};
+    GetSystemTimeAsFileTime(&now);
+    return static_cast<std::int64_t>(static_cast<std::uint64_t>(now.dwHighDateTime) << 32 |
+                                     now.dwLowDateTime);
+  }
+
+  std::int64_t TicksPerSecond() override { return 10000000; }
+
+  std::uint64_t RunnerId() override { return kWindowsRunnerId; }
+  std::string UserName(std::uint64_t /*owner*/) override { return "another user"; }
+  // A write on Windows removes nothing that a privilege would be needed to give back.
+  bool Privileged() override { return false; }
+  bool RunnerInGroup(std::uint64_t /*group*/) override { return true; }
+};
+
+}  // namespace
+
+Process& SystemProcess() {
+  static WindowsProcess process;
+  return process;
+}
