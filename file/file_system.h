@@ -48,7 +48,7 @@ constexpr std::size_t kLongestNameAnywhere = 255;
 constexpr std::uint64_t kSuperuserId = 0;
 
 // The movie as opened at the start of the run.
-struct OpenFile {
+struct OpenedFile {
   FileHandle file = kNoFile;        // opened once for reading, and locked for the whole run
   FileHandle write_file = kNoFile;  // the same open file for writing, once a write will happen
   FileHandle folder = kNoFile;  // the folder whose entry `name` named this file when it was locked
@@ -150,17 +150,17 @@ class FileSystem {
   // Opens the regular file that path names for reading, and reads its facts. None when it
   // cannot be opened or is not a regular file (a folder, a pipe, a device). Never waits on a
   // pipe.
-  virtual std::optional<OpenFile> OpenForReading(const char* path) = 0;
+  virtual std::optional<OpenedFile> OpenForReading(const char* path) = 0;
   // Takes the lock on the open file, held until it is closed: at once, or waiting at most
   // wait_seconds for it. A file system that has no locks gives kLocked.
   virtual LockResult Lock(FileHandle file, LockKind kind, int wait_seconds) = 0;
   // Opens the same open file for writing as well, through the file and not its name, into
   // movie.write_file. False when the user may not write it.
-  virtual bool OpenForWriting(OpenFile& movie) = 0;
+  virtual bool OpenForWriting(OpenedFile& movie) = 0;
   // Finds the folder and the entry in it that path names, through any symbolic links, opens the
   // folder and reads the longest name it takes; false unless that entry names the open file
   // itself.
-  virtual bool FindEntry(const char* path, OpenFile& movie) = 0;
+  virtual bool FindEntry(const char* path, OpenedFile& movie) = 0;
   virtual void Close(FileHandle& file) = 0;
 
   // The facts of an open file or folder now; none where they cannot be read.
@@ -211,24 +211,24 @@ class FileSystem {
   // Gives the new, empty file everything that describes the movie and that its writing keeps:
   // owner, group, access control lists, extended attributes, file flags and attributes. False
   // when any of it cannot be given.
-  virtual bool KeepDescription(const OpenFile& movie, FileHandle file) = 0;
+  virtual bool GiveDescription(const OpenedFile& movie, FileHandle file) = 0;
   // What a write removes (the set-user-ID and set-group-ID bits, the file capability), given
   // back to file (the new movie, or the movie itself) after its last write, with the
   // permission bits.
-  virtual bool RestoreAfterWrite(const OpenFile& movie, FileHandle file) = 0;
+  virtual bool RestoreAfterWrite(const OpenedFile& movie, FileHandle file) = 0;
 
   // Gives an unnamed file a name in its folder.
   virtual NameResult LinkUnnamed(FileHandle file, const FolderEntry& entry) = 0;
   // Exchanges the names of `from` and the movie's entry in one step; kNotOffered where the
   // system has no such exchange.
-  virtual NameResult Exchange(const FolderEntry& from, const OpenFile& movie) = 0;
+  virtual NameResult Exchange(const FolderEntry& from, const OpenedFile& movie) = 0;
   // Gives `from`, open as file, the name to_name in the same folder, where no file has it.
   virtual NameResult RenameWithin(const FolderEntry& from, FileHandle file,
                                   const std::string& to_name) = 0;
   // Puts the named, complete and synced file `from` in place of the movie's entry, in one step.
   // file is its open handle, which a system that must close it first sets to kNoFile.
   virtual NameResult RenameOver(const FolderEntry& from, FileHandle& file,
-                                const OpenFile& movie) = 0;
+                                const OpenedFile& movie) = 0;
   // Makes the names in folder durable; a folder that cannot be synced itself is synced with the
   // rest of the file system that holds file.
   virtual bool SyncFolder(FileHandle folder, FileHandle file) = 0;

@@ -132,7 +132,7 @@ JournalCheck CheckJournal(const MovieFile& movie, Journal& journal, bool movie_m
 // Gives the movie back what a write removed (set-ID bits, file capability), as the journal's
 // record has it from before the rewrite began.
 bool RestoreAsItWas(const MovieFile& movie, const Journal& journal) {
-  OpenFile as_it_was = movie.open;
+  OpenedFile as_it_was = movie.open;
   as_it_was.facts.mode = journal.record.old_mode;
   as_it_was.capability = journal.record.capability;
   return movie.fs->RestoreAfterWrite(as_it_was, movie.open.write_file);
@@ -450,7 +450,7 @@ WriteResult FillJournal(const MovieFile& movie, const MovieWriter& write, Journa
     return old_movie.result;
   }
   const std::uint64_t new_base = kJournalDataOffset + record.old_size;
-  const Written new_movie = WriteWhole(movie, write, movie.open.file, journal.file, new_base);
+  const Written new_movie = WriteNewMovie(movie, write, movie.open.file, journal.file, new_base);
   record.new_length = new_movie.length;
   if (new_movie.result != WriteResult::kWritten) {
     return new_movie.result;
@@ -572,7 +572,7 @@ bool OpenPendingJournal(MovieFile& movie) {
   return true;
 }
 
-WriteResult RewriteThroughJournal(MovieFile& movie, const MovieWriter& write) {
+WriteResult RewriteOverItself(MovieFile& movie, const MovieWriter& write) {
   FileSystem& fs = *movie.fs;
   Journal journal;
   WriteResult result = CreateJournal(movie, journal);

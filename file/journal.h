@@ -51,6 +51,6 @@ bool OpenPendingJournal(MovieFile& movie);
 
 // Rewrites the movie over itself through a journal. kNoJournalPlace when no folder can take
 // the journal: the movie is untouched.
-WriteResult RewriteThroughJournal(MovieFile& movie, const MovieWriter& write);
+WriteResult RewriteOverItself(MovieFile& movie, const MovieWriter& write);
 
 #endif

@@ -100,21 +100,21 @@ bool FileHolds(FileSystem& fs, FileHandle file, std::uint64_t length, std::uint6
   return facts && facts->size == length && ChecksumRange(fs, file, 0, length) == checksum;
 }
 
-Written WriteWhole(const MovieFile& movie, const MovieWriter& write, FileHandle from, FileHandle to,
-                   std::uint64_t to_base) {
-  MovieStreams streams;
-  streams.fs = movie.fs;
-  streams.old_movie = from;
-  streams.old_size = movie.open.facts.size;
-  streams.new_movie = to;
-  streams.new_base = to_base;
+Written WriteNewMovie(const MovieFile& movie, const MovieWriter& write, FileHandle from,
+                      FileHandle to, std::uint64_t to_base) {
+  WriterFiles files;
+  files.fs = movie.fs;
+  files.old_movie = from;
+  files.old_size = movie.open.facts.size;
+  files.new_movie = to;
+  files.new_base = to_base;
   WriteResult result = WriteResult::kOutOfMemory;
   try {
-    result = write(streams);
+    result = write(files);
   } catch (const std::bad_alloc&) {
     result = WriteResult::kOutOfMemory;
   }
-  return {result, streams.written};
+  return {result, files.written};
 }
 
 bool ContentChanged(const FileFacts& then, const FileFacts& now) {

@@ -20,20 +20,20 @@ constexpr std::uint32_t kGroupMayRun = 00010;
 
 // The complete new movie in `from`, copied over the movie itself.
 MovieWriter CopyOf(FileSystem& fs, FileHandle from, std::uint64_t length) {
-  return [&fs, from, length](MovieStreams& streams) {
-    const WriteResult result = CopyRange(fs, from, 0, length, streams.new_movie, streams.new_base);
+  return [&fs, from, length](WriterFiles& files) {
+    const WriteResult result = CopyRange(fs, from, 0, length, files.new_movie, files.new_base);
     if (result == WriteResult::kWritten) {
-      streams.written = length;
+      files.written = length;
     }
     return result;
   };
 }
 
-enum class ReplaceOutcome { kDone, kRewriteOverItself, kCopyOverItself };
+enum class ReplaceOutcome { kDone, kOverItself, kNewFileOverItself };
 
 // Where a replace through a new file ended: done, with its result, or to go on over the movie
-// itself, with the old movie (kRewriteOverItself) or with the complete new movie that the new
-// file holds, new_length bytes of it (kCopyOverItself).
+// itself, with the old movie (kOverItself) or with the complete new movie that the new
+// file holds, new_length bytes of it (kNewFileOverItself).
 struct Replaced {
   ReplaceOutcome next = ReplaceOutcome::kDone;
   WriteResult result = WriteResult::kWriteFailed;
@@ -93,7 +93,7 @@ Replaced RenameInPlace(MovieFile& movie, TemporaryFile& replacement) {
       break;
     case NameResult::kRefused:
       unkeep();
-      return GoOn(ReplaceOutcome::kCopyOverItself);
+      return GoOn(ReplaceOutcome::kNewFileOverItself);
     case NameResult::kLost:
       unkeep();
       movie.kept_in = replacement.Keep();
@@ -131,7 +131,7 @@ Replaced PutInPlace(MovieFile& movie, TemporaryFile& replacement) {
   if (!replacement.named()) {
     const NameResult linked = replacement.Link(NewMovieName(movie.open));
     if (linked == NameResult::kRefused) {
-      return GoOn(ReplaceOutcome::kCopyOverItself);
+      return GoOn(ReplaceOutcome::kNewFileOverItself);
     }
     if (linked != NameResult::kDone) {
       return Done(WriteResult::kWriteFailed);
@@ -143,7 +143,7 @@ Replaced PutInPlace(MovieFile& movie, TemporaryFile& replacement) {
     case NameResult::kNotOffered:
       break;
     case NameResult::kRefused:
-      return GoOn(ReplaceOutcome::kCopyOverItself);
+      return GoOn(ReplaceOutcome::kNewFileOverItself);
     default:
       return Done(WriteResult::kWriteFailed);
   }
@@ -159,15 +159,15 @@ Replaced ReplaceThroughNewFile(MovieFile& movie, const MovieWriter& write,
     case CreateResult::kCreated:
       break;
     case CreateResult::kFolderRefuses:
-      return GoOn(ReplaceOutcome::kRewriteOverItself);
+      return GoOn(ReplaceOutcome::kOverItself);
     default:
       return Done(WriteResult::kWriteFailed);
   }
-  if (!fs.KeepDescription(movie.open, replacement.file())) {
+  if (!fs.GiveDescription(movie.open, replacement.file())) {
     replacement.Discard();
-    return GoOn(ReplaceOutcome::kRewriteOverItself);
+    return GoOn(ReplaceOutcome::kOverItself);
   }
-  const Written written = WriteWhole(movie, write, movie.open.file, replacement.file(), 0);
+  const Written written = WriteNewMovie(movie, write, movie.open.file, replacement.file(), 0);
   if (written.result != WriteResult::kWritten) {
     return Done(written.result);
   }
@@ -182,7 +182,7 @@ Replaced ReplaceThroughNewFile(MovieFile& movie, const MovieWriter& write,
 // Whether this run may give back what a write removes from the movie: setting a file capability
 // takes the superuser's privilege; a set-user-ID bit, the owner's; a set-group-ID bit that a
 // write clears, the owner's as a member of the group.
-bool CanRestoreAfterWrite(FileSystem& fs, const OpenFile& movie) {
+bool CanRestoreAfterWrite(FileSystem& fs, const OpenedFile& movie) {
   const std::optional<FileFacts> now = fs.ReadFacts(movie.file);
   if (!now) {
     return false;
@@ -213,7 +213,7 @@ bool OpenAndLock(FileSystem& fs, const char* path, MovieFile& movie, LockKind ki
   movie.path = path;
   bool said = false;
   for (int attempt = 0; attempt < kOpenTries; ++attempt) {
-    std::optional<OpenFile> opened = fs.OpenForReading(path);
+    std::optional<OpenedFile> opened = fs.OpenForReading(path);
     if (!opened) {
       return false;
     }
@@ -255,7 +255,7 @@ bool ReadyMovieForChange(MovieFile& movie) {
 bool OpenMovieToRead(FileSystem& fs, const char* path, MovieFile& movie) {
   movie.fs = &fs;
   movie.path = path;
-  std::optional<OpenFile> opened = fs.OpenForReading(path);
+  std::optional<OpenedFile> opened = fs.OpenForReading(path);
   if (opened) {
     movie.open = std::move(*opened);
   }
@@ -265,7 +265,7 @@ bool OpenMovieToRead(FileSystem& fs, const char* path, MovieFile& movie) {
 bool MovieStillAsOpened(const MovieFile& movie) {
   FileSystem& fs = *movie.fs;
   // What the path names now, through any symbolic links, opened for a look at its facts.
-  std::optional<OpenFile> named = fs.OpenForReading(movie.path);
+  std::optional<OpenedFile> named = fs.OpenForReading(movie.path);
   if (!named) {
     return false;
   }
@@ -277,37 +277,36 @@ bool MovieStillAsOpened(const MovieFile& movie) {
   return now && !ContentChanged(movie.open.facts, *now);
 }
 
-bool PutBytes(MovieStreams& streams, const std::uint8_t* data, std::size_t length) {
-  if (!streams.fs->WriteAt(streams.new_movie, data, length, streams.new_base + streams.written)) {
+bool PutBytes(WriterFiles& files, const std::uint8_t* data, std::size_t length) {
+  if (!files.fs->WriteAt(files.new_movie, data, length, files.new_base + files.written)) {
     return false;
   }
-  streams.written += length;
+  files.written += length;
   return true;
 }
 
-bool PutBytesAt(const MovieStreams& streams, const std::uint8_t* data, std::size_t length,
+bool PutBytesAt(const WriterFiles& files, const std::uint8_t* data, std::size_t length,
                 std::uint64_t offset) {
-  return offset + length <= streams.written &&
-         streams.fs->WriteAt(streams.new_movie, data, length, streams.new_base + offset);
+  return offset + length <= files.written &&
+         files.fs->WriteAt(files.new_movie, data, length, files.new_base + offset);
 }
 
-WriteResult PutOldBytes(MovieStreams& streams, std::uint64_t offset, std::uint64_t length) {
-  const WriteResult result =
-      CopyRange(*streams.fs, streams.old_movie, streams.old_base + offset, length,
-                streams.new_movie, streams.new_base + streams.written);
+WriteResult PutOldBytes(WriterFiles& files, std::uint64_t offset, std::uint64_t length) {
+  const WriteResult result = CopyRange(*files.fs, files.old_movie, files.old_base + offset, length,
+                                       files.new_movie, files.new_base + files.written);
   if (result == WriteResult::kWritten) {
-    streams.written += length;
+    files.written += length;
   }
   return result;
 }
 
-bool ReserveNewMovie(const MovieStreams& streams, std::uint64_t length) {
-  return streams.fs->Reserve(streams.new_movie, streams.new_base + length);
+bool ReserveNewMovie(const WriterFiles& files, std::uint64_t length) {
+  return files.fs->Reserve(files.new_movie, files.new_base + length);
 }
 
-bool GetOldBytes(const MovieStreams& streams, std::uint8_t* data, std::size_t length,
+bool GetOldBytes(const WriterFiles& files, std::uint8_t* data, std::size_t length,
                  std::uint64_t offset) {
-  return streams.fs->ReadAt(streams.old_movie, data, length, streams.old_base + offset);
+  return files.fs->ReadAt(files.old_movie, data, length, files.old_base + offset);
 }
 
 bool ReadMovieHead(MovieFile& movie) {
@@ -352,19 +351,19 @@ WriteResult RewriteInPlace(MovieFile& movie, const std::uint8_t* data, std::size
 
 WriteResult ReplaceMovie(MovieFile& movie, const MovieWriter& write) {
   if (movie.open.facts.link_count > 1) {
-    return RewriteThroughJournal(movie, write);
+    return RewriteOverItself(movie, write);
   }
   TemporaryFile replacement(*movie.fs);
   const Replaced replaced = ReplaceThroughNewFile(movie, write, replacement);
   switch (replaced.next) {
     case ReplaceOutcome::kDone:
       return replaced.result;
-    case ReplaceOutcome::kRewriteOverItself:
-      return RewriteThroughJournal(movie, write);
-    case ReplaceOutcome::kCopyOverItself:
+    case ReplaceOutcome::kOverItself:
+      return RewriteOverItself(movie, write);
+    case ReplaceOutcome::kNewFileOverItself:
       break;
   }
-  return RewriteThroughJournal(movie, CopyOf(*movie.fs, replacement.file(), replaced.new_length));
+  return RewriteOverItself(movie, CopyOf(*movie.fs, replacement.file(), replaced.new_length));
 }
 
 void CloseMovie(MovieFile& movie) {

@@ -2,19 +2,32 @@
 // only through a FileSystem (file_system.h): the system's own in the programs, a scripted one in
 // the tests. Every program of the project uses them alike.
 //
+// The words of the file layer, one for each act:
+// - change: what a run does to the movie, seen from outside: the movie holds the new content
+//   once it is done, and the old one until then. A change is made one of two ways:
+// - rewrite in place (RewriteInPlace): bytes that keep their length are written over the movie
+//   through its open file; where that fails, the old bytes are put back;
+// - replace (ReplaceMovie): the whole new movie, made by a MovieWriter from the old one, takes
+//   the old one's place. Through a new file beside the movie, named "<name>.kestrune-new" or
+//   unnamed, given the movie's description and then the movie's name; or, where that cannot be,
+//   by a rewrite over itself;
+// - rewrite over itself (RewriteOverItself, journal.h): the new movie is copied over the movie's
+//   own file, for a movie with several hard links, one whose description cannot be given to a
+//   new file, or one whose name cannot be replaced;
+// - journal: the file that holds the old and the new movie, synced, before the first byte of a
+//   rewrite over itself goes over the movie; the next run finds it by the movie;
+// - put back: the old content written back over the movie, from the journal, by the next run
+//   (UndoInterruptedRun), or the old bytes of a failed rewrite in place;
+// - description: what describes the file apart from its bytes (owner, mode, access control
+//   lists, extended attributes, flags); a new file is given the movie's (GiveDescription);
+// - keep: to leave a whole movie in a file of its own for the user, when the change can be
+//   neither finished nor undone; the message names the file (kOldMovieKept, kNewMovieKept,
+//   TemporaryFile::Keep).
+//
 // The movie is opened once and locked for the whole run; from then on the run works on that
-// open file alone. A new movie takes the old one's place without ever leaving a half-written
-// movie at the path:
-// - bytes that keep their length are rewritten in place, through the open file;
-// - otherwise the new movie is written whole to a new file beside the old one, given everything
-//   that describes the old file, synced, and renamed over it once the folder entry is checked to
-//   still name the movie that was read;
-// - a movie with several hard links, one whose description cannot be given to a new file, or one
-//   whose name cannot be replaced is rewritten over itself instead, through a journal that holds
-//   the old and the new movie before the first byte is written over it (journal.h); the next run
-//   puts the old movie back where the rewrite was cut short. Where the name is refused only after
-//   the new movie is complete, that new movie is what is copied over the old one: the new movie
-//   is made once per run.
+// open file alone, and the path holds the complete old movie until the complete new one takes
+// its place. Where the name is refused only after the new movie is complete, that new movie is
+// what is copied over the old one: the new movie is made once per run.
 #ifndef KESTRUNE_FILE_MOVIE_FILE_H
 #define KESTRUNE_FILE_MOVIE_FILE_H
 
@@ -32,7 +45,7 @@ constexpr int kLockWaitSeconds = 60;
 struct MovieFile {
   FileSystem* fs = nullptr;
   const char* path = nullptr;  // as the user gave it
-  OpenFile open;
+  OpenedFile open;
   // The start of the file as read.
   std::uint8_t head[kLongestHeaderPrefix] = {};
   std::size_t head_length = 0;
@@ -74,7 +87,7 @@ enum class WriteResult {
 };
 
 // Where a MovieWriter reads the old movie and writes the new one.
-struct MovieStreams {
+struct WriterFiles {
   FileSystem* fs = nullptr;
   FileHandle old_movie = kNoFile;  // the movie, or a copy of it
   std::uint64_t old_base = 0;      // where the old movie begins in old_movie
@@ -85,21 +98,21 @@ struct MovieStreams {
 };
 
 // Writes the whole new movie from its first byte on, through the functions below.
-using MovieWriter = std::function<WriteResult(MovieStreams& streams)>;
+using MovieWriter = std::function<WriteResult(WriterFiles& files)>;
 
 // Appends to the new movie.
-bool PutBytes(MovieStreams& streams, const std::uint8_t* data, std::size_t length);
+bool PutBytes(WriterFiles& files, const std::uint8_t* data, std::size_t length);
 // Overwrites bytes the new movie already holds.
-bool PutBytesAt(const MovieStreams& streams, const std::uint8_t* data, std::size_t length,
+bool PutBytesAt(const WriterFiles& files, const std::uint8_t* data, std::size_t length,
                 std::uint64_t offset);
 // Appends length bytes of the old movie from offset on: in the kernel where it can, through a
 // buffer where it must. Memory use stays the same whatever the movie's size.
-WriteResult PutOldBytes(MovieStreams& streams, std::uint64_t offset, std::uint64_t length);
+WriteResult PutOldBytes(WriterFiles& files, std::uint64_t offset, std::uint64_t length);
 // Sets aside room for the whole new movie, length bytes, before it is written: a movie that
 // cannot fit fails at once.
-bool ReserveNewMovie(const MovieStreams& streams, std::uint64_t length);
+bool ReserveNewMovie(const WriterFiles& files, std::uint64_t length);
 // Reads bytes of the old movie.
-bool GetOldBytes(const MovieStreams& streams, std::uint8_t* data, std::size_t length,
+bool GetOldBytes(const WriterFiles& files, std::uint8_t* data, std::size_t length,
                  std::uint64_t offset);
 
 // Opens and locks the movie and records its facts. When another program holds the lock,

@@ -325,7 +325,7 @@ class PosixFileSystem final : public FileSystem {
  public:
   PosixFileSystem() : FileSystem(SystemProcess()) {}
 
-  std::optional<OpenFile> OpenForReading(const char* path) override {
+  std::optional<OpenedFile> OpenForReading(const char* path) override {
     // Non-blocking, so that naming a pipe cannot hang the run before it is refused.
     const int file = open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (file < 0) {
@@ -336,7 +336,7 @@ class PosixFileSystem final : public FileSystem {
       close(file);
       return std::nullopt;
     }
-    OpenFile movie;
+    OpenedFile movie;
     movie.file = file;
     movie.facts = FactsOfOpen(file, status);
     movie.capability = CapabilityOf(file);
@@ -362,7 +362,7 @@ class PosixFileSystem final : public FileSystem {
 
   // Through /proc/self/fd, the open file itself, whatever its name names now; by its entry in
   // the folder where there is no /proc, checked to be the same file.
-  bool OpenForWriting(OpenFile& movie) override {
+  bool OpenForWriting(OpenedFile& movie) override {
     if (movie.write_file != kNoFile) {
       return true;
     }
@@ -387,7 +387,7 @@ class PosixFileSystem final : public FileSystem {
   // Where the open movie is, through descriptors alone: the folder that the path names, opened
   // relative to the working folder, and a symbolic link at its end followed from the folder that
   // holds it. The entry found must name the open file itself.
-  bool FindEntry(const char* path, OpenFile& movie) override {
+  bool FindEntry(const char* path, OpenedFile& movie) override {
     std::string folder_path;
     std::string name;
     SplitPath(path, folder_path, name);
@@ -713,7 +713,7 @@ class PosixFileSystem final : public FileSystem {
 
   // The permission bits come after the last write (RestoreAfterWrite): until then the new file
   // is open to the runner alone.
-  bool KeepDescription(const OpenFile& movie, FileHandle file) override {
+  bool GiveDescription(const OpenedFile& movie, FileHandle file) override {
     struct stat original {};
     if (fstat(Fd(movie.file), &original) != 0) {
       return false;
@@ -737,7 +737,7 @@ class PosixFileSystem final : public FileSystem {
   // the kernel removes a file capability at the first write: both are given back.
   // Only what differs is set: a user may write a movie that another user owns, but not change its
   // mode.
-  bool RestoreAfterWrite(const OpenFile& movie, FileHandle file) override {
+  bool RestoreAfterWrite(const OpenedFile& movie, FileHandle file) override {
     struct stat status {};
     if (fstat(Fd(file), &status) != 0) {
       return false;
@@ -772,7 +772,7 @@ class PosixFileSystem final : public FileSystem {
                                                         : NameResult::kFailed;
   }
 
-  NameResult Exchange(const FolderEntry& from, const OpenFile& movie) override {
+  NameResult Exchange(const FolderEntry& from, const OpenedFile& movie) override {
 #if defined(__linux__) && defined(RENAME_EXCHANGE)
     if (renameat2(Fd(from.folder), from.name.c_str(), Fd(movie.folder), movie.name.c_str(),
                   RENAME_EXCHANGE) == 0) {
@@ -791,7 +791,7 @@ class PosixFileSystem final : public FileSystem {
   }
 
   NameResult RenameOver(const FolderEntry& from, FileHandle& /*file*/,
-                        const OpenFile& movie) override {
+                        const OpenedFile& movie) override {
     if (renameat(Fd(from.folder), from.name.c_str(), Fd(movie.folder), movie.name.c_str()) == 0) {
       return NameResult::kDone;
     }

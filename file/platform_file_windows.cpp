@@ -8,10 +8,7 @@
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
-// winbase.h declares a function OpenFile, which would hide the struct of that name.
-#define OpenFile WindowsOpenFile
 #include <windows.h>
-#undef OpenFile
 // After windows.h, which they need.
 #include <aclapi.h>
 #include <sddl.h>
@@ -256,7 +253,7 @@ class WindowsFileSystem final : public FileSystem {
  public:
   WindowsFileSystem() : FileSystem(SystemProcess()) {}
 
-  std::optional<OpenFile> OpenForReading(const char* path) override {
+  std::optional<OpenedFile> OpenForReading(const char* path) override {
     HANDLE file = CreateFileA(path, GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
@@ -268,7 +265,7 @@ class WindowsFileSystem final : public FileSystem {
       CloseHandle(file);
       return std::nullopt;
     }
-    OpenFile movie;
+    OpenedFile movie;
     movie.file = FromHandle(file);
     movie.facts = FactsOf(information);
     return movie;
@@ -300,7 +297,7 @@ class WindowsFileSystem final : public FileSystem {
   // The same open file again, for writing: ReOpenFile goes through the handle, not the name.
   // Windows refuses to write a read-only file, but wine lets its root user open one for
   // writing: the attribute decides either way.
-  bool OpenForWriting(OpenFile& movie) override {
+  bool OpenForWriting(OpenedFile& movie) override {
     if (movie.write_file != kNoFile) {
       return true;
     }
@@ -323,7 +320,7 @@ class WindowsFileSystem final : public FileSystem {
 
   // Where the open movie is: the folder and entry of its final path, checked to name the open
   // file itself.
-  bool FindEntry(const char* /*path*/, OpenFile& movie) override {
+  bool FindEntry(const char* /*path*/, OpenedFile& movie) override {
     std::string full;
     if (!FinalPath(Handle(movie.file), full)) {
       return false;
@@ -523,7 +520,7 @@ class WindowsFileSystem final : public FileSystem {
   // replacement is open to the runner alone. The owner and the attributes are given here.
   // Wine's replace merges no access control list: under wine the new movie keeps the
   // runner-only access.
-  bool KeepDescription(const OpenFile& movie, FileHandle file) override {
+  bool GiveDescription(const OpenedFile& movie, FileHandle file) override {
     BY_HANDLE_FILE_INFORMATION information{};
     if (!GetFileInformationByHandle(Handle(movie.file), &information) ||
         !KeepOwner(Handle(movie.file), Handle(file))) {
@@ -538,13 +535,13 @@ class WindowsFileSystem final : public FileSystem {
   }
 
   // A write on Windows removes nothing that describes the file.
-  bool RestoreAfterWrite(const OpenFile& /*movie*/, FileHandle /*file*/) override { return true; }
+  bool RestoreAfterWrite(const OpenedFile& /*movie*/, FileHandle /*file*/) override { return true; }
 
   NameResult LinkUnnamed(FileHandle /*file*/, const FolderEntry& /*entry*/) override {
     return NameResult::kFailed;  // there are no unnamed files to name
   }
 
-  NameResult Exchange(const FolderEntry& /*from*/, const OpenFile& /*movie*/) override {
+  NameResult Exchange(const FolderEntry& /*from*/, const OpenedFile& /*movie*/) override {
     return NameResult::kNotOffered;
   }
 
@@ -574,7 +571,8 @@ class WindowsFileSystem final : public FileSystem {
   // is open; the movie's own handle, which shares removal, and its lock do not stand in its
   // way. The replacement is synced, so closing it loses nothing; where the replace gives it back
   // untouched, it is opened again.
-  NameResult RenameOver(const FolderEntry& from, FileHandle& file, const OpenFile& movie) override {
+  NameResult RenameOver(const FolderEntry& from, FileHandle& file,
+                        const OpenedFile& movie) override {
     Close(file);
     const std::string target = EntryPath(movie.folder_path, movie.name);
     const std::string source = EntryPath(from.folder_path, from.name);

@@ -3,10 +3,7 @@
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
-// winbase.h declares a function OpenFile, which would hide the struct of that name.
-#define OpenFile WindowsOpenFile
 #include <windows.h>
-#undef OpenFile
 
 #include <string>
 

@@ -9,7 +9,7 @@ namespace {
 // interruptions held, so that a signal handler that walks it finds it whole.
 TemporaryFile* g_listed = nullptr;
 
-FolderEntry NewMovieEntry(const OpenFile& movie) {
+FolderEntry NewMovieEntry(const OpenedFile& movie) {
   return {
       movie.folder, movie.folder_path,
       NewMovieNameBeside(movie.name, movie.longest_name, movie.facts.device, movie.facts.file_id)};
@@ -63,7 +63,7 @@ NameResult TemporaryFile::Link(const std::string& name) {
   return linked == NameResult::kExists ? NameResult::kRefused : linked;
 }
 
-NameResult TemporaryFile::RenameOver(const OpenFile& movie) {
+NameResult TemporaryFile::RenameOver(const OpenedFile& movie) {
   const InterruptionsHeld held(fs_.process());
   const NameResult renamed = fs_.RenameOver(entry_, file_, movie);
   if (renamed == NameResult::kDone || renamed == NameResult::kLost) {
@@ -76,7 +76,7 @@ NameResult TemporaryFile::RenameOver(const OpenFile& movie) {
   return renamed;
 }
 
-NameResult TemporaryFile::Exchange(const OpenFile& movie) {
+NameResult TemporaryFile::Exchange(const OpenedFile& movie) {
   return fs_.Exchange(entry_, movie);
 }
 
@@ -161,7 +161,8 @@ int RegisteredFileCount() {
   return count;
 }
 
-CreateResult CreateReplacement(FileSystem& fs, const OpenFile& movie, TemporaryFile& replacement) {
+CreateResult CreateReplacement(FileSystem& fs, const OpenedFile& movie,
+                               TemporaryFile& replacement) {
   if (FolderKeepsEveryName(fs, movie.folder)) {
     return CreateResult::kFolderRefuses;
   }
@@ -173,11 +174,11 @@ CreateResult CreateReplacement(FileSystem& fs, const OpenFile& movie, TemporaryF
   return replacement.CreateNamed(entry);
 }
 
-std::string NewMovieName(const OpenFile& movie) {
+std::string NewMovieName(const OpenedFile& movie) {
   return NewMovieEntry(movie).name;
 }
 
-std::string OldMovieName(const OpenFile& movie) {
+std::string OldMovieName(const OpenedFile& movie) {
   return OldMovieNameBeside(movie.name, movie.longest_name, movie.facts.device,
                             movie.facts.file_id);
 }

@@ -46,10 +46,10 @@ class TemporaryFile {
   // taken.
   NameResult Link(const std::string& name);
   // Puts the named file in the movie's place, in one step (see FileSystem::RenameOver).
-  NameResult RenameOver(const OpenFile& movie);
+  NameResult RenameOver(const OpenedFile& movie);
   // Exchanges the named file's name with the movie's (see FileSystem::Exchange): on kDone the
   // file's own name holds the old movie, and removing it removes the old movie.
-  NameResult Exchange(const OpenFile& movie);
+  NameResult Exchange(const OpenedFile& movie);
 
   // Closes and removes the file.
   void Discard();
@@ -81,11 +81,11 @@ class TemporaryFile {
 // The new movie, beside the old one: a file with no name where the system offers it (a crash
 // then leaves nothing behind), a "new" named one otherwise. kFolderRefuses when the folder takes
 // no new file, would keep one that cannot be removed, or holds another entry at that name.
-CreateResult CreateReplacement(FileSystem& fs, const OpenFile& movie, TemporaryFile& replacement);
+CreateResult CreateReplacement(FileSystem& fs, const OpenedFile& movie, TemporaryFile& replacement);
 
 // The name an unnamed new movie takes just before it takes the movie's place.
-std::string NewMovieName(const OpenFile& movie);
+std::string NewMovieName(const OpenedFile& movie);
 // The name that the old movie is kept under when the new one's name could not be made durable.
-std::string OldMovieName(const OpenFile& movie);
+std::string OldMovieName(const OpenedFile& movie);
 
 #endif

@@ -49,8 +49,8 @@ const char* CallName(Call call) {
       return "SetMark";
     case Call::kRemoveMark:
       return "RemoveMark";
-    case Call::kKeepDescription:
-      return "KeepDescription";
+    case Call::kGiveDescription:
+      return "GiveDescription";
     case Call::kRestoreAfterWrite:
       return "RestoreAfterWrite";
     case Call::kLinkUnnamed:
@@ -249,7 +249,7 @@ void FakeFileSystem::Unlink(Folder& folder, const std::string& name) {
   }
 }
 
-std::optional<OpenFile> FakeFileSystem::OpenForReading(const char* path) {
+std::optional<OpenedFile> FakeFileSystem::OpenForReading(const char* path) {
   if (Enter(Call::kOpenForReading)) {
     return std::nullopt;
   }
@@ -257,7 +257,7 @@ std::optional<OpenFile> FakeFileSystem::OpenForReading(const char* path) {
   if (entry == movies_.entries.end()) {
     return std::nullopt;
   }
-  OpenFile movie;
+  OpenedFile movie;
   movie.file = NewHandle({entry->second, nullptr});
   movie.capability = nodes_.at(entry->second).capability;
   const std::optional<FileFacts> facts = ReadFacts(movie.file);
@@ -281,7 +281,7 @@ LockResult FakeFileSystem::Lock(FileHandle /*file*/, LockKind /*kind*/, int wait
   return LockResult::kLocked;
 }
 
-bool FakeFileSystem::OpenForWriting(OpenFile& movie) {
+bool FakeFileSystem::OpenForWriting(OpenedFile& movie) {
   const Node* node = NodeOf(movie.file);
   if (Enter(Call::kOpenForWriting) || node == nullptr || !node->writable) {
     return false;
@@ -292,7 +292,7 @@ bool FakeFileSystem::OpenForWriting(OpenFile& movie) {
   return true;
 }
 
-bool FakeFileSystem::FindEntry(const char* path, OpenFile& movie) {
+bool FakeFileSystem::FindEntry(const char* path, OpenedFile& movie) {
   if (Enter(Call::kFindEntry)) {
     return false;
   }
@@ -566,11 +566,11 @@ bool FakeFileSystem::RemoveMark(FileHandle file) {
   return true;
 }
 
-bool FakeFileSystem::KeepDescription(const OpenFile& /*movie*/, FileHandle file) {
-  return !Enter(Call::kKeepDescription) && NodeOf(file) != nullptr;
+bool FakeFileSystem::GiveDescription(const OpenedFile& /*movie*/, FileHandle file) {
+  return !Enter(Call::kGiveDescription) && NodeOf(file) != nullptr;
 }
 
-bool FakeFileSystem::RestoreAfterWrite(const OpenFile& movie, FileHandle file) {
+bool FakeFileSystem::RestoreAfterWrite(const OpenedFile& movie, FileHandle file) {
   Node* node = NodeOf(file);
   if (Enter(Call::kRestoreAfterWrite) || node == nullptr) {
     return false;
@@ -597,7 +597,7 @@ NameResult FakeFileSystem::LinkUnnamed(FileHandle file, const FolderEntry& entry
   return NameResult::kDone;
 }
 
-NameResult FakeFileSystem::Exchange(const FolderEntry& from, const OpenFile& movie) {
+NameResult FakeFileSystem::Exchange(const FolderEntry& from, const OpenedFile& movie) {
   int how = static_cast<int>(NameResult::kFailed);
   Folder* source = FolderOf(from.folder);
   Folder* target = FolderOf(movie.folder);
@@ -637,7 +637,7 @@ NameResult FakeFileSystem::RenameWithin(const FolderEntry& from, FileHandle /*fi
 }
 
 NameResult FakeFileSystem::RenameOver(const FolderEntry& from, FileHandle& /*file*/,
-                                      const OpenFile& movie) {
+                                      const OpenedFile& movie) {
   int how = static_cast<int>(NameResult::kFailed);
   Folder* source = FolderOf(from.folder);
   Folder* target = FolderOf(movie.folder);

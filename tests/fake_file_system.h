@@ -40,7 +40,7 @@ enum class Call {
   kReadMark,
   kSetMark,
   kRemoveMark,
-  kKeepDescription,
+  kGiveDescription,
   kRestoreAfterWrite,
   kLinkUnnamed,
   kExchange,
@@ -163,10 +163,10 @@ class FakeFileSystem final : public Process, public FileSystem {
   bool RunnerInGroup(std::uint64_t) override { return true; }
 
   // The file system.
-  std::optional<OpenFile> OpenForReading(const char* path) override;
+  std::optional<OpenedFile> OpenForReading(const char* path) override;
   LockResult Lock(FileHandle file, LockKind kind, int wait_seconds) override;
-  bool OpenForWriting(OpenFile& movie) override;
-  bool FindEntry(const char* path, OpenFile& movie) override;
+  bool OpenForWriting(OpenedFile& movie) override;
+  bool FindEntry(const char* path, OpenedFile& movie) override;
   void Close(FileHandle& file) override;
   std::optional<FileFacts> ReadFacts(FileHandle file) override;
   bool ReadAt(FileHandle file, std::uint8_t* data, std::size_t length,
@@ -188,11 +188,12 @@ class FakeFileSystem final : public Process, public FileSystem {
   MarkRead ReadMark(FileHandle file) override;
   MarkResult SetMark(FileHandle file, const std::string& mark) override;
   bool RemoveMark(FileHandle file) override;
-  bool KeepDescription(const OpenFile& movie, FileHandle file) override;
-  bool RestoreAfterWrite(const OpenFile& movie, FileHandle file) override;
+  bool GiveDescription(const OpenedFile& movie, FileHandle file) override;
+  bool RestoreAfterWrite(const OpenedFile& movie, FileHandle file) override;
   NameResult LinkUnnamed(FileHandle file, const FolderEntry& entry) override;
-  NameResult Exchange(const FolderEntry& from, const OpenFile& movie) override;
-  NameResult RenameOver(const FolderEntry& from, FileHandle& file, const OpenFile& movie) override;
+  NameResult Exchange(const FolderEntry& from, const OpenedFile& movie) override;
+  NameResult RenameOver(const FolderEntry& from, FileHandle& file,
+                        const OpenedFile& movie) override;
   NameResult RenameWithin(const FolderEntry& from, FileHandle file,
                           const std::string& to_name) override;
   bool SyncFolder(FileHandle folder, FileHandle file) override;

@@ -477,7 +477,7 @@ TEST(FilePolicy, ANameRefusedAfterACompleteWriteCopiesTheNewMovieInsteadOfMaking
     {
       OpenedMovie opened(fs);
       ASSERT_TRUE(OpenMovieForWriting(opened.movie));
-      const WriteResult result = ReplaceMovie(opened.movie, [&](MovieStreams& streams) {
+      const WriteResult result = ReplaceMovie(opened.movie, [&](WriterFiles& streams) {
         ++runs;
         return PutBytes(streams, new_movie.data(), new_movie.size()) ? WriteResult::kWritten
                                                                      : WriteResult::kWriteFailed;
@@ -498,9 +498,9 @@ TEST(FilePolicy, AWriterThatThrowsLeavesTheMovieWholeAndTheSignalsFree) {
   fs.Link(kMovie, "link.swf");  // rewritten over itself: the writer writes over the movie
   std::ostringstream out;
   const int status = RunOnMovie(out, "Kestrune-test", kMovie, fs, [&](MovieFile& movie) {
-    return ReplaceWholeMovie(
+    return ChangeWholeMovie(
         out, "Kestrune-test", movie,
-        [](MovieStreams& streams) -> WriteResult {
+        [](WriterFiles& streams) -> WriteResult {
           const std::uint8_t junk[64] = {};
           (void)PutBytes(streams, junk, sizeof junk);
           throw std::bad_alloc();

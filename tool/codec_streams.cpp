@@ -2,26 +2,25 @@
 
 #include <utility>
 
-ByteReader OldMovieReader(const MovieStreams& streams, std::uint64_t offset,
-                          ReadProgress progress) {
-  return [&streams, next = offset, progress = std::move(progress)](
+ByteReader OldMovieReader(const WriterFiles& files, std::uint64_t offset, ReadProgress progress) {
+  return [&files, next = offset, progress = std::move(progress)](
              std::uint8_t* data, std::size_t capacity, std::size_t& got) mutable {
-    const std::uint64_t left = next < streams.old_size ? streams.old_size - next : 0;
+    const std::uint64_t left = next < files.old_size ? files.old_size - next : 0;
     got = left < capacity ? static_cast<std::size_t>(left) : capacity;
-    if (got > 0 && !GetOldBytes(streams, data, got, next)) {
+    if (got > 0 && !GetOldBytes(files, data, got, next)) {
       return false;
     }
     next += got;
     if (progress) {
-      progress(next, streams.old_size);
+      progress(next, files.old_size);
     }
     return true;
   };
 }
 
-ByteWriter NewMovieWriter(MovieStreams& streams) {
-  return [&streams](const std::uint8_t* data, std::size_t length) {
-    return PutBytes(streams, data, length);
+ByteWriter NewMovieWriter(WriterFiles& files) {
+  return [&files](const std::uint8_t* data, std::size_t length) {
+    return PutBytes(files, data, length);
   };
 }
 

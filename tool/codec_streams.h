@@ -13,11 +13,11 @@
 using ReadProgress = std::function<void(std::uint64_t read, std::uint64_t size)>;
 
 // Reads the old movie from offset to its end, in the pieces the codec asks for.
-ByteReader OldMovieReader(const MovieStreams& streams, std::uint64_t offset,
+ByteReader OldMovieReader(const WriterFiles& files, std::uint64_t offset,
                           ReadProgress progress = nullptr);
 
 // Appends to the new movie.
-ByteWriter NewMovieWriter(MovieStreams& streams);
+ByteWriter NewMovieWriter(WriterFiles& files);
 
 // What a codec's result means for the new movie: a read or a write that failed, or content the
 // program refuses (and words itself).

@@ -21,22 +21,22 @@ bool PrintGenerated(std::ostream& out, const ByteBuffer& bytes) {
 // The new header fields keep their length: only they are rewritten, in place. Otherwise the
 // movie is replaced by its first eight bytes with FileLength adjusted, the new fields, and
 // everything after the old fields.
-WriteResult WriteNewMovie(MovieFile& movie, const ByteBuffer& new_header,
-                          std::uint64_t body_offset) {
+WriteResult ChangeHeaderFields(MovieFile& movie, const ByteBuffer& new_header,
+                               std::uint64_t body_offset) {
   if (new_header.size() == body_offset) {
     return RewriteInPlace(movie, new_header.data() + kFrameSizeOffset,
                           new_header.size() - kFrameSizeOffset, kFrameSizeOffset);
   }
-  return ReplaceMovie(movie, [&](MovieStreams& streams) {
-    if (!PutBytes(streams, new_header.data(), new_header.size())) {
+  return ReplaceMovie(movie, [&](WriterFiles& files) {
+    if (!PutBytes(files, new_header.data(), new_header.size())) {
       return WriteResult::kWriteFailed;
     }
-    return PutOldBytes(streams, body_offset, streams.old_size - body_offset);
+    return PutOldBytes(files, body_offset, files.old_size - body_offset);
   });
 }
 
-int RewriteMovie(const char* path, std::int32_t xres, std::int32_t yres, std::int32_t fps,
-                 MovieFile& movie, std::ostream& out) {
+int SetHeader(const char* path, std::int32_t xres, std::int32_t yres, std::int32_t fps,
+              MovieFile& movie, std::ostream& out) {
   switch (CheckMovieHeader(movie.head, movie.head_length, movie.open.facts.size)) {
     case HeaderCheck::kNotUncompressedSwf:
       return Fail(out, kProgram, "Sorry. Kestrune only supports uncompressed SWFs.\n");
@@ -54,7 +54,7 @@ int RewriteMovie(const char* path, std::int32_t xres, std::int32_t yres, std::in
   return ChangeMovie(
       out, kProgram, movie,
       [&](MovieFile& changed) {
-        return WriteNewMovie(changed, new_header, BodyOffset(changed.head));
+        return ChangeHeaderFields(changed, new_header, BodyOffset(changed.head));
       },
       [] { return std::string(); });  // the new movie is made of any old one
 }
@@ -81,7 +81,6 @@ int RunKestrune(int argc, const char* const argv[], std::ostream& out, FileSyste
   }
 
   const char* path = argv[2];
-  return RunOnMovie(out, kProgram, path, fs, [&](MovieFile& movie) {
-    return RewriteMovie(path, xres, yres, fps, movie, out);
-  });
+  return RunOnMovie(out, kProgram, path, fs,
+                    [&](MovieFile& movie) { return SetHeader(path, xres, yres, fps, movie, out); });
 }

@@ -42,15 +42,15 @@ Problem ProblemOf(CodecResult result) {
 }
 
 // An uncompressed movie: its fields are stored as they are, mostly within the head already read.
-bool ReadUncompressed(const MovieFile& movie, const MovieStreams& streams, bool check,
-                      MovieInfo& info, std::string& error) {
+bool ReadUncompressed(const MovieFile& movie, const WriterFiles& files, bool check, MovieInfo& info,
+                      std::string& error) {
   const char* path = movie.path;
   bool read = ReadFrameFields(movie.head + kFrameSizeOffset, movie.head_length - kFrameSizeOffset,
                               info.frame);
   if (!read && info.file_size > movie.head_length) {
     std::uint8_t fields[kLongestFrameFields];
     std::size_t got = 0;
-    if (!OldMovieReader(streams, kFrameSizeOffset)(fields, sizeof fields, got)) {
+    if (!OldMovieReader(files, kFrameSizeOffset)(fields, sizeof fields, got)) {
       return Fails(error, CouldNotRead(path));
     }
     read = ReadFrameFields(fields, got, info.frame);
@@ -76,7 +76,7 @@ ByteWriter DiscardingWriter() {
 
 // A compressed movie: only the first bytes of its body are decoded for the fields, and with
 // check the whole body, into nothing, as Kestrune-unpack would decode it.
-bool ReadCompressed(const MovieFile& movie, MovieKind kind, const MovieStreams& streams, bool check,
+bool ReadCompressed(const MovieFile& movie, MovieKind kind, const WriterFiles& files, bool check,
                     MovieInfo& info, std::string& error) {
   const char* path = movie.path;
   ZwsFields zws;
@@ -89,7 +89,7 @@ bool ReadCompressed(const MovieFile& movie, MovieKind kind, const MovieStreams& 
   const std::uint64_t body_offset = zlib ? kMovieHeaderLength : kZwsHeaderLength;
   std::uint8_t fields[kLongestFrameFields];
   std::size_t got = 0;
-  const CodecResult decoded = DecodeBodyHead(streams, kind, zws, fields, sizeof fields, got);
+  const CodecResult decoded = DecodeBodyHead(files, kind, zws, fields, sizeof fields, got);
   if (!ReadFrameFields(fields, got, info.frame)) {
     switch (decoded) {
       case CodecResult::kOk:
@@ -103,7 +103,7 @@ bool ReadCompressed(const MovieFile& movie, MovieKind kind, const MovieStreams& 
   if (!check) {
     return true;
   }
-  const ByteReader body = OldMovieReader(streams, body_offset);
+  const ByteReader body = OldMovieReader(files, body_offset);
   const CodecResult whole = zlib ? InflateZlib(body, DiscardingWriter(), body_length)
                                  : DecodeLzma(body, DiscardingWriter(), zws.properties,
                                               zws.compressed_length, body_length);
@@ -145,14 +145,13 @@ bool ReadOpened(FileSystem& fs, const char* path, bool check, MovieFile& movie, 
   info.version = MovieVersion(movie.head);
   info.file_length = MovieFileLength(movie.head);
   info.file_size = movie.open.facts.size;
-  MovieStreams streams;
-  streams.fs = &fs;
-  streams.old_movie = pending ? movie.old_content : movie.open.file;
-  streams.old_base = movie.old_content_offset;
-  streams.old_size = info.file_size;
-  return kind == MovieKind::kUncompressed
-             ? ReadUncompressed(movie, streams, check, info, error)
-             : ReadCompressed(movie, kind, streams, check, info, error);
+  WriterFiles files;
+  files.fs = &fs;
+  files.old_movie = pending ? movie.old_content : movie.open.file;
+  files.old_base = movie.old_content_offset;
+  files.old_size = info.file_size;
+  return kind == MovieKind::kUncompressed ? ReadUncompressed(movie, files, check, info, error)
+                                          : ReadCompressed(movie, kind, files, check, info, error);
 }
 
 }  // namespace

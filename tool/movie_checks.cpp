@@ -63,23 +63,22 @@ std::string CheckFields(const MovieFile& movie, MovieKind kind, ZwsFields& zws,
   return "";
 }
 
-CodecResult DecodeBodyHead(const MovieStreams& streams, MovieKind kind, const ZwsFields& zws,
+CodecResult DecodeBodyHead(const WriterFiles& files, MovieKind kind, const ZwsFields& zws,
                            std::uint8_t* fields, std::size_t room, std::size_t& got) {
   if (kind == MovieKind::kZlib) {
-    return InflateZlibHead(OldMovieReader(streams, kMovieHeaderLength), fields, room, got);
+    return InflateZlibHead(OldMovieReader(files, kMovieHeaderLength), fields, room, got);
   }
-  return DecodeLzmaHead(OldMovieReader(streams, kZwsHeaderLength), zws.properties, fields, room,
-                        got);
+  return DecodeLzmaHead(OldMovieReader(files, kZwsHeaderLength), zws.properties, fields, room, got);
 }
 
 bool BodyHoldsNoFrameFields(const MovieFile& movie, MovieKind kind, const ZwsFields& zws) {
-  MovieStreams streams;
-  streams.fs = movie.fs;
-  streams.old_movie = movie.open.file;
-  streams.old_size = movie.open.facts.size;
+  WriterFiles files;
+  files.fs = movie.fs;
+  files.old_movie = movie.open.file;
+  files.old_size = movie.open.facts.size;
   std::uint8_t fields[kLongestFrameFields];
   std::size_t got = 0;
   FrameFields frame;
-  return DecodeBodyHead(streams, kind, zws, fields, sizeof fields, got) == CodecResult::kOk &&
+  return DecodeBodyHead(files, kind, zws, fields, sizeof fields, got) == CodecResult::kOk &&
          !ReadFrameFields(fields, got, frame);
 }

@@ -35,7 +35,7 @@ std::string CheckFields(const MovieFile& movie, MovieKind kind, ZwsFields& zws,
 // Decodes the start of a CWS or ZWS movie's body, as far as its frame fields reach, into fields
 // (room bytes at most; got says how many); the head decoder's result. zws as CheckFields filled
 // it in.
-CodecResult DecodeBodyHead(const MovieStreams& streams, MovieKind kind, const ZwsFields& zws,
+CodecResult DecodeBodyHead(const WriterFiles& files, MovieKind kind, const ZwsFields& zws,
                            std::uint8_t* fields, std::size_t room, std::size_t& got);
 
 // Whether the body of a CWS or ZWS movie that CheckFields passed is too short to hold the frame

@@ -96,8 +96,8 @@ int ChangeMovie(std::ostream& out, const char* program, MovieFile& movie,
   return 0;
 }
 
-int ReplaceWholeMovie(std::ostream& out, const char* program, MovieFile& movie,
-                      const MovieWriter& write, const std::function<std::string()>& why_refused) {
+int ChangeWholeMovie(std::ostream& out, const char* program, MovieFile& movie,
+                     const MovieWriter& write, const std::function<std::string()>& why_refused) {
   return ChangeMovie(
       out, program, movie, [&write](MovieFile& changed) { return ReplaceMovie(changed, write); },
       why_refused);

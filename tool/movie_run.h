@@ -28,7 +28,7 @@ int ChangeMovie(std::ostream& out, const char* program, MovieFile& movie,
                 const std::function<std::string()>& why_refused);
 
 // ChangeMovie with the whole movie replaced by what write makes of it.
-int ReplaceWholeMovie(std::ostream& out, const char* program, MovieFile& movie,
-                      const MovieWriter& write, const std::function<std::string()>& why_refused);
+int ChangeWholeMovie(std::ostream& out, const char* program, MovieFile& movie,
+                     const MovieWriter& write, const std::function<std::string()>& why_refused);
 
 #endif

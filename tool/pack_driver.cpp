@@ -39,27 +39,27 @@ std::string CheckPackable(const MovieFile& movie, Compression compression) {
   return "";
 }
 
-CodecResult PackZlib(MovieStreams& streams, std::uint8_t version, std::uint32_t file_length,
+CodecResult PackZlib(WriterFiles& files, std::uint8_t version, std::uint32_t file_length,
                      const ReadProgress& progress, unsigned threads) {
   const MovieHeader header = BuildMovieHeader(Compression::kZlib, version, file_length);
-  if (!PutBytes(streams, header.data(), header.size())) {
+  if (!PutBytes(files, header.data(), header.size())) {
     return CodecResult::kWriteFailed;
   }
-  return DeflateZlibParallel(OldMovieReader(streams, kMovieHeaderLength, progress),
-                             NewMovieWriter(streams), file_length - kMovieHeaderLength, threads);
+  return DeflateZlibParallel(OldMovieReader(files, kMovieHeaderLength, progress),
+                             NewMovieWriter(files), file_length - kMovieHeaderLength, threads);
 }
 
 // The ZWS header holds the length of the LZMA data, known only at its end: room is made for the
 // header first, and it is written once the data is.
-CodecResult PackLzma(MovieStreams& streams, std::uint8_t version, std::uint32_t file_length,
+CodecResult PackLzma(WriterFiles& files, std::uint8_t version, std::uint32_t file_length,
                      const ReadProgress& progress) {
   const ZwsHeader room{};
-  if (!PutBytes(streams, room.data(), room.size())) {
+  if (!PutBytes(files, room.data(), room.size())) {
     return CodecResult::kWriteFailed;
   }
   LzmaEncoded encoded;
   const CodecResult result =
-      EncodeLzma(OldMovieReader(streams, kMovieHeaderLength, progress), NewMovieWriter(streams),
+      EncodeLzma(OldMovieReader(files, kMovieHeaderLength, progress), NewMovieWriter(files),
                  file_length - kMovieHeaderLength, encoded);
   if (result != CodecResult::kOk) {
     return result;
@@ -67,8 +67,8 @@ CodecResult PackLzma(MovieStreams& streams, std::uint8_t version, std::uint32_t 
   const ZwsHeader header =
       BuildZwsHeader(version, file_length, static_cast<std::uint32_t>(encoded.compressed_length),
                      encoded.properties);
-  return PutBytesAt(streams, header.data(), header.size(), 0) ? CodecResult::kOk
-                                                              : CodecResult::kWriteFailed;
+  return PutBytesAt(files, header.data(), header.size(), 0) ? CodecResult::kOk
+                                                            : CodecResult::kWriteFailed;
 }
 
 std::string EncodeFailure(CodecResult result, const char* path) {
@@ -105,12 +105,12 @@ int Pack(const char* path, Compression compression, unsigned threads, MovieFile&
   const std::uint32_t file_length = MovieFileLength(movie.head);
   CodecResult encoded = CodecResult::kOk;
   TerminalProgress progress(kProgram);
-  return ReplaceWholeMovie(
+  return ChangeWholeMovie(
       out, kProgram, movie,
-      [&](MovieStreams& streams) {
+      [&](WriterFiles& files) {
         encoded = compression == Compression::kLzma
-                      ? PackLzma(streams, version, file_length, progress.OnRead())
-                      : PackZlib(streams, version, file_length, progress.OnRead(), threads);
+                      ? PackLzma(files, version, file_length, progress.OnRead())
+                      : PackZlib(files, version, file_length, progress.OnRead(), threads);
         progress.End();  // before any message
         return ToWriteResult(encoded);
       },

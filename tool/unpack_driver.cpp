@@ -50,20 +50,20 @@ int Unpack(const char* path, MovieFile& movie, std::ostream& out) {
   const std::uint32_t file_length = MovieFileLength(movie.head);
   CodecResult decoded = CodecResult::kOk;
   TerminalProgress progress(kProgram);
-  return ReplaceWholeMovie(
+  return ChangeWholeMovie(
       out, kProgram, movie,
-      [&](MovieStreams& streams) {
+      [&](WriterFiles& files) {
         const MovieHeader header = BuildMovieHeader(Compression::kNone, version, file_length);
         // A movie that cannot fit fails before anything is decoded.
-        if (!ReserveNewMovie(streams, file_length) ||
-            !PutBytes(streams, header.data(), header.size())) {
+        if (!ReserveNewMovie(files, file_length) ||
+            !PutBytes(files, header.data(), header.size())) {
           return WriteResult::kWriteFailed;
         }
-        const ByteWriter write = NewMovieWriter(streams);
+        const ByteWriter write = NewMovieWriter(files);
         decoded = kind == MovieKind::kZlib
-                      ? InflateZlib(OldMovieReader(streams, kMovieHeaderLength, progress.OnRead()),
+                      ? InflateZlib(OldMovieReader(files, kMovieHeaderLength, progress.OnRead()),
                                     write, body_length)
-                      : DecodeLzma(OldMovieReader(streams, kZwsHeaderLength, progress.OnRead()),
+                      : DecodeLzma(OldMovieReader(files, kZwsHeaderLength, progress.OnRead()),
                                    write, zws.properties, zws.compressed_length, body_length);
         progress.End();  // before any message
         return ToWriteResult(decoded);
