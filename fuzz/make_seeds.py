@@ -52,3 +52,11 @@ for i, movie in enumerate([CWS_SAMPLE, ZWS_SAMPLE]):
 # Kestrune-info's inputs: the three forms of the sample, and the larger RECT.
 for i, movie in enumerate([SAMPLE, CWS_SAMPLE, ZWS_SAMPLE, LARGE]):
     write("info", "seed%d" % i, movie)
+
+# Kestrune-pack's inputs: an options byte (bit 0 LZMA, bit 1 the repeats mixed with
+# pseudo-random bytes, bits 2 to 7 where --threads goes with LZMA and its number), three bytes
+# of body length, then the body to repeat: the sample's, long enough for eight threads, mixed,
+# shorter than the pieces of four threads, with LZMA, and too short for the frame fields.
+for i, (options, length) in enumerate([(0, 2 * 2**20 + 777), (2, 1 * 2**20 + 3), (0, 300000),
+                                       (1, 200000), (1 | 1 << 2 | 3 << 4, 70000), (0, 3)]):
+    write("pack", "seed%d" % i, bytes([options]) + struct.pack("<I", length)[:3] + BODY)
