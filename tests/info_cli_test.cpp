@@ -16,6 +16,7 @@
 #include "strace_run.h"
 #include "swf/compressed_header.h"
 #include "swf/compression.h"
+#include "zlib_deflate.h"
 
 namespace {
 
