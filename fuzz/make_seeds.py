@@ -45,9 +45,11 @@ ZWS_SAMPLE = (b"ZWS\x0d" + SAMPLE[4:8] + struct.pack("<I", len(LZMA_BODY)) + LZM
 for i, movie in enumerate([CWS_SAMPLE, ZWS_SAMPLE]):
     write("decoders", "seed%d" % i, bytes([i * 3]) + movie)
 
-# Kestrune-unpack's inputs: the same small CWS and ZWS movies, as files.
-for i, movie in enumerate([CWS_SAMPLE, ZWS_SAMPLE]):
-    write("unpack", "seed%d" % i, movie)
+# Kestrune-unpack's inputs: a byte that picks the command line (0: the movie alone, 1: --recover
+# and the movie, 2: --help), then the same small CWS and ZWS movies, as files.
+for i, (form, movie) in enumerate([(0, CWS_SAMPLE), (0, ZWS_SAMPLE), (1, CWS_SAMPLE),
+                                   (2, ZWS_SAMPLE)]):
+    write("unpack", "seed%d" % i, bytes([form]) + movie)
 
 # Kestrune-info's inputs: the three forms of the sample, and the larger RECT.
 for i, movie in enumerate([SAMPLE, CWS_SAMPLE, ZWS_SAMPLE, LARGE]):
