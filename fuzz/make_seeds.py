@@ -51,14 +51,15 @@ for i, (form, movie) in enumerate([(0, CWS_SAMPLE), (0, ZWS_SAMPLE), (1, CWS_SAM
                                    (2, ZWS_SAMPLE)]):
     write("unpack", "seed%d" % i, bytes([form]) + movie)
 
-# Kestrune-info's inputs: the three forms of the sample, and the larger RECT.
-for i, movie in enumerate([SAMPLE, CWS_SAMPLE, ZWS_SAMPLE, LARGE]):
-    write("info", "seed%d" % i, movie)
-
-# Kestrune-pack's inputs: an options byte (bit 0 LZMA, bit 1 the repeats mixed with
-# pseudo-random bytes, bits 2 to 7 where --threads goes with LZMA and its number), three bytes
-# of body length, then the body to repeat: the sample's, long enough for eight threads, mixed,
-# shorter than the pieces of four threads, with LZMA, and too short for the frame fields.
-for i, (options, length) in enumerate([(0, 2 * 2**20 + 777), (2, 1 * 2**20 + 3), (0, 300000),
-                                       (1, 200000), (1 | 1 << 2 | 3 << 4, 70000), (0, 3)]):
-    write("pack", "seed%d" % i, bytes([options]) + struct.pack("<I", length)[:3] + BODY)
+# Kestrune-info's inputs: a byte that picks the command line (bit 0 --json, bit 1 --check, bit 2
+# the movie twice, bits 3-4 --threads, bits 5-6 where the options go, --help or --version, bit 7
+# an unknown option), then the three forms of the sample, the larger RECT, a ZWS movie of
+# FileLength 8 with no LZMA data, the same with the range coder's 5 bytes, and a CWS movie of
+# FileLength 8 with the zlib stream of no bytes.
+EMPTY_BODIES = [bytes.fromhex("5a57530d08000000000000000000000000"),
+                bytes.fromhex("5a57530d080000000500000000000000000000000000"),
+                bytes.fromhex("4357530a0800000078da030000000001")]
+for i, (line, movie) in enumerate([(0, SAMPLE), (3, CWS_SAMPLE), (6 | 1 << 3, ZWS_SAMPLE),
+                                   (1 | 2 << 3 | 1 << 5, LARGE), (3, EMPTY_BODIES[0]),
+                                   (3, EMPTY_BODIES[1]), (3, EMPTY_BODIES[2]), (2 << 5, SAMPLE)]):
+    write("info", "seed%d" % i, bytes([line]) + movie)
