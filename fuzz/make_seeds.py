@@ -25,12 +25,18 @@ for i, values in enumerate([(550, 400, 24), (0, 0, 0), (0xFFFFFFFF, 7, 300),
                             (53687091 + 107374182, 53687091 + 107374182, 25)]):
     write("frame_header", "seed%d" % i, struct.pack("<III", *values))
 
-for i, (argument, movie) in enumerate([("800:600:30", SAMPLE), ("2000:1500:25", SAMPLE),
-                                       ("550:400:24", LARGE + b"\0" * 20),
-                                       ("1:1:1", b"FWS\x01\0\0\0\0\x00\x00\x0c"),
-                                       ("800:600:30", b"CWS" + SAMPLE[3:]),
-                                       ("800:600:30", b"FWS\x0a\0\0\0\0\xf8")]):
-    write("rewrite", "seed%d" % i, bytes([len(argument)]) + argument.encode() + movie)
+# The rewrite's inputs: a byte that picks the command line (0: the size argument and the movie,
+# 1: the size argument alone, 3: the movie named twice), a byte for the argument's length, the
+# argument, then the movie.
+for i, (form, argument, movie) in enumerate([(0, "800:600:30", SAMPLE),
+                                             (0, "2000:1500:25", SAMPLE),
+                                             (0, "550:400:24", LARGE + b"\0" * 20),
+                                             (0, "1:1:1", b"FWS\x01\0\0\0\0\x00\x00\x0c"),
+                                             (0, "800:600:30", b"CWS" + SAMPLE[3:]),
+                                             (0, "800:600:30", b"FWS\x0a\0\0\0\0\xf8"),
+                                             (1, "800:600:30", SAMPLE),
+                                             (3, "640:480:12", SAMPLE)]):
+    write("rewrite", "seed%d" % i, bytes([form, len(argument)]) + argument.encode() + movie)
 
 # The decoders' inputs: a byte for the size of the pieces, then a small CWS or ZWS movie whose
 # body is the sample's.
