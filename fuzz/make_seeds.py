@@ -69,3 +69,14 @@ for i, (line, movie) in enumerate([(0, SAMPLE), (3, CWS_SAMPLE), (6 | 1 << 3, ZW
                                    (1 | 2 << 3 | 1 << 5, LARGE), (3, EMPTY_BODIES[0]),
                                    (3, EMPTY_BODIES[1]), (3, EMPTY_BODIES[2]), (2 << 5, SAMPLE)]):
     write("info", "seed%d" % i, bytes([line]) + movie)
+
+# Kestrune-pack's inputs: an options byte (bit 0 LZMA, bit 1 the repeats mixed with
+# pseudo-random bytes, bits 2 to 7 where --threads goes with LZMA and its number), three bytes
+# of body length, then the body to repeat: the sample's, long enough for eight threads, mixed,
+# shorter than the pieces of four threads, with LZMA, too short for the frame fields, and ending
+# inside the FrameCount (a RECT of Nbits 0 and the FrameRate).
+for i, (options, length, body) in enumerate([(0, 2 * 2**20 + 777, BODY), (2, 1 * 2**20 + 3, BODY),
+                                             (0, 300000, BODY), (1, 200000, BODY),
+                                             (1 | 1 << 2 | 3 << 4, 70000, BODY), (0, 3, BODY),
+                                             (0, 4, b"\0\x0f\xa0\x00\xff")]):
+    write("pack", "seed%d" % i, bytes([options]) + struct.pack("<I", length)[:3] + body)

@@ -2,8 +2,10 @@
 // input, through a real file, on bodies long enough for the deflate to run on several threads.
 // With zlib, the movie is packed once for each of several thread counts, and every run must
 // leave the same CWS movie; with LZMA it is packed once. Either way, Kestrune-unpack must then
-// give back the movie byte for byte, and nothing may be left beside it. A movie whose body is
-// too short for its frame fields is refused, and left as it was.
+// give back the movie byte for byte, and nothing may be left beside it. A movie whose body ends
+// before its FrameRate does is refused, and left as it was. One whose body holds the FrameSize
+// and the FrameRate but ends inside the FrameCount is either refused so, or packed into a
+// movie that Kestrune-unpack refuses as incomplete (Kestrune-pack packs it today).
 //
 // Input: an options byte, three bytes of body length (little-endian, taken modulo the longest
 // body allowed), then the body: what follows the eight bytes of signature, Version and
@@ -26,6 +28,7 @@
 #include "fuzz/fuzz_files.h"
 #include "fuzz/fuzzer_signals.h"
 #include "swf/compressed_header.h"
+#include "swf/frame_fields.h"
 #include "swf/movie_header.h"
 #include "tool/pack_driver.h"
 #include "tool/unpack_driver.h"
@@ -60,6 +63,7 @@ Options ReadOptions(std::uint8_t byte) {
 // The uncompressed movie: its eight first bytes, then length bytes of the pattern repeated.
 Bytes MakeMovie(const Bytes& pattern, std::uint32_t length, bool mixed) {
   Bytes movie = "FWS";
+  movie.reserve(kMovieHeaderLength + length);
   movie += static_cast<char>(kVersion);
   const std::uint32_t file_length = length + 8;
   for (int i = 0; i < 4; ++i) {
@@ -100,24 +104,50 @@ Run RunProgram(int (*program)(int, const char* const[], std::ostream&, FileSyste
   return run;
 }
 
-// Packs movie at path with args, and checks what a complete movie must give.
-Bytes Packed(const std::string& path, const Bytes& movie, const std::vector<const char*>& args,
-             bool complete) {
+// How much of the frame fields the movie's body holds.
+enum class Fields {
+  kBeforeFrameRateEnds,  // it ends before the FrameRate does
+  kNoFrameCount,         // it ends inside the FrameCount
+  kAll,
+};
+
+Fields FieldsHeld(const Bytes& movie) {
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(movie.data());
+  if (CheckMovieHeader(bytes, std::min(movie.size(), kLongestHeaderPrefix), movie.size()) !=
+      HeaderCheck::kComplete) {
+    return Fields::kBeforeFrameRateEnds;
+  }
+  FrameFields fields;
+  return ReadFrameFields(bytes + kMovieHeaderLength, movie.size() - kMovieHeaderLength, fields)
+             ? Fields::kAll
+             : Fields::kNoFrameCount;
+}
+
+struct Packing {
+  bool refused = false;
+  Bytes after;  // the packed movie, or the movie as it was
+};
+
+// Packs movie at path with args, and checks what it says and leaves.
+Packing Pack(const std::string& path, const Bytes& movie, const std::vector<const char*>& args,
+             Fields fields) {
   WriteWhole(path, movie);
   const Run pack = RunProgram(RunPack, args);
-  const Bytes after = ReadWhole(path);
+  const Packing packing = {pack.status == 1, ReadWhole(path)};
+  const Bytes& after = packing.after;
   Check(EntriesIn(Folder()) == 1);  // nothing left beside the movie
-  if (!complete) {
+  if (packing.refused) {
+    Check(fields != Fields::kAll);
     Check(pack.out == "Kestrune-pack: \"" + path + "\" is not a complete SWF movie.\n");
-    Check(pack.status == 1);
     Check(after == movie);
-    return after;
+    return packing;
   }
+  Check(fields != Fields::kBeforeFrameRateEnds);
   Check(pack.out == "Kestrune-pack: Done.\n");
   Check(pack.status == 0);
   Check(after.size() >= kMovieHeaderLength);
   Check(after.compare(3, 5, movie, 3, 5) == 0);  // the same Version and FileLength
-  return after;
+  return packing;
 }
 
 }  // namespace
@@ -136,36 +166,45 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::uint32_t length = (data[1] | data[2] << 8 | data[3] << 16) % (longest + 1);
   const Bytes pattern(reinterpret_cast<const char*>(data + 4), size - 4);
   const Bytes movie = MakeMovie(pattern, length, options.mixed);
-  const bool complete = CheckMovieHeader(reinterpret_cast<const std::uint8_t*>(movie.data()),
-                                         std::min(movie.size(), kLongestHeaderPrefix),
-                                         movie.size()) == HeaderCheck::kComplete;
+  const Fields fields = FieldsHeld(movie);
 
   const std::string path = Folder() + "/movie.swf";
-  Bytes packed;
+  Packing packed;
+  const char* signature = "CWS";
   if (options.lzma) {
     std::vector<const char*> args = {"Kestrune-pack", "--lzma", path.c_str()};
     const char* threads[] = {"--threads", options.lzma_threads.c_str()};
     if (options.lzma_threads_place == 1 || options.lzma_threads_place == 2) {
       args.insert(args.begin() + options.lzma_threads_place, threads, threads + 2);
     }
-    packed = Packed(path, movie, args, complete);
-    Check(!complete || packed.compare(0, 3, "ZWS") == 0);
+    packed = Pack(path, movie, args, fields);
+    signature = "ZWS";
   } else {
     for (const char* threads : kThreadCounts) {
-      const Bytes once =
-          Packed(path, movie, {"Kestrune-pack", "--threads", threads, path.c_str()}, complete);
-      Check(packed.empty() || once == packed);  // the same bytes whatever the threads
+      const Packing once =
+          Pack(path, movie, {"Kestrune-pack", "--threads", threads, path.c_str()}, fields);
+      // The same result and bytes whatever the threads.
+      Check(threads == kThreadCounts[0] ||
+            (once.refused == packed.refused && once.after == packed.after));
       packed = once;
     }
-    Check(!complete || packed.compare(0, 3, "CWS") == 0);
   }
+  if (packed.refused) {
+    unlink(path.c_str());
+    return 0;
+  }
+  Check(packed.after.compare(0, 3, signature) == 0);
 
-  if (complete) {
-    const Run unpack = RunProgram(RunUnpack, {"Kestrune-unpack", path.c_str()});
+  const Run unpack = RunProgram(RunUnpack, {"Kestrune-unpack", path.c_str()});
+  Check(EntriesIn(Folder()) == 1);
+  if (fields == Fields::kAll) {
     Check(unpack.out == "Kestrune-unpack: Done.\n");
     Check(unpack.status == 0);
     Check(ReadWhole(path) == movie);
-    Check(EntriesIn(Folder()) == 1);
+  } else {
+    Check(unpack.out == "Kestrune-unpack: \"" + path + "\" is not a complete SWF movie.\n");
+    Check(unpack.status == 1);
+    Check(ReadWhole(path) == packed.after);
   }
   unlink(path.c_str());
   return 0;
