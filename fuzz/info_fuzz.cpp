@@ -7,16 +7,25 @@
 // then says of the uncompressed movie is what it said of the compressed one, but for the
 // signature and the size: the head decoder saw the first bytes the whole decoder wrote.
 //
-// Input: the movie.
+// Before that, Kestrune-info runs once more on a command line that the input's first byte picks
+// (see CommandLine below): --json or not, --check or not, the movie named once or twice, a
+// --threads N, the options before or after the movie, --help, --version, an unknown option.
+// Named twice, the movie's lines are said twice; --threads changes nothing of what is said; for
+// the same --json and --check, the lines and the status are those of a run with just them and
+// the movie; --help, --version, an unknown option and a refused --threads only answer.
+//
+// Input: the byte that picks the command line, then the movie.
 #include <unistd.h>
 
 #include <cstdint>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "fuzz/fuzz_files.h"
 #include "fuzz/fuzzer_signals.h"
+#include "tool/companion_options.h"
 #include "tool/info_options.h"
 #include "tool/unpack_options.h"
 
@@ -27,15 +36,32 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 namespace {
 
-// Kestrune-info --check --json on path: its one JSON line, checked, and its status.
-nlohmann::json Info(const std::string& path, int& status) {
-  const char* argv[] = {"Kestrune-info", "--check", "--json", path.c_str(), nullptr};
+struct Said {
+  std::string out;
+  int status = 1;
+};
+
+Said RunInfoOn(const std::vector<std::string>& words) {
+  std::vector<const char*> argv = {"Kestrune-info"};
+  for (const std::string& word : words) {
+    argv.push_back(word.c_str());
+  }
+  argv.push_back(nullptr);
   std::ostringstream out;
+  Said said;
   {
     const FuzzerSignalsKept kept;
-    status = InfoMain(4, argv, out);
+    said.status = InfoMain(static_cast<int>(argv.size() - 1), argv.data(), out);
   }
-  const std::string line = out.str();
+  said.out = out.str();
+  return said;
+}
+
+// Kestrune-info --check --json on path: its one JSON line, checked, and its status.
+nlohmann::json Info(const std::string& path, int& status) {
+  const Said said = RunInfoOn({"--check", "--json", path});
+  status = said.status;
+  const std::string& line = said.out;
   Check(!line.empty() && line.back() == '\n' && line.find('\n') == line.size() - 1);
   nlohmann::json object = nlohmann::json::parse(line);
   Check(object.at("file") == path);
@@ -45,14 +71,121 @@ nlohmann::json Info(const std::string& path, int& status) {
   return object;
 }
 
+constexpr const char* kThreadChoices[] = {"", "1", "3", "0"};
+
+// The command line that the input's first byte picks, bit by bit:
+//   bit 0    --json
+//   bit 1    --check
+//   bit 2    the movie named twice
+//   bits 3-4 no --threads, --threads 1, --threads 3, or --threads 0 (refused)
+//   bits 5-6 the options before the movie, after it, and --help or --version at the end
+//   bit 7    an option Kestrune-info does not know, at the end
+struct CommandLine {
+  bool json = false;
+  bool check = false;
+  int copies = 1;
+  std::string threads;  // empty: none
+  bool options_last = false;
+  bool help = false;
+  bool version = false;
+  bool unknown = false;
+
+  explicit CommandLine(std::uint8_t byte)
+      : json((byte & 1u) != 0),
+        check((byte & 2u) != 0),
+        copies((byte & 4u) != 0 ? 2 : 1),
+        threads(kThreadChoices[(byte >> 3) & 3u]),
+        options_last(((byte >> 5) & 3u) == 1),
+        help(((byte >> 5) & 3u) == 2),
+        version(((byte >> 5) & 3u) == 3),
+        unknown((byte & 128u) != 0) {}
+
+  std::vector<std::string> Words(const std::string& path) const {
+    std::vector<std::string> options;
+    if (json) {
+      options.emplace_back("--json");
+    }
+    if (check) {
+      options.emplace_back("--check");
+    }
+    if (!threads.empty()) {
+      options.insert(options.end(), {"--threads", threads});
+    }
+    std::vector<std::string> words(copies, path);
+    words.insert(options_last ? words.end() : words.begin(), options.begin(), options.end());
+    if (help || version) {
+      words.emplace_back(help ? "--help" : "--version");
+    }
+    if (unknown) {
+      words.emplace_back("--lzma");
+    }
+    return words;
+  }
+};
+
+bool StartsWith(const std::string& text, const std::string& start) {
+  return text.compare(0, start.size(), start) == 0;
+}
+
+bool EndsWith(const std::string& text, const std::string& end) {
+  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+// Runs Kestrune-info on the command line that byte picks, and checks what it says against a run
+// with just its --json and --check and the movie; reference is what --check --json said.
+void CheckCommandLine(std::uint8_t byte, const std::string& path, int reference_status) {
+  const CommandLine line(byte);
+  const Said said = RunInfoOn(line.Words(path));
+  // --help and --version come before the unknown option, and win over it.
+  if (line.unknown && !(line.help || line.version)) {
+    Check(StartsWith(said.out, "Kestrune-info: Syntax: Kestrune-info "));
+    Check(EndsWith(said.out, "\nKestrune-info: Unknown option \"--lzma\".\n"));
+    Check(said.status == 1);
+    return;
+  }
+  if (line.help || line.version) {
+    const std::string end = std::string(ProjectVersion()) + "\n";
+    Check(StartsWith(said.out, line.help ? "Syntax: Kestrune-info " : "Kestrune-info (Kestrune) "));
+    Check(line.help || (said.out.size() > end.size() &&
+                        said.out.compare(said.out.size() - end.size(), end.size(), end) == 0));
+    Check(said.status == 0);
+    return;
+  }
+  if (line.threads == "0") {
+    Check(said.out == std::string("Kestrune-info: ") + kThreadsRefused);
+    Check(said.status == 1);
+    return;
+  }
+  CommandLine plain(0);
+  plain.json = line.json;
+  plain.check = line.check;
+  const Said once = RunInfoOn(plain.Words(path));
+  Check(said.out == (line.copies == 2 ? once.out + once.out : once.out));
+  Check(said.status == once.status);
+  if (line.check) {
+    Check(once.status == reference_status);
+  }
+  std::size_t start = 0;
+  while (!line.json && start < once.out.size()) {
+    Check(StartsWith(once.out.substr(start), "Kestrune-info: "));
+    start = once.out.find('\n', start);
+    Check(start != std::string::npos);
+    ++start;
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const Bytes movie(reinterpret_cast<const char*>(data), size);
+  if (size == 0) {
+    return 0;
+  }
+  const Bytes movie(reinterpret_cast<const char*>(data + 1), size - 1);
   const std::string path = Folder() + "/movie.swf";
   WriteWhole(path, movie);
   int info_status = 1;
   const nlohmann::json info = Info(path, info_status);
+  CheckCommandLine(data[0], path, info_status);
   Check(ReadWhole(path) == movie);
   const char* unpack_argv[] = {"Kestrune-unpack", path.c_str(), nullptr};
   std::ostringstream unpack_out;
@@ -63,7 +196,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   const bool compressed =
-      size >= 8 && (movie.compare(0, 3, "CWS") == 0 || movie.compare(0, 3, "ZWS") == 0);
+      movie.size() >= 8 && (movie.compare(0, 3, "CWS") == 0 || movie.compare(0, 3, "ZWS") == 0);
   if (compressed && info_status == 0) {
     Check(unpack_status == 0);
   }

@@ -25,12 +25,18 @@ for i, values in enumerate([(550, 400, 24), (0, 0, 0), (0xFFFFFFFF, 7, 300),
                             (53687091 + 107374182, 53687091 + 107374182, 25)]):
     write("frame_header", "seed%d" % i, struct.pack("<III", *values))
 
-for i, (argument, movie) in enumerate([("800:600:30", SAMPLE), ("2000:1500:25", SAMPLE),
-                                       ("550:400:24", LARGE + b"\0" * 20),
-                                       ("1:1:1", b"FWS\x01\0\0\0\0\x00\x00\x0c"),
-                                       ("800:600:30", b"CWS" + SAMPLE[3:]),
-                                       ("800:600:30", b"FWS\x0a\0\0\0\0\xf8")]):
-    write("rewrite", "seed%d" % i, bytes([len(argument)]) + argument.encode() + movie)
+# The rewrite's inputs: a byte that picks the command line (0: the size argument and the movie,
+# 1: the size argument alone, 3: the movie named twice), a byte for the argument's length, the
+# argument, then the movie.
+for i, (form, argument, movie) in enumerate([(0, "800:600:30", SAMPLE),
+                                             (0, "2000:1500:25", SAMPLE),
+                                             (0, "550:400:24", LARGE + b"\0" * 20),
+                                             (0, "1:1:1", b"FWS\x01\0\0\0\0\x00\x00\x0c"),
+                                             (0, "800:600:30", b"CWS" + SAMPLE[3:]),
+                                             (0, "800:600:30", b"FWS\x0a\0\0\0\0\xf8"),
+                                             (1, "800:600:30", SAMPLE),
+                                             (3, "640:480:12", SAMPLE)]):
+    write("rewrite", "seed%d" % i, bytes([form, len(argument)]) + argument.encode() + movie)
 
 # The decoders' inputs: a byte for the size of the pieces, then a small CWS or ZWS movie whose
 # body is the sample's.
@@ -45,10 +51,32 @@ ZWS_SAMPLE = (b"ZWS\x0d" + SAMPLE[4:8] + struct.pack("<I", len(LZMA_BODY)) + LZM
 for i, movie in enumerate([CWS_SAMPLE, ZWS_SAMPLE]):
     write("decoders", "seed%d" % i, bytes([i * 3]) + movie)
 
-# Kestrune-unpack's inputs: the same small CWS and ZWS movies, as files.
-for i, movie in enumerate([CWS_SAMPLE, ZWS_SAMPLE]):
-    write("unpack", "seed%d" % i, movie)
+# Kestrune-unpack's inputs: a byte that picks the command line (0: the movie alone, 1: --recover
+# and the movie, 2: --help), then the same small CWS and ZWS movies, as files.
+for i, (form, movie) in enumerate([(0, CWS_SAMPLE), (0, ZWS_SAMPLE), (1, CWS_SAMPLE),
+                                   (2, ZWS_SAMPLE)]):
+    write("unpack", "seed%d" % i, bytes([form]) + movie)
 
-# Kestrune-info's inputs: the three forms of the sample, and the larger RECT.
-for i, movie in enumerate([SAMPLE, CWS_SAMPLE, ZWS_SAMPLE, LARGE]):
-    write("info", "seed%d" % i, movie)
+# Kestrune-info's inputs: a byte that picks the command line (bit 0 --json, bit 1 --check, bit 2
+# the movie twice, bits 3-4 --threads, bits 5-6 where the options go, --help or --version, bit 7
+# an unknown option), then the three forms of the sample, the larger RECT, a ZWS movie of
+# FileLength 8 with no LZMA data, the same with the range coder's 5 bytes, and a CWS movie of
+# FileLength 8 with the zlib stream of no bytes.
+EMPTY_BODIES = [bytes.fromhex("5a57530d08000000000000000000000000"),
+                bytes.fromhex("5a57530d080000000500000000000000000000000000"),
+                bytes.fromhex("4357530a0800000078da030000000001")]
+for i, (line, movie) in enumerate([(0, SAMPLE), (3, CWS_SAMPLE), (6 | 1 << 3, ZWS_SAMPLE),
+                                   (1 | 2 << 3 | 1 << 5, LARGE), (3, EMPTY_BODIES[0]),
+                                   (3, EMPTY_BODIES[1]), (3, EMPTY_BODIES[2]), (2 << 5, SAMPLE)]):
+    write("info", "seed%d" % i, bytes([line]) + movie)
+
+# Kestrune-pack's inputs: an options byte (bit 0 LZMA, bit 1 the repeats mixed with
+# pseudo-random bytes, bits 2 to 7 where --threads goes with LZMA and its number), three bytes
+# of body length, then the body to repeat: the sample's, long enough for eight threads, mixed,
+# shorter than the pieces of four threads, with LZMA, too short for the frame fields, and ending
+# inside the FrameCount (a RECT of Nbits 0 and the FrameRate).
+for i, (options, length, body) in enumerate([(0, 2 * 2**20 + 777, BODY), (2, 1 * 2**20 + 3, BODY),
+                                             (0, 300000, BODY), (1, 200000, BODY),
+                                             (1 | 1 << 2 | 3 << 4, 70000, BODY), (0, 3, BODY),
+                                             (0, 4, b"\0\x0f\xa0\x00\xff")]):
+    write("pack", "seed%d" % i, bytes([options]) + struct.pack("<I", length)[:3] + body)

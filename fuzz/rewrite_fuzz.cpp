@@ -3,7 +3,12 @@
 // the movie as the tests' splice oracle gives it (the first eight bytes with FileLength moved,
 // the new fields and the rest unchanged).
 //
-// Input: one byte k, then k % 33 bytes of size argument, then the movie.
+// The command line comes from the input too: a first byte picks one of the forms below. Kestrune
+// reads its first two arguments as the size argument and the movie, and leaves any after them;
+// with fewer than two it prints its Syntax line.
+//
+// Input: the byte that picks the command line, one byte k, then k % 33 bytes of size argument,
+// then the movie.
 #include <dirent.h>
 #include <unistd.h>
 
@@ -14,7 +19,9 @@
 #include <iterator>
 #include <sstream>
 #include <string>
+#include <vector>
 
+#include "fuzz/command_line.h"
 #include "fuzz/fuzz_files.h"
 #include "fuzz/fuzzer_signals.h"
 #include "swf/frame_header.h"
@@ -82,6 +89,16 @@ Expected Model(const std::string& argument, const std::string& path, const Bytes
   return expected;
 }
 
+const std::vector<Form> kForms = {
+    {kArgumentWord, kMovieWord},
+    {kArgumentWord},
+    {},
+    {kArgumentWord, kMovieWord, kMovieWord},
+    {kArgumentWord, kMovieWord, kArgumentWord},
+    {kArgumentWord, kMovieWord, "--help"},
+    {"--help", kMovieWord},
+};
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -90,26 +107,34 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  if (size == 0) {
+  if (size < 2) {
     return 0;
   }
-  const std::size_t argument_length = std::min<std::size_t>(data[0] % 33, size - 1);
-  std::string argument(reinterpret_cast<const char*>(data + 1), argument_length);
+  const std::uint8_t form = data[0];
+  const std::size_t argument_length = std::min<std::size_t>(data[1] % 33, size - 2);
+  std::string argument(reinterpret_cast<const char*>(data + 2), argument_length);
   argument.resize(std::strlen(argument.c_str()));
-  const Bytes movie(reinterpret_cast<const char*>(data + 1 + argument_length),
-                    size - 1 - argument_length);
+  const Bytes movie(reinterpret_cast<const char*>(data + 2 + argument_length),
+                    size - 2 - argument_length);
 
   const std::string path = Folder() + "/movie.swf";
   WriteWhole(path, movie);
-  const char* argv[] = {"Kestrune", argument.c_str(), path.c_str(), nullptr};
+  const std::vector<std::string> words = PickWords(kForms, form, path, argument);
+  const std::vector<const char*> argv = Argv("Kestrune", words);
   std::ostringstream out;
   int status = 1;
   {
     const FuzzerSignalsKept kept;
-    status = RunKestrune(3, argv, out);
+    status = RunKestrune(static_cast<int>(argv.size() - 1), argv.data(), out);
   }
 
-  const Expected expected = Model(argument, path, movie);
+  Expected expected;
+  if (words.size() < 2) {
+    expected.out = Message("Syntax: Kestrune xres:yres:fps filename.swf\n");
+    expected.movie = movie;
+  } else {
+    expected = Model(words[0], path, movie);
+  }
   Check(out.str() == expected.out);
   Check(status == expected.status);
   Check(ReadWhole(path) == expected.movie);

@@ -16,7 +16,6 @@ namespace {
 
 using Buffer = std::unique_ptr<std::uint8_t[]>;
 
-constexpr int kZlibLevel = 9;
 constexpr int kLzmaLevel = 9;
 
 // The LZMA decoder raises any smaller dictionary to this.
@@ -56,19 +55,20 @@ std::uint64_t RoomUpToOnePast(std::uint64_t expected, std::uint64_t produced) {
 
 // ---- zlib
 
+// An inflating zlib stream, ended however the decoding ends.
 class ZlibStream {
  public:
-  explicit ZlibStream(bool inflating) : inflating_(inflating) {}
+  ZlibStream() = default;
   ~ZlibStream() {
     if (started_) {
-      inflating_ ? inflateEnd(&stream_) : deflateEnd(&stream_);
+      inflateEnd(&stream_);
     }
   }
   ZlibStream(const ZlibStream&) = delete;
   ZlibStream& operator=(const ZlibStream&) = delete;
 
   int Start() {
-    const int status = inflating_ ? inflateInit(&stream_) : deflateInit(&stream_, kZlibLevel);
+    const int status = inflateInit(&stream_);
     started_ = status == Z_OK;
     return status;
   }
@@ -76,7 +76,6 @@ class ZlibStream {
 
  private:
   z_stream stream_{};
-  bool inflating_;
   bool started_ = false;
 };
 
@@ -136,7 +135,7 @@ CodecResult InflateTrouble(int status, bool input_ended) {
 CodecResult InflateZlib(const ByteReader& read, const ByteWriter& write, std::uint64_t expected) {
   const Buffer input = NewBuffer(kCodecBufferLength);
   const Buffer output = NewBuffer(kCodecBufferLength);
-  ZlibStream zlib(true);
+  ZlibStream zlib;
   if (!input || !output) {
     return CodecResult::kOutOfMemory;
   }
@@ -188,7 +187,7 @@ CodecResult InflateZlib(const ByteReader& read, const ByteWriter& write, std::ui
 CodecResult InflateZlibHead(const ByteReader& read, std::uint8_t* data, std::size_t capacity,
                             std::size_t& got) {
   got = 0;
-  ZlibStream zlib(true);
+  ZlibStream zlib;
   const int started = zlib.Start();
   if (started != Z_OK) {
     return ZlibStartFailure(started);
@@ -218,52 +217,6 @@ CodecResult InflateZlibHead(const ByteReader& read, std::uint8_t* data, std::siz
     if (trouble != CodecResult::kOk) {
       return trouble;
     }
-  }
-  return CodecResult::kOk;
-}
-
-CodecResult DeflateZlib(const ByteReader& read, const ByteWriter& write, std::uint64_t length) {
-  const Buffer input = NewBuffer(kCodecBufferLength);
-  const Buffer output = NewBuffer(kCodecBufferLength);
-  ZlibStream zlib(false);
-  if (!input || !output) {
-    return CodecResult::kOutOfMemory;
-  }
-  const int started = zlib.Start();
-  if (started != Z_OK) {
-    return ZlibStartFailure(started);
-  }
-  z_stream& stream = zlib.get();
-  std::uint64_t consumed = 0;
-  int status = Z_OK;
-  while (status != Z_STREAM_END) {
-    std::size_t got = 0;
-    const CodecResult result = Read(read, input.get(), kCodecBufferLength, got);
-    if (result != CodecResult::kOk) {
-      return result;
-    }
-    consumed += got;
-    if (consumed > length) {
-      return CodecResult::kTooLong;
-    }
-    if (got == 0 && consumed < length) {
-      return CodecResult::kTooShort;
-    }
-    const int flush = got == 0 ? Z_FINISH : Z_NO_FLUSH;
-    stream.next_in = input.get();
-    stream.avail_in = static_cast<uInt>(got);
-    do {
-      stream.next_out = output.get();
-      stream.avail_out = static_cast<uInt>(kCodecBufferLength);
-      status = deflate(&stream, flush);
-      if (status == Z_STREAM_ERROR) {
-        return CodecResult::kDamaged;
-      }
-      const CodecResult written = Write(write, output.get(), kCodecBufferLength - stream.avail_out);
-      if (written != CodecResult::kOk) {
-        return written;
-      }
-    } while (stream.avail_out == 0);
   }
   return CodecResult::kOk;
 }

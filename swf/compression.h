@@ -1,7 +1,8 @@
 // The bodies of compressed movies: zlib for CWS, raw LZMA for ZWS, decoded and encoded as
-// streams. The caller feeds the input through a reader and takes the output through a writer,
-// so the movie is never held in memory: each function works in buffers of fixed size (and, for
-// LZMA, the dictionary). No files, no operating system: only the codec libraries.
+// streams (a CWS body is deflated as parallel_deflate.h says). The caller feeds the input through a
+// reader and takes the output through a writer, so the movie is never held in memory: each function
+// works in buffers of fixed size (and, for LZMA, the dictionary). No files, no operating system:
+// only the codec libraries.
 //
 // Whatever the result, the writer may have been given part of the output; on anything but kOk
 // the caller discards all of it. The decoders never hand the writer more than `expected` bytes.
@@ -50,9 +51,6 @@ constexpr std::uint32_t kLzmaEncoderDictionary = std::uint32_t{1} << 20;
 // Inflates one zlib stream (the body of a CWS movie) that must come to exactly expected bytes,
 // end, and be followed by nothing.
 CodecResult InflateZlib(const ByteReader& read, const ByteWriter& write, std::uint64_t expected);
-
-// Deflates length bytes into one zlib stream at level 9. The input must be exactly length bytes.
-CodecResult DeflateZlib(const ByteReader& read, const ByteWriter& write, std::uint64_t length);
 
 // Decodes the raw LZMA stream of a ZWS movie (what follows its 17 header bytes) to exactly
 // expected bytes. The stream may end with an end marker or, without one, at expected bytes; it

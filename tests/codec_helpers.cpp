@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <random>
 
+#include "zlib_deflate.h"
+
 Bytes RandomBytes(std::size_t length, unsigned seed) {
   std::mt19937 random(seed);
   Bytes bytes(length);

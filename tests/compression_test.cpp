@@ -13,6 +13,7 @@
 #include "codec_helpers.h"
 #include "run_tool.h"
 #include "swf/frame_fields.h"
+#include "zlib_deflate.h"
 
 namespace {
 

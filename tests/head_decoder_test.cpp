@@ -7,6 +7,7 @@
 
 #include "run_tool.h"
 #include "swf/compression.h"
+#include "zlib_deflate.h"
 
 namespace {
 

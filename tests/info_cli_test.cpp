@@ -17,6 +17,7 @@
 #include "swf/compressed_header.h"
 #include "swf/compression.h"
 #include "swf/movie_header.h"
+#include "zlib_deflate.h"
 
 namespace {
 

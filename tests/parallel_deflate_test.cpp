@@ -26,6 +26,7 @@
 #include "run_tool.h"
 #include "swf/compressed_header.h"
 #include "swf/compression.h"
+#include "zlib_deflate.h"
 
 namespace {
 
