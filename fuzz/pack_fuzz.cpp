@@ -3,9 +3,8 @@
 // With zlib, the movie is packed once for each of several thread counts, and every run must
 // leave the same CWS movie; with LZMA it is packed once. Either way, Kestrune-unpack must then
 // give back the movie byte for byte, and nothing may be left beside it. A movie whose body ends
-// before its FrameRate does is refused, and left as it was. One whose body holds the FrameSize
-// and the FrameRate but ends inside the FrameCount is either refused so, or packed into a
-// movie that Kestrune-unpack refuses as incomplete (Kestrune-pack packs it today).
+// before its frame fields do, the FrameCount included, is refused as incomplete, and left as it
+// was.
 //
 // Input: an options byte, three bytes of body length (little-endian, taken modulo the longest
 // body allowed), then the body: what follows the eight bytes of signature, Version and
@@ -142,7 +141,7 @@ Packing Pack(const std::string& path, const Bytes& movie, const std::vector<cons
     Check(after == movie);
     return packing;
   }
-  Check(fields != Fields::kBeforeFrameRateEnds);
+  Check(fields == Fields::kAll);
   Check(pack.out == "Kestrune-pack: Done.\n");
   Check(pack.status == 0);
   Check(after.size() >= kMovieHeaderLength);
@@ -197,15 +196,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const Run unpack = RunProgram(UnpackMain, {"Kestrune-unpack", path.c_str()});
   Check(EntriesIn(Folder()) == 1);
-  if (fields == Fields::kAll) {
-    Check(unpack.out == "Kestrune-unpack: Done.\n");
-    Check(unpack.status == 0);
-    Check(ReadWhole(path) == movie);
-  } else {
-    Check(unpack.out == "Kestrune-unpack: \"" + path + "\" is not a complete SWF movie.\n");
-    Check(unpack.status == 1);
-    Check(ReadWhole(path) == packed.after);
-  }
+  Check(unpack.out == "Kestrune-unpack: Done.\n");
+  Check(unpack.status == 0);
+  Check(ReadWhole(path) == movie);
   unlink(path.c_str());
   return 0;
 }

@@ -135,12 +135,23 @@ TEST_F(CompressedMovies, PackThenUnpackGivesTheMovieBack) {
       {"ZWS, 3 MiB incompressible", IncompressibleMovie(3 * kMiB), true},
       {"CWS, the first version with zlib", Movie(6, 1000), false},
   };
-  // A movie that is its first 8 bytes alone has no frame fields: no program takes it.
-  for (const bool lzma : {false, true}) {
-    WriteFile(Path("movie.swf"), header_alone);
-    ExpectRun(Run(kPack, PackArguments(lzma, "movie.swf")),
-              Said(kPack, "\"movie.swf\" is not a complete SWF movie.\n"), 1, "the header alone");
-    EXPECT_TRUE(ReadFile(Path("movie.swf")) == header_alone) << "the header alone";
+  // A movie that ends before its frame fields do, the FrameCount included, is no complete movie
+  // for any program: packed, Kestrune-unpack and Kestrune-info would refuse it.
+  const struct {
+    const char* name;
+    Bytes movie;
+  } incomplete[] = {
+      {"the header alone", header_alone},
+      {"no FrameCount", {'F', 'W', 'S', 13, 11, 0, 0, 0, 0x00, 0x0F, 0xA0}},
+      {"half a FrameCount", {'F', 'W', 'S', 13, 12, 0, 0, 0, 0x00, 0x0F, 0xA0, 0x01}},
+  };
+  for (const auto& c : incomplete) {
+    for (const bool lzma : {false, true}) {
+      WriteFile(Path("movie.swf"), c.movie);
+      ExpectRun(Run(kPack, PackArguments(lzma, "movie.swf")),
+                Said(kPack, "\"movie.swf\" is not a complete SWF movie.\n"), 1, c.name);
+      EXPECT_TRUE(ReadFile(Path("movie.swf")) == c.movie) << c.name;
+    }
   }
   for (const Case& c : cases) {
     WriteFile(Path("movie.swf"), c.movie);

@@ -7,6 +7,7 @@
 #include "file/movie_file.h"
 #include "swf/compressed_header.h"
 #include "swf/compression.h"
+#include "swf/frame_fields.h"
 #include "swf/movie_header.h"
 #include "swf/parallel_deflate.h"
 #include "tool/codec_streams.h"
@@ -91,10 +92,12 @@ int Pack(const char* path, Compression compression, unsigned threads, MovieFile&
     Say(out, kProgram, Quoted(path) + " is already compressed; it is left as it is.\n");
     return 0;
   }
-  // A movie too short for its frame fields is no complete movie, for every program: packed, it
-  // would be a compressed movie that Kestrune-unpack and Kestrune-info refuse.
+  // A movie too short for its frame fields, the FrameCount included, is no complete movie, for
+  // every program: packed, it would be a compressed movie that Kestrune-unpack and Kestrune-info
+  // refuse.
   if (CheckMovieHeader(movie.head, movie.head_length, movie.open.facts.size) !=
-      HeaderCheck::kComplete) {
+          HeaderCheck::kComplete ||
+      movie.open.facts.size < BodyOffset(movie.head) + kFrameCountLength) {
     return Fail(out, kProgram, NotComplete(path));
   }
   const std::string refusal = CheckPackable(movie, compression);
