@@ -112,6 +112,16 @@ bool ParseThreadCount(const char* text, unsigned most, unsigned& threads) {
   return true;
 }
 
+Verdict VerdictOf(const char* unknown_option, bool threads_refused, bool syntax_error) {
+  if (unknown_option != nullptr) {
+    return Verdict::kUnknownOption;
+  }
+  if (threads_refused) {
+    return Verdict::kThreadsRefused;
+  }
+  return syntax_error ? Verdict::kSyntaxError : Verdict::kRun;
+}
+
 ArgumentReader::ArgumentReader(int argc, const char* const argv[], std::vector<const char*> flags,
                                unsigned most_threads)
     : argc_(argc), argv_(argv), flags_(std::move(flags)), most_threads_(most_threads) {}
@@ -135,6 +145,9 @@ bool ArgumentReader::Next(Argument& argument) {
     argument.kind = ArgumentKind::kThreads;
   } else {
     argument.kind = ArgumentKind::kUnknown;
+    if (first_unknown_ == nullptr) {
+      first_unknown_ = text;
+    }
   }
   return true;
 }
@@ -161,4 +174,54 @@ bool ArgumentReader::ReadThreads(const char* text, Argument& argument) {
     argument.threads = 0;
   }
   return true;
+}
+
+OneMovieLine ReadOneMovieLine(int argc, const char* const argv[],
+                              const std::vector<const char*>& flags, unsigned most_threads) {
+  OneMovieLine line;
+  line.verdict = FirstAnswer(argc, argv);
+  if (line.verdict != Verdict::kRun) {
+    return line;
+  }
+  line.flags.assign(flags.size(), false);
+  bool threads_given = false;
+  bool threads_refused = false;
+  bool misplaced = false;  // an option after the name, one given twice, or a second name
+  ArgumentReader reader(argc, argv, flags, most_threads);
+  Argument argument;
+  while (reader.Next(argument)) {
+    // An option after the movie's name, or given twice, is a usage error, whatever its value.
+    const bool after_name = line.path != nullptr;
+    switch (argument.kind) {
+      case ArgumentKind::kName:
+        misplaced = misplaced || after_name;
+        line.path = *argument.where;
+        break;
+      case ArgumentKind::kEndOfOptions:
+        break;
+      case ArgumentKind::kFlag: {
+        const auto flag = static_cast<std::size_t>(
+            std::find_if(flags.begin(), flags.end(),
+                         [&argument](const char* f) { return Is(*argument.where, f); }) -
+            flags.begin());
+        misplaced = misplaced || after_name || line.flags[flag];
+        line.flags[flag] = true;
+        break;
+      }
+      case ArgumentKind::kThreads:
+        if (after_name || threads_given) {
+          misplaced = true;
+        } else if (argument.threads == 0) {
+          threads_refused = true;
+        }
+        threads_given = true;
+        line.threads = argument.threads;
+        break;
+      case ArgumentKind::kUnknown:  // the reader keeps the first
+        break;
+    }
+  }
+  line.unknown_option = reader.first_unknown();
+  line.verdict = VerdictOf(line.unknown_option, threads_refused, misplaced || line.path == nullptr);
+  return line;
 }

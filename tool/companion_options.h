@@ -57,6 +57,22 @@ Verdict FirstAnswer(int argc, const char* const argv[]);
 int Answer(const CompanionProgram& program, Verdict verdict, const char* unknown_option,
            std::ostream& out);
 
+// The verdict of a command line read to its end, from the worst of what it holds: an unknown
+// option (unknown_option, or nullptr), a refused number of threads, or arguments that do not fit
+// the synopsis.
+Verdict VerdictOf(const char* unknown_option, bool threads_refused, bool syntax_error);
+
+// The end of every companion's main: a command line that asks for a run runs on its settings
+// (run(settings) gives the exit status); any other is answered.
+template <typename Settings, typename RunOnSettings>
+int RunOrAnswer(const CompanionProgram& program, const Command<Settings>& command,
+                std::ostream& out, const RunOnSettings& run) {
+  if (command.verdict != Verdict::kRun) {
+    return Answer(program, command.verdict, command.unknown_option, out);
+  }
+  return run(command.settings);
+}
+
 // --threads N, as the companions that take it word its refusal.
 constexpr char kThreadsRefused[] = "--threads takes a number of threads from 1 to 256.\n";
 
@@ -91,6 +107,9 @@ class ArgumentReader {
   // false at the end of the line.
   bool Next(Argument& argument);
 
+  // The first kUnknown argument read, as given; nullptr while there is none.
+  const char* first_unknown() const { return first_unknown_; }
+
  private:
   bool IsFlag(const char* text) const;
   // For --threads, -T and --threads=N: their number, read from the line; threads 0 when it is
@@ -103,6 +122,19 @@ class ArgumentReader {
   unsigned most_threads_;
   int next_ = 1;
   bool options_ended_ = false;
+  const char* first_unknown_ = nullptr;
 };
+
+// A command line of one movie, as Kestrune-unpack and Kestrune-pack take it: their options
+// stand before the movie's name, each at most once, and the name comes last, alone.
+struct OneMovieLine {
+  Verdict verdict = Verdict::kRun;
+  const char* unknown_option = nullptr;  // kUnknownOption: the argument as given
+  const char* path = nullptr;
+  std::vector<bool> flags;  // for each of the program's flags, whether it was given
+  unsigned threads = 0;     // --threads: the number; 0 when it was not given
+};
+OneMovieLine ReadOneMovieLine(int argc, const char* const argv[],
+                              const std::vector<const char*>& flags, unsigned most_threads);
 
 #endif

@@ -50,28 +50,17 @@ Command<InfoSettings> ParseInfoCommandLine(int argc, const char* const argv[]) {
         threads_refused = threads_refused || argument.threads == 0;
         settings.threads = argument.threads;
         break;
-      case ArgumentKind::kUnknown:
-        if (command.unknown_option == nullptr) {
-          command.unknown_option = *argument.where;
-        }
+      case ArgumentKind::kUnknown:  // the reader keeps the first
         break;
     }
   }
-  if (command.unknown_option != nullptr) {
-    command.verdict = Verdict::kUnknownOption;
-  } else if (threads_refused) {
-    command.verdict = Verdict::kThreadsRefused;
-  } else if (settings.files.empty()) {
-    command.verdict = Verdict::kSyntaxError;
-  }
+  command.unknown_option = reader.first_unknown();
+  command.verdict = VerdictOf(command.unknown_option, threads_refused, settings.files.empty());
   return command;
 }
 
 int InfoMain(int argc, const char* const argv[], std::ostream& out, FileSystem& fs) {
   fs.process().PrepareProcess();
-  const Command<InfoSettings> command = ParseInfoCommandLine(argc, argv);
-  if (command.verdict != Verdict::kRun) {
-    return Answer(InfoProgram(), command.verdict, command.unknown_option, out);
-  }
-  return RunInfo(command.settings, out, fs);
+  return RunOrAnswer(InfoProgram(), ParseInfoCommandLine(argc, argv), out,
+                     [&](const InfoSettings& settings) { return RunInfo(settings, out, fs); });
 }
