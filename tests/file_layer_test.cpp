@@ -457,11 +457,10 @@ TEST(FilePolicy, AMovieChangedWhileItIsCopiedIsNotReplaced) {
 // The policy itself, with a writer that counts its runs.
 struct OpenedMovie {
   explicit OpenedMovie(FakeFileSystem& fs) {
-    EXPECT_TRUE(OpenMovie(fs, kMovie, movie, [] {}));
-    EXPECT_TRUE(ReadMovieHead(movie));
+    EXPECT_TRUE(movie.Open(fs, kMovie) == OpenResult::kOpened);
+    EXPECT_TRUE(movie.ReadHead());
   }
-  ~OpenedMovie() { CloseMovie(movie); }
-  MovieFile movie;
+  Movie movie;
 };
 
 TEST(FilePolicy, ANameRefusedAfterACompleteWriteCopiesTheNewMovieInsteadOfMakingItAgain) {
@@ -476,11 +475,13 @@ TEST(FilePolicy, ANameRefusedAfterACompleteWriteCopiesTheNewMovieInsteadOfMaking
     int runs = 0;
     {
       OpenedMovie opened(fs);
-      ASSERT_TRUE(OpenMovieForWriting(opened.movie));
-      const WriteResult result = ReplaceMovie(opened.movie, [&](WriterFiles& streams) {
+      ASSERT_TRUE(opened.movie.OpenForWriting());
+      const WriteResult result = opened.movie.Replace([&](WriterFiles& streams) {
         ++runs;
-        return PutBytes(streams, new_movie.data(), new_movie.size()) ? WriteResult::kWritten
-                                                                     : WriteResult::kWriteFailed;
+        return WriterResult{PutBytes(streams, new_movie.data(), new_movie.size())
+                                ? WriteResult::kWritten
+                                : WriteResult::kWriteFailed,
+                            ""};
       });
       EXPECT_EQ(result, WriteResult::kWritten) << what;
     }
@@ -497,16 +498,20 @@ TEST(FilePolicy, AWriterThatThrowsLeavesTheMovieWholeAndTheSignalsFree) {
   fs.AddFile(kMovie, OldMovie());
   fs.Link(kMovie, "link.swf");  // rewritten over itself: the writer writes over the movie
   std::ostringstream out;
-  const int status = RunOnMovie(out, "Kestrune-test", kMovie, fs, [&](MovieFile& movie) {
-    return ChangeWholeMovie(
-        out, "Kestrune-test", movie,
-        [](WriterFiles& streams) -> WriteResult {
-          const std::uint8_t junk[64] = {};
-          (void)PutBytes(streams, junk, sizeof junk);
-          throw std::bad_alloc();
-        },
-        [] { return std::string("refused\n"); });
-  });
+  const auto run = [&] {
+    Movie movie;
+    if (!OpenToChange(out, "Kestrune-test", fs, kMovie, movie) ||
+        !MayWrite(out, "Kestrune-test", movie)) {
+      return 1;
+    }
+    const WriteResult written = movie.Replace([](WriterFiles& streams) -> WriterResult {
+      const std::uint8_t junk[64] = {};
+      (void)PutBytes(streams, junk, sizeof junk);
+      throw std::bad_alloc();
+    });
+    return ReportChange(out, "Kestrune-test", movie, written);
+  };
+  const int status = run();
   EXPECT_EQ(status, 1);
   EXPECT_EQ(out.str(), "Kestrune-test: Not enough memory to rewrite \"m.swf\".\n");
   EXPECT_EQ(fs.Content(kMovie), OldMovie());
