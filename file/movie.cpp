@@ -80,8 +80,9 @@ bool Movie::OpenPendingJournal() {
 }
 
 bool Movie::ReadHead() {
-  const std::uint64_t size = file_.open.facts.size;
-  file_.head_length = size < kMovieHeadLength ? static_cast<std::size_t>(size) : kMovieHeadLength;
+  const std::uint64_t length = size();
+  file_.head_length =
+      length < kMovieHeadLength ? static_cast<std::size_t>(length) : kMovieHeadLength;
   return file_.fs->ReadAt(file_.open.file, file_.head, file_.head_length, 0);
 }
 

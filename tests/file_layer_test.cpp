@@ -582,18 +582,28 @@ TEST(FilePolicy, ALockHeldByAnotherProgramIsSaidAndWaitedForWithABound) {
   struct Case {
     const char* name;
     int busy_for;
+    bool replaced_while_waiting;  // the new movie is opened and locked, and the wait said once
     std::string out;
     int status;
   };
   const Case cases[] = {
-      {"released while waiting", 1, waiting + kGenerated + "Kestrune: Done.\n", 0},
-      {"never released", 2, waiting + "Kestrune: Couldn't open \"m.swf\".\n", 1},
+      {"released while waiting", 1, false, waiting + kGenerated + "Kestrune: Done.\n", 0},
+      {"never released", 2, false, waiting + "Kestrune: Couldn't open \"m.swf\".\n", 1},
+      {"replaced while waiting", 1, true, waiting + kGenerated + "Kestrune: Done.\n", 0},
   };
   for (const Case& c : cases) {
     FakeFileSystem fs;
     Prepare(fs, kPaths[0]);
     fs.lock_busy_for = c.busy_for;
+    const int step = c.replaced_while_waiting
+                         ? fs.Before({Call::kLock, 2}, [&] { fs.PutOtherFile(kMovie, OldMovie()); })
+                         : -1;
     const Outcome outcome = RunProgram(fs, Program::kKestrune, kPaths[0].args);
+    if (c.replaced_while_waiting) {
+      EXPECT_TRUE(fs.Fired(step)) << c.name;
+      EXPECT_EQ(fs.Count(Call::kLock), 3) << c.name;
+      EXPECT_NE(fs.Content(kMovie), OldMovie()) << c.name;
+    }
     EXPECT_EQ(outcome.out, c.out) << c.name;
     EXPECT_EQ(outcome.status, c.status) << c.name;
     EXPECT_EQ(fs.longest_lock_wait, kLockWaitSeconds) << c.name;
