@@ -430,7 +430,7 @@ bool WriteRecord(FileSystem& fs, const Journal& journal) {
 
 // The record, the old movie and the new one, synced; then the record that says the journal is
 // whole, synced, and its name made durable.
-WriteResult FillJournal(const MovieFile& movie, const MovieWriter& write, Journal& journal) {
+WriteResult FillJournal(MovieFile& movie, const MovieWriter& write, Journal& journal) {
   FileSystem& fs = *movie.fs;
   JournalRecord& record = journal.record;
   record.device = movie.open.facts.device;
@@ -558,8 +558,7 @@ bool OpenPendingJournal(MovieFile& movie) {
     return false;
   }
   const std::uint64_t size = journal.record.old_size;
-  movie.head_length =
-      size < kLongestHeaderPrefix ? static_cast<std::size_t>(size) : kLongestHeaderPrefix;
+  movie.head_length = size < kMovieHeadLength ? static_cast<std::size_t>(size) : kMovieHeadLength;
   if (!fs.ReadAt(journal.file, movie.head, movie.head_length, kJournalDataOffset)) {
     CloseJournal(fs, journal);
     return false;

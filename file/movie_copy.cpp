@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <new>
+#include <utility>
 
 #include "file/journal_record.h"
 
@@ -100,8 +101,8 @@ bool FileHolds(FileSystem& fs, FileHandle file, std::uint64_t length, std::uint6
   return facts && facts->size == length && ChecksumRange(fs, file, 0, length) == checksum;
 }
 
-Written WriteNewMovie(const MovieFile& movie, const MovieWriter& write, FileHandle from,
-                      FileHandle to, std::uint64_t to_base) {
+Written WriteNewMovie(MovieFile& movie, const MovieWriter& write, FileHandle from, FileHandle to,
+                      std::uint64_t to_base) {
   WriterFiles files;
   files.fs = movie.fs;
   files.old_movie = from;
@@ -110,7 +111,9 @@ Written WriteNewMovie(const MovieFile& movie, const MovieWriter& write, FileHand
   files.new_base = to_base;
   WriteResult result = WriteResult::kOutOfMemory;
   try {
-    result = write(files);
+    WriterResult written = write(files);
+    result = written.result;
+    movie.refusal = std::move(written.refusal);
   } catch (const std::bad_alloc&) {
     result = WriteResult::kOutOfMemory;
   }

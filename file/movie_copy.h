@@ -38,10 +38,11 @@ struct Written {
   std::uint64_t length = 0;
 };
 
-// Runs the writer from `from` (the movie or a copy of it) into `to`, from to_base on. Running out
-// of memory anywhere in it is one result, so that whoever called it can still put the movie back.
-Written WriteNewMovie(const MovieFile& movie, const MovieWriter& write, FileHandle from,
-                      FileHandle to, std::uint64_t to_base);
+// Runs the writer from `from` (the movie or a copy of it) into `to`, from to_base on, and keeps
+// its refusal in movie.refusal. Running out of memory anywhere in it is one result, so that
+// whoever called it can still put the movie back.
+Written WriteNewMovie(MovieFile& movie, const MovieWriter& write, FileHandle from, FileHandle to,
+                      std::uint64_t to_base);
 
 // Reads the movie's facts again, into movie.open.facts; false when they cannot be read, and
 // movie.open.facts are then as they were.

@@ -10,9 +10,6 @@
 
 namespace {
 
-// A run that finds the movie replaced under it (by a run that held the lock first) opens the
-// new one; this many times at most.
-constexpr int kOpenTries = 100;
 // The bits of a POSIX mode that a write can clear, and the one that decides for the group's.
 constexpr std::uint32_t kSetUserId = 04000;
 constexpr std::uint32_t kSetGroupId = 02000;
@@ -25,7 +22,7 @@ MovieWriter CopyOf(FileSystem& fs, FileHandle from, std::uint64_t length) {
     if (result == WriteResult::kWritten) {
       files.written = length;
     }
-    return result;
+    return WriterResult{result, ""};
   };
 }
 
@@ -203,79 +200,7 @@ bool CanRestoreAfterWrite(FileSystem& fs, const OpenedFile& movie) {
   return !group_bit_cleared_by_write || (owner && process.RunnerInGroup(now->group));
 }
 
-// Opens the movie and takes the lock, saying so through waiting (once) when another program
-// holds it. Where the path names another file once the lock is held (a run that went first
-// replaced the movie), the new one is opened, kOpenTries times at most.
-bool OpenAndLock(FileSystem& fs, const char* path, MovieFile& movie, LockKind kind,
-                 const std::function<void()>& waiting,
-                 const std::function<bool(MovieFile& movie)>& still_named) {
-  movie.fs = &fs;
-  movie.path = path;
-  bool said = false;
-  for (int attempt = 0; attempt < kOpenTries; ++attempt) {
-    std::optional<OpenedFile> opened = fs.OpenForReading(path);
-    if (!opened) {
-      return false;
-    }
-    movie.open = std::move(*opened);
-    LockResult locked = fs.Lock(movie.open.file, kind, 0);
-    if (locked == LockResult::kBusy) {
-      if (!said) {
-        waiting();
-        said = true;
-      }
-      locked = fs.Lock(movie.open.file, kind, kLockWaitSeconds);
-    }
-    if (locked != LockResult::kLocked || !ReadFactsAgain(movie)) {
-      CloseMovie(movie);
-      return false;
-    }
-    if (still_named(movie)) {
-      return true;
-    }
-    CloseMovie(movie);
-  }
-  return false;
-}
-
 }  // namespace
-
-bool OpenMovie(FileSystem& fs, const char* path, MovieFile& movie,
-               const std::function<void()>& waiting) {
-  return OpenAndLock(fs, path, movie, LockKind::kExclusive, waiting,
-                     [path](MovieFile& opened) { return opened.fs->FindEntry(path, opened.open); });
-}
-
-bool ReadyMovieForChange(MovieFile& movie) {
-  // Where the clock cannot tell another program's change from the movie as it is now, its
-  // content is what tells.
-  return ReadyChangeCheck(movie);
-}
-
-bool OpenMovieToRead(FileSystem& fs, const char* path, MovieFile& movie) {
-  movie.fs = &fs;
-  movie.path = path;
-  std::optional<OpenedFile> opened = fs.OpenForReading(path);
-  if (opened) {
-    movie.open = std::move(*opened);
-  }
-  return opened.has_value();
-}
-
-bool MovieStillAsOpened(const MovieFile& movie) {
-  FileSystem& fs = *movie.fs;
-  // What the path names now, through any symbolic links, opened for a look at its facts.
-  std::optional<OpenedFile> named = fs.OpenForReading(movie.path);
-  if (!named) {
-    return false;
-  }
-  fs.Close(named->file);
-  if (!SameFile(named->facts, movie.open.facts)) {
-    return false;
-  }
-  const std::optional<FileFacts> now = fs.ReadFacts(movie.open.file);
-  return now && !ContentChanged(movie.open.facts, *now);
-}
 
 bool PutBytes(WriterFiles& files, const std::uint8_t* data, std::size_t length) {
   if (!files.fs->WriteAt(files.new_movie, data, length, files.new_base + files.written)) {
@@ -307,13 +232,6 @@ bool ReserveNewMovie(const WriterFiles& files, std::uint64_t length) {
 bool GetOldBytes(const WriterFiles& files, std::uint8_t* data, std::size_t length,
                  std::uint64_t offset) {
   return files.fs->ReadAt(files.old_movie, data, length, files.old_base + offset);
-}
-
-bool ReadMovieHead(MovieFile& movie) {
-  const std::uint64_t size = movie.open.facts.size;
-  movie.head_length =
-      size < kLongestHeaderPrefix ? static_cast<std::size_t>(size) : kLongestHeaderPrefix;
-  return movie.fs->ReadAt(movie.open.file, movie.head, movie.head_length, 0);
 }
 
 bool OpenMovieForWriting(MovieFile& movie) {
@@ -364,13 +282,4 @@ WriteResult ReplaceMovie(MovieFile& movie, const MovieWriter& write) {
       break;
   }
   return RewriteOverItself(movie, CopyOf(*movie.fs, replacement.file(), replaced.new_length));
-}
-
-void CloseMovie(MovieFile& movie) {
-  if (movie.fs != nullptr) {
-    movie.fs->Close(movie.open.write_file);
-    movie.fs->Close(movie.open.file);
-    movie.fs->Close(movie.open.folder);
-    movie.fs->Close(movie.old_content);
-  }
 }

@@ -1,6 +1,6 @@
-// Every access to the user's movie file goes through these functions, and they reach the disk
-// only through a FileSystem (file_system.h): the system's own in the programs, a scripted one in
-// the tests. Every program of the project uses them alike.
+// Every access to the user's movie file goes through these functions and the Movie (movie.h), and
+// they reach the disk only through a FileSystem (file_system.h): the system's own in the programs,
+// a scripted one in the tests. Every program of the project uses them alike.
 //
 // The words of the file layer, one for each act:
 // - change: what a run does to the movie, seen from outside: the movie holds the new content
@@ -37,18 +37,24 @@
 #include <string>
 
 #include "file/file_system.h"
-#include "swf/movie_header.h"
 
 // How long a run waits for another program to release the movie's lock before it gives up.
 constexpr int kLockWaitSeconds = 60;
+
+// How much of the start of the movie the layer reads, and can put back after a failed rewrite in
+// place: the SWF header's eight fixed bytes, its longest frame size (a RECT of 17 bytes) and its
+// frame rate (2 bytes).
+constexpr std::size_t kMovieHeadLength = 27;
 
 struct MovieFile {
   FileSystem* fs = nullptr;
   const char* path = nullptr;  // as the user gave it
   OpenedFile open;
   // The start of the file as read.
-  std::uint8_t head[kLongestHeaderPrefix] = {};
+  std::uint8_t head[kMovieHeadLength] = {};
   std::size_t head_length = 0;
+  // After kContentRefused: why the writer refused the old movie's content, in its own words.
+  std::string refusal;
   // After kOldMovieKept or kNewMovieKept: the full name of the file that holds the whole movie.
   std::string kept_in;
   // Where the file system's clock could not tell a change made during the run by its
@@ -73,7 +79,7 @@ enum class WriteResult {
   kReadFailed,      // the movie could not be read whole, or changed while it was read
   kWriteFailed,     // the new movie could not be written whole; the old one is kept
   kOutOfMemory,     // memory ran out; the old movie is kept
-  kContentRefused,  // the writer refused the old movie's content; it knows why
+  kContentRefused,  // the writer refused the old movie's content; its refusal says why
   // The movie is no longer what it was and could not be finished: the whole old movie is in the
   // file kept_in names. kChangedOldMovieKept: because another program wrote to it meanwhile.
   kOldMovieKept,
@@ -97,8 +103,15 @@ struct WriterFiles {
   std::uint64_t written = 0;   // the length of the new movie so far
 };
 
+// What a MovieWriter hands back: its result and, for kContentRefused, why, as a message that ends
+// in a line feed.
+struct WriterResult {
+  WriteResult result = WriteResult::kWriteFailed;
+  std::string refusal;
+};
+
 // Writes the whole new movie from its first byte on, through the functions below.
-using MovieWriter = std::function<WriteResult(WriterFiles& files)>;
+using MovieWriter = std::function<WriterResult(WriterFiles& files)>;
 
 // Appends to the new movie.
 bool PutBytes(WriterFiles& files, const std::uint8_t* data, std::size_t length);
@@ -115,33 +128,6 @@ bool ReserveNewMovie(const WriterFiles& files, std::uint64_t length);
 bool GetOldBytes(const WriterFiles& files, std::uint8_t* data, std::size_t length,
                  std::uint64_t offset);
 
-// Opens and locks the movie and records its facts. When another program holds the lock,
-// says so through waiting and waits for it at most kLockWaitSeconds. False when it cannot be
-// opened or locked, or is not a regular file (a folder, a pipe, a device).
-bool OpenMovie(FileSystem& fs, const char* path, MovieFile& movie,
-               const std::function<void()>& waiting);
-
-// Records the movie as the change check (another program's write during the run) compares it:
-// its facts, and its checksum where the clock could not show a change. Call once the movie is
-// as the run's work finds it, after an interrupted run was undone. False when it cannot be read.
-bool ReadyMovieForChange(MovieFile& movie);
-
-// Opens the movie for reading only and records its facts. Takes no lock and never waits: a
-// reader never holds up a run that writes the movie, and no other program holds a reader up.
-// A movie in the middle of a rewrite over itself is known by its journal (journal.h), one
-// replaced or changed while it is read by MovieStillAsOpened. Takes no handle on its folder, so
-// that it stays quick for many movies in a row.
-bool OpenMovieToRead(FileSystem& fs, const char* path, MovieFile& movie);
-
-// Whether the path still names the movie that was opened, with the facts it had then: false
-// when another program replaced it or wrote to it meanwhile, and what was read may be neither
-// the old movie nor the new one.
-bool MovieStillAsOpened(const MovieFile& movie);
-
-// Reads the first min(size, kLongestHeaderPrefix) bytes into movie.head. False on a read error
-// or a short read.
-bool ReadMovieHead(MovieFile& movie);
-
 // Gets write access to the movie, through the open file, where the user may change it and the
 // run can give back what its writing removes. False otherwise, and for a hard-linked movie on an
 // overlay file system, which the open itself could take away from its other links.
@@ -154,8 +140,5 @@ WriteResult RewriteInPlace(MovieFile& movie, const std::uint8_t* data, std::size
 
 // Replaces the movie by what write makes of it. The writer runs at most once.
 WriteResult ReplaceMovie(MovieFile& movie, const MovieWriter& write);
-
-// Closes the movie and its folder; the lock goes with them.
-void CloseMovie(MovieFile& movie);
 
 #endif

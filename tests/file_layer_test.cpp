@@ -457,11 +457,10 @@ TEST(FilePolicy, AMovieChangedWhileItIsCopiedIsNotReplaced) {
 // The policy itself, with a writer that counts its runs.
 struct OpenedMovie {
   explicit OpenedMovie(FakeFileSystem& fs) {
-    EXPECT_TRUE(OpenMovie(fs, kMovie, movie, [] {}));
-    EXPECT_TRUE(ReadMovieHead(movie));
+    EXPECT_TRUE(movie.Open(fs, kMovie) == OpenResult::kOpened);
+    EXPECT_TRUE(movie.ReadHead());
   }
-  ~OpenedMovie() { CloseMovie(movie); }
-  MovieFile movie;
+  Movie movie;
 };
 
 TEST(FilePolicy, ANameRefusedAfterACompleteWriteCopiesTheNewMovieInsteadOfMakingItAgain) {
@@ -476,11 +475,13 @@ TEST(FilePolicy, ANameRefusedAfterACompleteWriteCopiesTheNewMovieInsteadOfMaking
     int runs = 0;
     {
       OpenedMovie opened(fs);
-      ASSERT_TRUE(OpenMovieForWriting(opened.movie));
-      const WriteResult result = ReplaceMovie(opened.movie, [&](WriterFiles& streams) {
+      ASSERT_TRUE(opened.movie.OpenForWriting());
+      const WriteResult result = opened.movie.Replace([&](WriterFiles& streams) {
         ++runs;
-        return PutBytes(streams, new_movie.data(), new_movie.size()) ? WriteResult::kWritten
-                                                                     : WriteResult::kWriteFailed;
+        return WriterResult{PutBytes(streams, new_movie.data(), new_movie.size())
+                                ? WriteResult::kWritten
+                                : WriteResult::kWriteFailed,
+                            ""};
       });
       EXPECT_EQ(result, WriteResult::kWritten) << what;
     }
@@ -497,16 +498,20 @@ TEST(FilePolicy, AWriterThatThrowsLeavesTheMovieWholeAndTheSignalsFree) {
   fs.AddFile(kMovie, OldMovie());
   fs.Link(kMovie, "link.swf");  // rewritten over itself: the writer writes over the movie
   std::ostringstream out;
-  const int status = RunOnMovie(out, "Kestrune-test", kMovie, fs, [&](MovieFile& movie) {
-    return ChangeWholeMovie(
-        out, "Kestrune-test", movie,
-        [](WriterFiles& streams) -> WriteResult {
-          const std::uint8_t junk[64] = {};
-          (void)PutBytes(streams, junk, sizeof junk);
-          throw std::bad_alloc();
-        },
-        [] { return std::string("refused\n"); });
-  });
+  const auto run = [&] {
+    Movie movie;
+    if (!OpenToChange(out, "Kestrune-test", fs, kMovie, movie) ||
+        !MayWrite(out, "Kestrune-test", movie)) {
+      return 1;
+    }
+    const WriteResult written = movie.Replace([](WriterFiles& streams) -> WriterResult {
+      const std::uint8_t junk[64] = {};
+      (void)PutBytes(streams, junk, sizeof junk);
+      throw std::bad_alloc();
+    });
+    return ReportChange(out, "Kestrune-test", movie, written);
+  };
+  const int status = run();
   EXPECT_EQ(status, 1);
   EXPECT_EQ(out.str(), "Kestrune-test: Not enough memory to rewrite \"m.swf\".\n");
   EXPECT_EQ(fs.Content(kMovie), OldMovie());
@@ -577,18 +582,28 @@ TEST(FilePolicy, ALockHeldByAnotherProgramIsSaidAndWaitedForWithABound) {
   struct Case {
     const char* name;
     int busy_for;
+    bool replaced_while_waiting;  // the new movie is opened and locked, and the wait said once
     std::string out;
     int status;
   };
   const Case cases[] = {
-      {"released while waiting", 1, waiting + kGenerated + "Kestrune: Done.\n", 0},
-      {"never released", 2, waiting + "Kestrune: Couldn't open \"m.swf\".\n", 1},
+      {"released while waiting", 1, false, waiting + kGenerated + "Kestrune: Done.\n", 0},
+      {"never released", 2, false, waiting + "Kestrune: Couldn't open \"m.swf\".\n", 1},
+      {"replaced while waiting", 1, true, waiting + kGenerated + "Kestrune: Done.\n", 0},
   };
   for (const Case& c : cases) {
     FakeFileSystem fs;
     Prepare(fs, kPaths[0]);
     fs.lock_busy_for = c.busy_for;
+    const int step = c.replaced_while_waiting
+                         ? fs.Before({Call::kLock, 2}, [&] { fs.PutOtherFile(kMovie, OldMovie()); })
+                         : -1;
     const Outcome outcome = RunProgram(fs, Program::kKestrune, kPaths[0].args);
+    if (c.replaced_while_waiting) {
+      EXPECT_TRUE(fs.Fired(step)) << c.name;
+      EXPECT_EQ(fs.Count(Call::kLock), 3) << c.name;
+      EXPECT_NE(fs.Content(kMovie), OldMovie()) << c.name;
+    }
     EXPECT_EQ(outcome.out, c.out) << c.name;
     EXPECT_EQ(outcome.status, c.status) << c.name;
     EXPECT_EQ(fs.longest_lock_wait, kLockWaitSeconds) << c.name;

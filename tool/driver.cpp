@@ -1,8 +1,10 @@
 #include "tool/driver.h"
 
 #include <cstdint>
+#include <new>
 #include <string>
 
+#include "file/movie.h"
 #include "file/movie_file.h"
 #include "swf/frame_header.h"
 #include "swf/movie_header.h"
@@ -21,23 +23,28 @@ bool PrintGenerated(std::ostream& out, const ByteBuffer& bytes) {
 // The new header fields keep their length: only they are rewritten, in place. Otherwise the
 // movie is replaced by its first eight bytes with FileLength adjusted, the new fields, and
 // everything after the old fields.
-WriteResult ChangeHeaderFields(MovieFile& movie, const ByteBuffer& new_header,
+WriteResult ChangeHeaderFields(Movie& movie, const ByteBuffer& new_header,
                                std::uint64_t body_offset) {
   if (new_header.size() == body_offset) {
-    return RewriteInPlace(movie, new_header.data() + kFrameSizeOffset,
-                          new_header.size() - kFrameSizeOffset, kFrameSizeOffset);
+    return movie.RewriteInPlace(new_header.data() + kFrameSizeOffset,
+                                new_header.size() - kFrameSizeOffset, kFrameSizeOffset);
   }
-  return ReplaceMovie(movie, [&](WriterFiles& files) {
+  return movie.Replace([&](WriterFiles& files) {
     if (!PutBytes(files, new_header.data(), new_header.size())) {
-      return WriteResult::kWriteFailed;
+      return WriterResult{WriteResult::kWriteFailed, ""};
     }
-    return PutOldBytes(files, body_offset, files.old_size - body_offset);
+    return WriterResult{PutOldBytes(files, body_offset, files.old_size - body_offset), ""};
   });
 }
 
-int SetHeader(const char* path, std::int32_t xres, std::int32_t yres, std::int32_t fps,
-              MovieFile& movie, std::ostream& out) {
-  switch (CheckMovieHeader(movie.head, movie.head_length, movie.open.facts.size)) {
+// Open, check, build the new header, print it, change the movie and report.
+int SetHeader(std::ostream& out, FileSystem& fs, const char* path, std::int32_t xres,
+              std::int32_t yres, std::int32_t fps) {
+  Movie movie;
+  if (!OpenToChange(out, kProgram, fs, path, movie)) {
+    return 1;
+  }
+  switch (CheckMovieHeader(movie.head(), movie.head_length(), movie.size())) {
     case HeaderCheck::kNotUncompressedSwf:
       return Fail(out, kProgram, "Sorry. Kestrune only supports uncompressed SWFs.\n");
     case HeaderCheck::kIncomplete:
@@ -45,18 +52,16 @@ int SetHeader(const char* path, std::int32_t xres, std::int32_t yres, std::int32
     case HeaderCheck::kComplete:
       break;
   }
-
   const ByteBuffer frame_header = EncodeFrameHeader(xres, yres, fps);
   if (!PrintGenerated(out, frame_header)) {
     return 1;  // nobody would learn what was written: leave the movie alone
   }
-  const ByteBuffer new_header = BuildNewHeader(movie.head, frame_header);
-  return ChangeMovie(
-      out, kProgram, movie,
-      [&](MovieFile& changed) {
-        return ChangeHeaderFields(changed, new_header, BodyOffset(changed.head));
-      },
-      [] { return std::string(); });  // the new movie is made of any old one
+  const ByteBuffer new_header = BuildNewHeader(movie.head(), frame_header);
+  if (!MayWrite(out, kProgram, movie)) {
+    return 1;
+  }
+  const WriteResult written = ChangeHeaderFields(movie, new_header, BodyOffset(movie.head()));
+  return ReportChange(out, kProgram, movie, written);
 }
 
 }  // namespace
@@ -81,6 +86,9 @@ int RunKestrune(int argc, const char* const argv[], std::ostream& out, FileSyste
   }
 
   const char* path = argv[2];
-  return RunOnMovie(out, kProgram, path, fs,
-                    [&](MovieFile& movie) { return SetHeader(path, xres, yres, fps, movie, out); });
+  try {
+    return SetHeader(out, fs, path, xres, yres, fps);
+  } catch (const std::bad_alloc&) {
+    return OutOfMemory(out, kProgram, path);
+  }
 }

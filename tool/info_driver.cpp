@@ -36,6 +36,15 @@ bool Whole(const InfoResult& result) {
   return result.read && result.info.problems.empty();
 }
 
+// One movie read, checked with --check, and its lines made, as JSON or for people.
+InfoOutput Describe(const InfoSettings& settings, FileSystem& fs, const char* path) {
+  const InfoResult result = ReadMovieInfo(fs, path, settings.check);
+  InfoOutput output;
+  output.text = settings.json ? JsonLine(path, result) : PeopleLines(kProgram, path, result);
+  output.fails = !result.read || (settings.check && !Whole(result));
+  return output;
+}
+
 int Finish(std::ostream& out, int status) {
   out.flush();
   return out ? status : 1;
@@ -46,12 +55,7 @@ int Finish(std::ostream& out, int status) {
 int RunInfo(const InfoSettings& settings, std::ostream& out, FileSystem& fs) {
   // Each movie's output is made where it is read, on any thread; only this thread writes.
   const auto read = [&](std::size_t index) {
-    const char* path = settings.files[index];
-    InfoOutput output;
-    const InfoResult result = ReadMovieInfo(fs, path, settings.check);
-    output.text = settings.json ? JsonLine(path, result) : PeopleLines(kProgram, path, result);
-    output.fails = !result.read || (settings.check && !Whole(result));
-    return output;
+    return Describe(settings, fs, settings.files[index]);
   };
   int status = 0;
   bool written = true;

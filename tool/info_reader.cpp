@@ -3,6 +3,7 @@
 #include <new>
 
 #include "file/journal.h"
+#include "file/movie.h"
 #include "file/movie_file.h"
 #include "swf/compressed_header.h"
 #include "swf/compression.h"
@@ -42,12 +43,12 @@ Problem ProblemOf(CodecResult result) {
 }
 
 // An uncompressed movie: its fields are stored as they are, mostly within the head already read.
-bool ReadUncompressed(const MovieFile& movie, const WriterFiles& files, bool check, MovieInfo& info,
+bool ReadUncompressed(const Movie& movie, const WriterFiles& files, bool check, MovieInfo& info,
                       std::string& error) {
-  const char* path = movie.path;
-  bool read = ReadFrameFields(movie.head + kFrameSizeOffset, movie.head_length - kFrameSizeOffset,
-                              info.frame);
-  if (!read && info.file_size > movie.head_length) {
+  const char* path = movie.path();
+  bool read = ReadFrameFields(movie.head() + kFrameSizeOffset,
+                              movie.head_length() - kFrameSizeOffset, info.frame);
+  if (!read && info.file_size > movie.head_length()) {
     std::uint8_t fields[kLongestFrameFields];
     std::size_t got = 0;
     if (!OldMovieReader(files, kFrameSizeOffset)(fields, sizeof fields, got)) {
@@ -76,9 +77,9 @@ ByteWriter DiscardingWriter() {
 
 // A compressed movie: only the first bytes of its body are decoded for the fields, and with
 // check the whole body, into nothing, as Kestrune-unpack would decode it.
-bool ReadCompressed(const MovieFile& movie, MovieKind kind, const WriterFiles& files, bool check,
+bool ReadCompressed(const Movie& movie, MovieKind kind, const WriterFiles& files, bool check,
                     MovieInfo& info, std::string& error) {
-  const char* path = movie.path;
+  const char* path = movie.path();
   ZwsFields zws;
   std::uint32_t body_length = 0;
   const std::string refusal = CheckFields(movie, kind, zws, body_length);
@@ -120,14 +121,14 @@ bool ReadCompressed(const MovieFile& movie, MovieKind kind, const WriterFiles& f
   return true;
 }
 
-bool ReadOpened(FileSystem& fs, const char* path, bool check, MovieFile& movie, MovieInfo& info,
+bool ReadOpened(FileSystem& fs, const char* path, bool check, Movie& movie, MovieInfo& info,
                 std::string& error) {
-  if (!OpenMovieToRead(fs, path, movie)) {
+  if (!movie.OpenToRead(fs, path)) {
     return Fails(error, CouldNotOpen(path));
   }
   // A movie half rewritten is read as its old content, which its journal holds whole.
-  const bool pending = OpenPendingJournal(movie);
-  if (!pending && !ReadMovieHead(movie)) {
+  const bool pending = movie.OpenPendingJournal();
+  if (!pending && !movie.ReadHead()) {
     return Fails(error, CouldNotRead(path));
   }
   if (pending) {
@@ -142,14 +143,10 @@ bool ReadOpened(FileSystem& fs, const char* path, bool check, MovieFile& movie, 
   }
   const MovieKind kind = classified.kind;
   info.signature = FormOf(kind).signature;
-  info.version = MovieVersion(movie.head);
-  info.file_length = MovieFileLength(movie.head);
-  info.file_size = movie.open.facts.size;
-  WriterFiles files;
-  files.fs = &fs;
-  files.old_movie = pending ? movie.old_content : movie.open.file;
-  files.old_base = movie.old_content_offset;
-  files.old_size = info.file_size;
+  info.version = MovieVersion(movie.head());
+  info.file_length = MovieFileLength(movie.head());
+  info.file_size = movie.size();
+  const WriterFiles files = movie.OldContent();
   return kind == MovieKind::kUncompressed ? ReadUncompressed(movie, files, check, info, error)
                                           : ReadCompressed(movie, kind, files, check, info, error);
 }
@@ -161,16 +158,14 @@ InfoResult ReadMovieInfo(FileSystem& fs, const char* path, bool check) {
   // was read may be of neither movie, and it is read once more.
   InfoResult result;
   for (int attempt = 0; attempt < kReadTries; ++attempt) {
-    MovieFile movie;
+    Movie movie;
     result = InfoResult();
     try {
       result.read = ReadOpened(fs, path, check, movie, result.info, result.error);
     } catch (const std::bad_alloc&) {
       result.read = Fails(result.error, NotEnoughMemoryToRead(path));
     }
-    const bool as_opened = movie.open.file == kNoFile || MovieStillAsOpened(movie);
-    CloseMovie(movie);
-    if (as_opened) {
+    if (movie.StillAsOpened()) {
       break;
     }
   }

@@ -8,6 +8,7 @@
 #include <ostream>
 #include <string>
 
+#include "file/movie.h"
 #include "file/movie_file.h"
 
 // Prints "<program>: " and message. False when it could not be written.
@@ -46,7 +47,7 @@ std::string HexBytes(const std::uint8_t* bytes, std::size_t length);
 
 // Bytes rewritten in place could be neither written nor put back: the old bytes and their
 // offset, which restore the movie when written back there.
-std::string OldBytesNotPutBack(const char* path, const MovieFile& movie);
+std::string OldBytesNotPutBack(const char* path, const Movie& movie);
 
 // The message for a failed write of the new movie: read, write or memory (a refused content has
 // its own message, which the program prints).

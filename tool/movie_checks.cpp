@@ -4,8 +4,8 @@
 #include "tool/codec_streams.h"
 #include "tool/messages.h"
 
-Classified ClassifyOpenedMovie(const MovieFile& movie, const char* path) {
-  const MovieKind kind = ClassifyMovie(movie.head, movie.head_length);
+Classified ClassifyOpenedMovie(const Movie& movie, const char* path) {
+  const MovieKind kind = ClassifyMovie(movie.head(), movie.head_length());
   switch (kind) {
     case MovieKind::kNotSwf:
       return {kind, Quoted(path) + " is not an SWF movie.\n"};
@@ -41,22 +41,23 @@ std::string DecodeFailure(CodecResult result, const char* path, std::uint32_t fi
   }
 }
 
-std::string CheckFields(const MovieFile& movie, MovieKind kind, ZwsFields& zws,
+std::string CheckFields(const Movie& movie, MovieKind kind, ZwsFields& zws,
                         std::uint32_t& body_length) {
-  if (!BodyLength(movie.head, body_length)) {
-    return Damaged(movie.path, "its FileLength of " + std::to_string(MovieFileLength(movie.head)) +
-                                   " bytes is shorter than its header");
+  if (!BodyLength(movie.head(), body_length)) {
+    return Damaged(movie.path(), "its FileLength of " +
+                                     std::to_string(MovieFileLength(movie.head())) +
+                                     " bytes is shorter than its header");
   }
   if (kind != MovieKind::kLzma) {
     return "";
   }
-  switch (ReadZwsFields(movie.head, zws)) {
+  switch (ReadZwsFields(movie.head(), zws)) {
     case ZwsCheck::kBadModeByte:
-      return Damaged(movie.path, "its LZMA properties are not valid");
+      return Damaged(movie.path(), "its LZMA properties are not valid");
     case ZwsCheck::kDictionaryTooLarge:
-      return Damaged(movie.path, "its LZMA dictionary of " + std::to_string(zws.dictionary_size) +
-                                     " bytes is larger than " +
-                                     std::to_string(kLargestLzmaDictionary >> 20) + " MiB");
+      return Damaged(movie.path(), "its LZMA dictionary of " + std::to_string(zws.dictionary_size) +
+                                       " bytes is larger than " +
+                                       std::to_string(kLargestLzmaDictionary >> 20) + " MiB");
     case ZwsCheck::kValid:
       break;
   }
@@ -71,11 +72,8 @@ CodecResult DecodeBodyHead(const WriterFiles& files, MovieKind kind, const ZwsFi
   return DecodeLzmaHead(OldMovieReader(files, kZwsHeaderLength), zws.properties, fields, room, got);
 }
 
-bool BodyHoldsNoFrameFields(const MovieFile& movie, MovieKind kind, const ZwsFields& zws) {
-  WriterFiles files;
-  files.fs = movie.fs;
-  files.old_movie = movie.open.file;
-  files.old_size = movie.open.facts.size;
+bool BodyHoldsNoFrameFields(const Movie& movie, MovieKind kind, const ZwsFields& zws) {
+  const WriterFiles files = movie.OldContent();
   std::uint8_t fields[kLongestFrameFields];
   std::size_t got = 0;
   FrameFields frame;

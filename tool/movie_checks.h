@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 
+#include "file/movie.h"
 #include "file/movie_file.h"
 #include "swf/compressed_header.h"
 #include "swf/compression.h"
@@ -18,7 +19,7 @@ struct Classified {
   MovieKind kind;
   std::string refusal;
 };
-Classified ClassifyOpenedMovie(const MovieFile& movie, const char* path);
+Classified ClassifyOpenedMovie(const Movie& movie, const char* path);
 
 // "\"path\" is damaged: why.\n"
 std::string Damaged(const char* path, const std::string& why);
@@ -29,7 +30,7 @@ std::string DecodeFailure(CodecResult result, const char* path, std::uint32_t fi
 // The checks of the header fields of a CWS or ZWS movie that can be made before anything is
 // decoded; an empty message when they pass. zws is filled in for a ZWS movie, and body_length
 // with the length the body must decode to (BodyLength).
-std::string CheckFields(const MovieFile& movie, MovieKind kind, ZwsFields& zws,
+std::string CheckFields(const Movie& movie, MovieKind kind, ZwsFields& zws,
                         std::uint32_t& body_length);
 
 // Decodes the start of a CWS or ZWS movie's body, as far as its frame fields reach, into fields
@@ -40,6 +41,6 @@ CodecResult DecodeBodyHead(const WriterFiles& files, MovieKind kind, const ZwsFi
 
 // Whether the body of a CWS or ZWS movie that CheckFields passed is too short to hold the frame
 // fields, though its data ends where it may: no complete SWF movie can come of it.
-bool BodyHoldsNoFrameFields(const MovieFile& movie, MovieKind kind, const ZwsFields& zws);
+bool BodyHoldsNoFrameFields(const Movie& movie, MovieKind kind, const ZwsFields& zws);
 
 #endif

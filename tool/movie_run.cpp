@@ -1,17 +1,20 @@
 #include "tool/movie_run.h"
 
-#include <new>
-
 #include "file/journal.h"
+#include "swf/movie_header.h"
 #include "tool/messages.h"
+
+// The head the file layer reads holds what the SWF header's checks read.
+static_assert(kMovieHeadLength == kLongestHeaderPrefix,
+              "the movie's head is its header's fixed fields, frame size and frame rate");
 
 namespace {
 
 // An earlier run that was cut short while it rewrote the movie over itself is undone first,
-// before anything of the movie's content is read or judged. False when the run cannot go on.
-bool UndoneIfInterrupted(std::ostream& out, const char* program, MovieFile& movie, int& status) {
-  const InterruptedRunFound found = UndoInterruptedRun(movie);
-  const char* path = movie.path;
+// before anything of the movie's content is read or judged. False after a reported failure.
+bool UndoneIfInterrupted(std::ostream& out, const char* program, Movie& movie) {
+  const InterruptedRunFound found = movie.UndoInterruptedRun();
+  const char* path = movie.path();
   switch (found.what) {
     case InterruptedRun::kNone:
       return true;
@@ -19,86 +22,77 @@ bool UndoneIfInterrupted(std::ostream& out, const char* program, MovieFile& movi
       Say(out, program, InterruptedRunUndone(path));
       return true;
     case InterruptedRun::kOthersJournal:
-      status = Fail(out, program, OthersJournal(path, found.journal, found.owner));
+      Fail(out, program, OthersJournal(path, found.journal, found.owner));
       return false;
     case InterruptedRun::kJournalLost:
-      status = Fail(out, program, JournalLost(path, found.journal));
+      Fail(out, program, JournalLost(path, found.journal));
       return false;
     case InterruptedRun::kCannotWrite:
-      status = Fail(out, program, CouldNotOpenForWriting(path));
+      Fail(out, program, CouldNotOpenForWriting(path));
       return false;
     case InterruptedRun::kReadFailed:
-      status = Fail(out, program, CouldNotRead(path));
+      Fail(out, program, CouldNotRead(path));
       return false;
     case InterruptedRun::kWriteFailed:
       break;
   }
-  status = Fail(out, program, CouldNotWrite(path));
+  Fail(out, program, CouldNotWrite(path));
   return false;
-}
-
-int OpenAndWork(std::ostream& out, const char* program, const char* path, FileSystem& fs,
-                MovieFile& movie, const std::function<int(MovieFile& movie)>& work) {
-  const auto waiting = [&] { Say(out, program, WaitingForLock(path)); };
-  if (!OpenMovie(fs, path, movie, waiting)) {
-    return Fail(out, program, CouldNotOpen(path));
-  }
-  int status = 1;
-  if (!UndoneIfInterrupted(out, program, movie, status)) {
-    return status;
-  }
-  if (!ReadMovieHead(movie) || !ReadyMovieForChange(movie)) {
-    return Fail(out, program, CouldNotRead(path));
-  }
-  return work(movie);
 }
 
 }  // namespace
 
-int RunOnMovie(std::ostream& out, const char* program, const char* path, FileSystem& fs,
-               const std::function<int(MovieFile& movie)>& work) {
-  MovieFile movie;
-  int status = 1;
-  try {
-    status = OpenAndWork(out, program, path, fs, movie, work);
-  } catch (const std::bad_alloc&) {
-    status = Fail(out, program, WriteFailure(WriteResult::kOutOfMemory, path));
+bool OpenToChange(std::ostream& out, const char* program, FileSystem& fs, const char* path,
+                  Movie& movie) {
+  OpenResult opened = movie.Open(fs, path);
+  if (opened == OpenResult::kBusy) {
+    Say(out, program, WaitingForLock(path));
+    opened = movie.WaitForLock();
   }
-  CloseMovie(movie);
-  return status;
+  if (opened != OpenResult::kOpened) {
+    Fail(out, program, CouldNotOpen(path));
+    return false;
+  }
+  if (!UndoneIfInterrupted(out, program, movie)) {
+    return false;
+  }
+  if (!movie.ReadHead() || !movie.ReadyForChange()) {
+    Fail(out, program, CouldNotRead(path));
+    return false;
+  }
+  return true;
 }
 
-int ChangeMovie(std::ostream& out, const char* program, MovieFile& movie,
-                const std::function<WriteResult(MovieFile& movie)>& change,
-                const std::function<std::string()>& why_refused) {
-  if (!OpenMovieForWriting(movie)) {
-    return Fail(out, program, CouldNotOpenForWriting(movie.path));
+bool MayWrite(std::ostream& out, const char* program, Movie& movie) {
+  if (!movie.OpenForWriting()) {
+    Fail(out, program, CouldNotOpenForWriting(movie.path()));
+    return false;
   }
-  const WriteResult written = change(movie);
-  if (written == WriteResult::kContentRefused) {
-    return Fail(out, program, why_refused());
-  }
-  if (written == WriteResult::kOldBytesNotPutBack) {
-    Say(out, program, OldBytesNotPutBack(movie.path, movie));
-    return kMovieKeptElsewhere;
-  }
-  if (written == WriteResult::kOldMovieKept || written == WriteResult::kChangedOldMovieKept ||
-      written == WriteResult::kNewMovieKept) {
-    // Neither 0 nor 1 is true: the movie is not as it was, and where it is whole is said.
-    Say(out, program, KeptElsewhere(written, movie.path, movie.kept_in));
-    return kMovieKeptElsewhere;
-  }
-  if (written != WriteResult::kWritten) {
-    return Fail(out, program, WriteFailure(written, movie.path));
-  }
-  // The movie holds the result whether or not this line reaches anyone.
-  Say(out, program, "Done.\n");
-  return 0;
+  return true;
 }
 
-int ChangeWholeMovie(std::ostream& out, const char* program, MovieFile& movie,
-                     const MovieWriter& write, const std::function<std::string()>& why_refused) {
-  return ChangeMovie(
-      out, program, movie, [&write](MovieFile& changed) { return ReplaceMovie(changed, write); },
-      why_refused);
+int ReportChange(std::ostream& out, const char* program, const Movie& movie, WriteResult written) {
+  switch (written) {
+    case WriteResult::kWritten:
+      // The movie holds the result whether or not this line reaches anyone.
+      Say(out, program, "Done.\n");
+      return 0;
+    case WriteResult::kContentRefused:
+      return Fail(out, program, movie.refusal());
+    case WriteResult::kOldBytesNotPutBack:
+      Say(out, program, OldBytesNotPutBack(movie.path(), movie));
+      return kMovieKeptElsewhere;
+    case WriteResult::kOldMovieKept:
+    case WriteResult::kChangedOldMovieKept:
+    case WriteResult::kNewMovieKept:
+      // Neither 0 nor 1 is true: the movie is not as it was, and where it is whole is said.
+      Say(out, program, KeptElsewhere(written, movie.path(), movie.kept_in()));
+      return kMovieKeptElsewhere;
+    default:
+      return Fail(out, program, WriteFailure(written, movie.path()));
+  }
+}
+
+int OutOfMemory(std::ostream& out, const char* program, const char* path) {
+  return Fail(out, program, WriteFailure(WriteResult::kOutOfMemory, path));
 }

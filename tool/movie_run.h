@@ -1,34 +1,35 @@
-// What every program that writes a movie does around its work on it: open and lock it, undo an
-// earlier run that was cut short while it rewrote the movie over itself, read its head, report a
-// failure of any of these, and close the movie (releasing the lock) whatever happens; and the
-// end that every change of a movie shares: the writable check, the change, and its message.
+// The steps that every program that writes a movie takes alike, in the order it takes them:
+// open and lock the movie, undo an earlier run that was cut short while it rewrote the movie
+// over itself, and read its head; then, once its own checks passed, make sure that the user may
+// write it, and report the change. A failure of any step is reported here.
 #ifndef KESTRUNE_TOOL_MOVIE_RUN_H
 #define KESTRUNE_TOOL_MOVIE_RUN_H
 
-#include <functional>
 #include <ostream>
-#include <string>
 
+#include "file/file_system.h"
+#include "file/movie.h"
 #include "file/movie_file.h"
 
 // The exit status when the movie could be neither changed nor left as it was, and the message
 // says which file holds it whole, or which bytes restore it.
 constexpr int kMovieKeptElsewhere = 2;
 
-// Runs work on the opened movie and returns its exit status, or 1 after a reported failure.
-// Running out of memory anywhere in it is reported as such.
-int RunOnMovie(std::ostream& out, const char* program, const char* path, FileSystem& fs,
-               const std::function<int(MovieFile& movie)>& work);
+// Opens and locks the movie at path into movie; when another program holds the lock, says so
+// and waits for it. Puts back the old content of an interrupted rewrite over itself, reads the
+// head and records the movie for the change check. False after a reported failure, whose exit
+// status is 1.
+bool OpenToChange(std::ostream& out, const char* program, FileSystem& fs, const char* path,
+                  Movie& movie);
 
-// Refuses a movie the user may not write; otherwise makes the change and reports it: "Done." and
-// status 0, the reason and status 1, or where the movie is kept and status 2. why_refused words a
-// kContentRefused.
-int ChangeMovie(std::ostream& out, const char* program, MovieFile& movie,
-                const std::function<WriteResult(MovieFile& movie)>& change,
-                const std::function<std::string()>& why_refused);
+// Gets write access to the movie. False after the reported refusal, whose exit status is 1.
+bool MayWrite(std::ostream& out, const char* program, Movie& movie);
 
-// ChangeMovie with the whole movie replaced by what write makes of it.
-int ChangeWholeMovie(std::ostream& out, const char* program, MovieFile& movie,
-                     const MovieWriter& write, const std::function<std::string()>& why_refused);
+// Reports how the change went and returns the exit status: "Done." and 0; the reason and 1 (the
+// writer's own words for a content it refused); or where the movie is kept and 2.
+int ReportChange(std::ostream& out, const char* program, const Movie& movie, WriteResult written);
+
+// Reports that memory ran out while the movie was worked on, and returns the exit status, 1.
+int OutOfMemory(std::ostream& out, const char* program, const char* path);
 
 #endif

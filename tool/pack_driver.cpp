@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <new>
 #include <string>
 
+#include "file/movie.h"
 #include "file/movie_file.h"
 #include "swf/compressed_header.h"
 #include "swf/compression.h"
@@ -22,19 +24,18 @@ namespace {
 constexpr char kProgram[] = "Kestrune-pack";
 
 // Why the movie cannot be packed as it is; an empty message when it can.
-std::string CheckPackable(const MovieFile& movie, Compression compression) {
-  const std::uint32_t file_length = MovieFileLength(movie.head);
-  if (file_length != movie.open.facts.size) {
+std::string CheckPackable(const Movie& movie, Compression compression) {
+  const std::uint32_t file_length = MovieFileLength(movie.head());
+  if (file_length != movie.size()) {
     // A player unpacks exactly FileLength bytes: the movie would come back cut or padded.
-    return Quoted(movie.path) + " has a FileLength of " + std::to_string(file_length) +
-           " bytes but is " + std::to_string(movie.open.facts.size) +
-           " bytes long; it is left as it is.\n";
+    return Quoted(movie.path()) + " has a FileLength of " + std::to_string(file_length) +
+           " bytes but is " + std::to_string(movie.size()) + " bytes long; it is left as it is.\n";
   }
-  const unsigned version = MovieVersion(movie.head);
-  if (!VersionAllows(compression, MovieVersion(movie.head))) {
+  const unsigned version = MovieVersion(movie.head());
+  if (!VersionAllows(compression, MovieVersion(movie.head()))) {
     const MovieForm& form = FormOf(compression);
     return std::string("Sorry. A ") + form.signature + " movie needs SWF version " +
-           std::to_string(form.first_version) + " or later; " + Quoted(movie.path) +
+           std::to_string(form.first_version) + " or later; " + Quoted(movie.path()) +
            " is version " + std::to_string(version) + ".\n";
   }
   return "";
@@ -82,8 +83,29 @@ std::string EncodeFailure(CodecResult result, const char* path) {
   }
 }
 
-int Pack(const char* path, Compression compression, unsigned threads, MovieFile& movie,
-         std::ostream& out) {
+// The writer of the packed movie: the new header, then the body, compressed.
+WriterResult PackMovie(WriterFiles& files, const char* path, Compression compression,
+                       unsigned threads, std::uint8_t version, std::uint32_t file_length) {
+  TerminalProgress progress(kProgram);
+  const CodecResult encoded =
+      compression == Compression::kLzma
+          ? PackLzma(files, version, file_length, progress.OnRead())
+          : PackZlib(files, version, file_length, progress.OnRead(), threads);
+  progress.End();  // before any message
+  WriterResult written{ToWriteResult(encoded), ""};
+  if (written.result == WriteResult::kContentRefused) {
+    written.refusal = EncodeFailure(encoded, path);
+  }
+  return written;
+}
+
+// Open, check, change the movie and report.
+int Pack(std::ostream& out, FileSystem& fs, const char* path, Compression compression,
+         unsigned threads) {
+  Movie movie;
+  if (!OpenToChange(out, kProgram, fs, path, movie)) {
+    return 1;
+  }
   const Classified classified = ClassifyOpenedMovie(movie, path);
   if (!classified.refusal.empty()) {
     return Fail(out, kProgram, classified.refusal);
@@ -95,29 +117,23 @@ int Pack(const char* path, Compression compression, unsigned threads, MovieFile&
   // A movie too short for its frame fields, the FrameCount included, is no complete movie, for
   // every program: packed, it would be a compressed movie that Kestrune-unpack and Kestrune-info
   // refuse.
-  if (CheckMovieHeader(movie.head, movie.head_length, movie.open.facts.size) !=
-          HeaderCheck::kComplete ||
-      movie.open.facts.size < BodyOffset(movie.head) + kFrameCountLength) {
+  if (CheckMovieHeader(movie.head(), movie.head_length(), movie.size()) != HeaderCheck::kComplete ||
+      movie.size() < BodyOffset(movie.head()) + kFrameCountLength) {
     return Fail(out, kProgram, NotComplete(path));
   }
   const std::string refusal = CheckPackable(movie, compression);
   if (!refusal.empty()) {
     return Fail(out, kProgram, refusal);
   }
-  const std::uint8_t version = MovieVersion(movie.head);
-  const std::uint32_t file_length = MovieFileLength(movie.head);
-  CodecResult encoded = CodecResult::kOk;
-  TerminalProgress progress(kProgram);
-  return ChangeWholeMovie(
-      out, kProgram, movie,
-      [&](WriterFiles& files) {
-        encoded = compression == Compression::kLzma
-                      ? PackLzma(files, version, file_length, progress.OnRead())
-                      : PackZlib(files, version, file_length, progress.OnRead(), threads);
-        progress.End();  // before any message
-        return ToWriteResult(encoded);
-      },
-      [&] { return EncodeFailure(encoded, path); });
+  const std::uint8_t version = MovieVersion(movie.head());
+  const std::uint32_t file_length = MovieFileLength(movie.head());
+  if (!MayWrite(out, kProgram, movie)) {
+    return 1;
+  }
+  const WriteResult written = movie.Replace([&](WriterFiles& files) {
+    return PackMovie(files, path, compression, threads, version, file_length);
+  });
+  return ReportChange(out, kProgram, movie, written);
 }
 
 // How many threads deflate the movie (zlib only; LZMA packs on one): as many as asked, by default
@@ -130,9 +146,9 @@ unsigned DeflateThreads(const PackSettings& settings) {
 }  // namespace
 
 int RunPack(const PackSettings& settings, std::ostream& out, FileSystem& fs) {
-  const char* path = settings.path;
-  const unsigned threads = DeflateThreads(settings);
-  return RunOnMovie(out, kProgram, path, fs, [&](MovieFile& movie) {
-    return Pack(path, settings.compression, threads, movie, out);
-  });
+  try {
+    return Pack(out, fs, settings.path, settings.compression, DeflateThreads(settings));
+  } catch (const std::bad_alloc&) {
+    return OutOfMemory(out, kProgram, settings.path);
+  }
 }

@@ -1,8 +1,10 @@
 #include "tool/unpack_driver.h"
 
 #include <cstdint>
+#include <new>
 #include <string>
 
+#include "file/movie.h"
 #include "file/movie_file.h"
 #include "swf/compressed_header.h"
 #include "swf/compression.h"
@@ -18,67 +20,89 @@ constexpr char kProgram[] = "Kestrune-unpack";
 
 // Every writing run puts back what an interrupted one left half rewritten before its own work;
 // this run does nothing else.
-int Recover(const char* path, const MovieFile& movie, std::ostream& out) {
-  if (!movie.interrupted_run_undone) {
+int Recover(std::ostream& out, FileSystem& fs, const char* path) {
+  Movie movie;
+  if (!OpenToChange(out, kProgram, fs, path, movie)) {
+    return 1;
+  }
+  if (!movie.interrupted_run_undone()) {
     Say(out, kProgram, Quoted(path) + " has no interrupted run to undo; it is left as it is.\n");
   }
   return 0;
 }
 
-int Unpack(const char* path, MovieFile& movie, std::ostream& out) {
+// What the old movie's body is, as its checks found it, for the writer of the unpacked movie.
+struct Body {
+  MovieKind kind = MovieKind::kZlib;
+  ZwsFields zws;
+  std::uint32_t length = 0;  // what it decodes to
+};
+
+// The writer of the unpacked movie: its header, then the body, decoded.
+WriterResult UnpackMovie(WriterFiles& files, const char* path, const Body& body,
+                         std::uint8_t version, std::uint32_t file_length) {
+  const MovieHeader header = BuildMovieHeader(Compression::kNone, version, file_length);
+  // A movie that cannot fit fails before anything is decoded.
+  if (!ReserveNewMovie(files, file_length) || !PutBytes(files, header.data(), header.size())) {
+    return WriterResult{WriteResult::kWriteFailed, ""};
+  }
+  TerminalProgress progress(kProgram);
+  const ByteWriter write = NewMovieWriter(files);
+  const CodecResult decoded =
+      body.kind == MovieKind::kZlib
+          ? InflateZlib(OldMovieReader(files, kMovieHeaderLength, progress.OnRead()), write,
+                        body.length)
+          : DecodeLzma(OldMovieReader(files, kZwsHeaderLength, progress.OnRead()), write,
+                       body.zws.properties, body.zws.compressed_length, body.length);
+  progress.End();  // before any message
+  WriterResult written{ToWriteResult(decoded), ""};
+  if (written.result == WriteResult::kContentRefused) {
+    written.refusal = DecodeFailure(decoded, path, file_length);
+  }
+  return written;
+}
+
+// Open, check, change the movie and report.
+int Unpack(std::ostream& out, FileSystem& fs, const char* path) {
+  Movie movie;
+  if (!OpenToChange(out, kProgram, fs, path, movie)) {
+    return 1;
+  }
   const Classified classified = ClassifyOpenedMovie(movie, path);
   if (!classified.refusal.empty()) {
     return Fail(out, kProgram, classified.refusal);
   }
-  const MovieKind kind = classified.kind;
-  if (kind == MovieKind::kUncompressed) {
+  Body body;
+  body.kind = classified.kind;
+  if (body.kind == MovieKind::kUncompressed) {
     Say(out, kProgram, Quoted(path) + " is already uncompressed; it is left as it is.\n");
     return 0;
   }
-  ZwsFields zws;
-  std::uint32_t body_length = 0;
-  const std::string refusal = CheckFields(movie, kind, zws, body_length);
+  const std::string refusal = CheckFields(movie, body.kind, body.zws, body.length);
   if (!refusal.empty()) {
     return Fail(out, kProgram, refusal);
   }
   // Its data may be whole and still too short for the frame fields: Kestrune-info calls such a
   // movie incomplete, and so it is refused here too, before anything is written.
-  if (BodyHoldsNoFrameFields(movie, kind, zws)) {
+  if (BodyHoldsNoFrameFields(movie, body.kind, body.zws)) {
     return Fail(out, kProgram, NotComplete(path));
   }
-  const std::uint8_t version = MovieVersion(movie.head);
-  const std::uint32_t file_length = MovieFileLength(movie.head);
-  CodecResult decoded = CodecResult::kOk;
-  TerminalProgress progress(kProgram);
-  return ChangeWholeMovie(
-      out, kProgram, movie,
-      [&](WriterFiles& files) {
-        const MovieHeader header = BuildMovieHeader(Compression::kNone, version, file_length);
-        // A movie that cannot fit fails before anything is decoded.
-        if (!ReserveNewMovie(files, file_length) ||
-            !PutBytes(files, header.data(), header.size())) {
-          return WriteResult::kWriteFailed;
-        }
-        const ByteWriter write = NewMovieWriter(files);
-        decoded = kind == MovieKind::kZlib
-                      ? InflateZlib(OldMovieReader(files, kMovieHeaderLength, progress.OnRead()),
-                                    write, body_length)
-                      : DecodeLzma(OldMovieReader(files, kZwsHeaderLength, progress.OnRead()),
-                                   write, zws.properties, zws.compressed_length, body_length);
-        progress.End();  // before any message
-        return ToWriteResult(decoded);
-      },
-      [&] { return DecodeFailure(decoded, path, file_length); });
+  const std::uint8_t version = MovieVersion(movie.head());
+  const std::uint32_t file_length = MovieFileLength(movie.head());
+  if (!MayWrite(out, kProgram, movie)) {
+    return 1;
+  }
+  const WriteResult written = movie.Replace(
+      [&](WriterFiles& files) { return UnpackMovie(files, path, body, version, file_length); });
+  return ReportChange(out, kProgram, movie, written);
 }
 
 }  // namespace
 
 int RunUnpack(const UnpackSettings& settings, std::ostream& out, FileSystem& fs) {
-  const char* path = settings.path;
-  if (settings.recover) {
-    return RunOnMovie(out, kProgram, path, fs,
-                      [&](const MovieFile& movie) { return Recover(path, movie, out); });
+  try {
+    return settings.recover ? Recover(out, fs, settings.path) : Unpack(out, fs, settings.path);
+  } catch (const std::bad_alloc&) {
+    return OutOfMemory(out, kProgram, settings.path);
   }
-  return RunOnMovie(out, kProgram, path, fs,
-                    [&](MovieFile& movie) { return Unpack(path, movie, out); });
 }
