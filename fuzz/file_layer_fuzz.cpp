@@ -15,8 +15,6 @@
 // movie's body.
 #include <algorithm>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <iterator>
 #include <sstream>
 #include <string>
@@ -24,6 +22,7 @@
 
 #include "file/journal_record.h"
 #include "file/new_files.h"
+#include "fuzz/check.h"
 #include "tests/fake_file_system.h"
 #include "tool/driver.h"
 #include "tool/info_options.h"
@@ -33,14 +32,6 @@
 namespace {
 
 constexpr char kMovie[] = "m.swf";
-
-// Aborts, naming the line of the check that failed (clang and GCC give the caller's line).
-void Check(bool condition, int line = __builtin_LINE()) {
-  if (!condition) {
-    std::fprintf(stderr, "file_layer_fuzz.cpp:%d: check failed\n", line);
-    std::abort();
-  }
-}
 
 enum class Program { kKestrune, kPack, kUnpack, kInfo };
 
@@ -264,6 +255,22 @@ bool HoldsWhatItNames(FakeFileSystem& fs, const std::string& out) {
   return false;
 }
 
+// Whether the movie holds another program's bytes with some of the new movie's written over
+// them: what an in-place rewrite leaves when the other program changes the movie after the
+// rewrite's last look at it (the lock is advisory, and no look can be one with the write).
+bool ChangedThenWrittenOver(const FakeBytes& after, const FakeBytes& new_movie) {
+  if (after.size() > std::max(kChanged.size(), new_movie.size())) {
+    return false;
+  }
+  for (std::size_t i = 0; i < after.size(); ++i) {
+    const bool theirs = i < kChanged.size() ? after[i] == kChanged[i] : after[i] == 0;
+    if (!theirs && (i >= new_movie.size() || after[i] != new_movie[i])) {
+      return false;
+    }
+  }
+  return true;
+}
+
 struct CleanRun {
   Outcome outcome;
   std::vector<CallSeen> calls;
@@ -384,7 +391,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fs.Restart();
   } else {
     if (outcome.status == 0) {
-      Check(after == clean.new_movie || (changed && after == kChanged));
+      Check(after == clean.new_movie || (changed && after == kChanged) ||
+            (changed && line.in_place && ChangedThenWrittenOver(after, clean.new_movie)));
       // A movie written says so; one left as it is (already uncompressed) says what the clean
       // run says.
       Check(outcome.out.find("Done.\n") != std::string::npos || outcome.out == clean.outcome.out ||

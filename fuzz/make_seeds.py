@@ -103,6 +103,7 @@ for i, (line, setting, failure, change, ending) in enumerate([
         (7, 1, NO_MISHAP, bytes([2, 0, 5]), NO_MISHAP),
         (0, 3 * 3, NO_MISHAP, bytes([2, 0, 25]), NO_MISHAP),
         (0, 8 * 3, NO_MISHAP, NO_MISHAP, bytes([3, 0, 35])),
-        (0, 10 * 3, NO_MISHAP, NO_MISHAP, bytes([3, 0, 45]))]):
+        (0, 10 * 3, NO_MISHAP, NO_MISHAP, bytes([3, 0, 45])),
+        (2, 1 * 3, NO_MISHAP, bytes([1, 0, 15]), NO_MISHAP)]):
     write("file_layer", "seed%d" % i,
           bytes([line, setting]) + failure + change + ending + BODY_OF_300)
