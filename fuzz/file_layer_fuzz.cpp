@@ -418,13 +418,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   // The same command again, as a user runs it after any failure or crash; a mishap that the run
   // did not reach does not happen to it.
+  const bool failed = failure.step >= 0 && fs.Fired(failure.step);
   fs.DropScript();
   const Outcome again = Run(fs, line);
   if (changed) {
     // The movie is another program's now; the run leaves nothing of its own beside it. A journal
-    // of the old movie that the first run named, or left when it ended, stays: it is no longer
-    // the journal of the file at the movie's name, which the run must not overwrite with it.
-    Check(fs.Names(fs.state()).empty() || outcome.status == 2 || ended);
+    // of the old movie that the first run named, or left when it ended or when a call failed,
+    // stays: it is no longer the journal of the file at the movie's name, which the run must not
+    // overwrite with it, and no run finds it from that name.
+    Check(fs.Names(fs.state()).empty() || outcome.status == 2 || ended ||
+          (put_other_file && failed));
     Check(RegisteredFileCount() == 0);
     Check(fs.hold_depth() == 0);
     Check(fs.open_handles() == 0);

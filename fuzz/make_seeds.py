@@ -107,3 +107,9 @@ for i, (line, setting, failure, change, ending) in enumerate([
         (2, 1 * 3, NO_MISHAP, bytes([1, 0, 15]), NO_MISHAP)]):
     write("file_layer", "seed%d" % i,
           bytes([line, setting]) + failure + change + ending + BODY_OF_300)
+# Kestrune-unpack of a ZWS movie in an append-only folder, rewritten over itself through a journal
+# in the state folder: another program puts a file of its own at the movie's name while the
+# journal is written, and the sync after the movie's mark is removed fails.
+write("file_layer", "seed14", bytes.fromhex(
+    "767dffff84caff14ffff143b021d0300b7000001000f007fae55897d848b0000000000000000fda86cad005b00"
+    "00aa"))
