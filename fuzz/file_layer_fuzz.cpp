@@ -255,16 +255,16 @@ bool HoldsWhatItNames(FakeFileSystem& fs, const std::string& out) {
   return false;
 }
 
-// Whether the movie holds another program's bytes with some of the new movie's written over
-// them: what an in-place rewrite leaves when the other program changes the movie after the
-// rewrite's last look at it (the lock is advisory, and no look can be one with the write).
-bool ChangedThenWrittenOver(const FakeBytes& after, const FakeBytes& new_movie) {
-  if (after.size() > std::max(kChanged.size(), new_movie.size())) {
+// Whether the movie holds another program's bytes with some of movie's written over them: what
+// an in-place rewrite leaves when the other program changes the movie after the rewrite's last
+// look at it (the lock is advisory, and no look can be one with the write).
+bool ChangedThenWrittenOver(const FakeBytes& after, const FakeBytes& movie) {
+  if (after.size() > std::max(kChanged.size(), movie.size())) {
     return false;
   }
   for (std::size_t i = 0; i < after.size(); ++i) {
     const bool theirs = i < kChanged.size() ? after[i] == kChanged[i] : after[i] == 0;
-    if (!theirs && (i >= new_movie.size() || after[i] != new_movie[i])) {
+    if (!theirs && (i >= movie.size() || after[i] != movie[i])) {
       return false;
     }
   }
@@ -383,16 +383,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!put_other_file || !changed) {
     CheckLinksAlike(fs, clean);
   }
-  const bool whole =
-      after == old_movie || after == clean.new_movie || (changed && after == kChanged);
+  // An in-place rewrite writes its bytes, or puts the old ones back, over what another program
+  // changed after the rewrite's last look at the movie.
+  const bool written_over_change =
+      changed && line.in_place &&
+      (ChangedThenWrittenOver(after, clean.new_movie) || ChangedThenWrittenOver(after, old_movie));
+  const bool whole = after == old_movie || after == clean.new_movie ||
+                     (changed && after == kChanged) || written_over_change;
   if (ended) {
     // The status of a run that ended is never seen; the movie is whole, or a journal holds it.
     Check(whole || AWholeJournalExists(fs));
     fs.Restart();
   } else {
     if (outcome.status == 0) {
-      Check(after == clean.new_movie || (changed && after == kChanged) ||
-            (changed && line.in_place && ChangedThenWrittenOver(after, clean.new_movie)));
+      Check(after == clean.new_movie || (changed && after == kChanged) || written_over_change);
       // A movie written says so; one left as it is (already uncompressed) says what the clean
       // run says.
       Check(outcome.out.find("Done.\n") != std::string::npos || outcome.out == clean.outcome.out ||
@@ -404,7 +408,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       Check(HoldsWhatItNames(fs, outcome.out));
     } else {
       Check(outcome.status == 1);
-      Check(after == old_movie || (changed && after == kChanged));
+      Check(after == old_movie || (changed && after == kChanged) || written_over_change);
     }
     Check(fs.hold_depth() == 0);
     Check(fs.open_handles() == 0);

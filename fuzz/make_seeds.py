@@ -113,3 +113,7 @@ for i, (line, setting, failure, change, ending) in enumerate([
 write("file_layer", "seed14", bytes.fromhex(
     "767dffff84caff14ffff143b021d0300b7000001000f007fae55897d848b0000000000000000fda86cad005b00"
     "00aa"))
+# Kestrune's in-place rewrite of a hard-linked movie: another program changes the movie just
+# after it is opened for writing, and the sync after the write fails, so that the old bytes are
+# put back over the other program's.
+write("file_layer", "seed15", bytes.fromhex("4a0001002501000f00000007"))
