@@ -1,5 +1,5 @@
-// What the whole-program fuzz targets share: a scratch folder of their own, and the movie file
-// in it, written and read back whole.
+// The scratch folder of a fuzz target that runs a program on real files, and the movie file in
+// it, written and read back whole.
 #ifndef KESTRUNE_FUZZ_FUZZ_FILES_H
 #define KESTRUNE_FUZZ_FUZZ_FILES_H
 
@@ -12,13 +12,7 @@
 #include <iterator>
 #include <string>
 
-using Bytes = std::string;
-
-inline void Check(bool condition) {
-  if (!condition) {
-    std::abort();
-  }
-}
+#include "fuzz/check.h"
 
 inline const std::string& Folder() {
   static const std::string folder = [] {

@@ -80,3 +80,40 @@ for i, (options, length, body) in enumerate([(0, 2 * 2**20 + 777, BODY), (2, 1 *
                                              (1 | 1 << 2 | 3 << 4, 70000, BODY), (0, 3, BODY),
                                              (0, 4, b"\0\x0f\xa0\x00\xff")]):
     write("pack", "seed%d" % i, bytes([options]) + struct.pack("<I", length)[:3] + body)
+
+# The in-process file layer's inputs: a byte for the command line (0 to 2 Kestrune with a longer,
+# shorter and same-length header, 3 to 5 Kestrune-pack, 6 Kestrune-unpack, 7 Kestrune-info), a
+# byte for the movie's form (modulo 3: FWS, CWS, ZWS) and its folder (divided by 3: plain, hard-
+# linked, twice hard-linked, a name that cannot be replaced, ...), then three mishaps of three
+# bytes (a kind, then the index of its call among a clean run's, high byte first): a failing call
+# (odd kinds), another program's change (1 the movie's bytes, 2 a file put at its name, modulo
+# 4), and the run's end (1 a signal, 2 an abort, 3 a kill, modulo 5); then the movie's body.
+BODY_OF_300 = bytes((i * 7) % 256 for i in range(279))
+NO_MISHAP = bytes(3)
+for i, (line, setting, failure, change, ending) in enumerate([
+        (0, 0, NO_MISHAP, NO_MISHAP, NO_MISHAP),
+        (0, 1 * 3, bytes([1, 0, 30]), NO_MISHAP, NO_MISHAP),
+        (1, 4 * 3, NO_MISHAP, NO_MISHAP, bytes([3, 0, 20])),
+        (2, 0, NO_MISHAP, NO_MISHAP, bytes([1, 0, 12])),
+        (0, 1 * 3, NO_MISHAP, NO_MISHAP, bytes([3, 0, 40])),
+        (3, 1 * 3, bytes([1, 0, 25]), NO_MISHAP, NO_MISHAP),
+        (4, 2 * 3, NO_MISHAP, NO_MISHAP, bytes([2, 0, 30])),
+        (6, 1 + 1 * 3, NO_MISHAP, bytes([1, 0, 15]), NO_MISHAP),
+        (6, 2, bytes([3, 0, 10]), NO_MISHAP, NO_MISHAP),
+        (7, 1, NO_MISHAP, bytes([2, 0, 5]), NO_MISHAP),
+        (0, 3 * 3, NO_MISHAP, bytes([2, 0, 25]), NO_MISHAP),
+        (0, 8 * 3, NO_MISHAP, NO_MISHAP, bytes([3, 0, 35])),
+        (0, 10 * 3, NO_MISHAP, NO_MISHAP, bytes([3, 0, 45])),
+        (2, 1 * 3, NO_MISHAP, bytes([1, 0, 15]), NO_MISHAP)]):
+    write("file_layer", "seed%d" % i,
+          bytes([line, setting]) + failure + change + ending + BODY_OF_300)
+# Kestrune-unpack of a ZWS movie in an append-only folder, rewritten over itself through a journal
+# in the state folder: another program puts a file of its own at the movie's name while the
+# journal is written, and the sync after the movie's mark is removed fails.
+write("file_layer", "seed14", bytes.fromhex(
+    "767dffff84caff14ffff143b021d0300b7000001000f007fae55897d848b0000000000000000fda86cad005b00"
+    "00aa"))
+# Kestrune's in-place rewrite of a hard-linked movie: another program changes the movie just
+# after it is opened for writing, and the sync after the write fails, so that the old bytes are
+# put back over the other program's.
+write("file_layer", "seed15", bytes.fromhex("4a0001002501000f00000007"))

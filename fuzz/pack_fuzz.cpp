@@ -1,5 +1,5 @@
 // Runs the whole of Kestrune-pack and then Kestrune-unpack on an uncompressed movie made from the
-// input, through a real file, on bodies long enough for the deflate to run on several threads.
+// input, on an in-memory disk, on bodies long enough for the deflate to run on several threads.
 // With zlib, the movie is packed once for each of several thread counts, and every run must
 // leave the same CWS movie; with LZMA it is packed once. Either way, Kestrune-unpack must then
 // give back the movie byte for byte, and nothing may be left beside it. A movie whose body ends
@@ -16,7 +16,6 @@
 //            deflate meets incompressible pieces and writes stored blocks
 //   bits 2-3 with LZMA: no --threads, or --threads N before or after --lzma
 //   bits 4-7 with LZMA: N - 1
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -24,8 +23,7 @@
 #include <string>
 #include <vector>
 
-#include "fuzz/fuzz_files.h"
-#include "fuzz/fuzzer_signals.h"
+#include "fuzz/fake_disk.h"
 #include "swf/compressed_header.h"
 #include "swf/frame_fields.h"
 #include "swf/movie_header.h"
@@ -95,10 +93,7 @@ Run RunProgram(int (*program)(int, const char* const[], std::ostream&, FileSyste
   argv.push_back(nullptr);
   std::ostringstream out;
   Run run;
-  {
-    const FuzzerSignalsKept kept;
-    run.status = program(static_cast<int>(args.size()), argv.data(), out, SystemFileSystem());
-  }
+  run.status = program(static_cast<int>(args.size()), argv.data(), out, Disk());
   run.out = out.str();
   return run;
 }
@@ -134,7 +129,7 @@ Packing Pack(const std::string& path, const Bytes& movie, const std::vector<cons
   const Run pack = RunProgram(PackMain, args);
   const Packing packing = {pack.status == 1, ReadWhole(path)};
   const Bytes& after = packing.after;
-  Check(EntriesIn(Folder()) == 1);  // nothing left beside the movie
+  Check(Entries() == 1);  // nothing left beside the movie
   if (packing.refused) {
     Check(fields != Fields::kAll);
     Check(pack.out == "Kestrune-pack: \"" + path + "\" is not a complete SWF movie.\n");
@@ -151,11 +146,6 @@ Packing Pack(const std::string& path, const Bytes& movie, const std::vector<cons
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  HoldEndingSignals();
-  return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 4) {
     return 0;
@@ -167,7 +157,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const Bytes movie = MakeMovie(pattern, length, options.mixed);
   const Fields fields = FieldsHeld(movie);
 
-  const std::string path = Folder() + "/movie.swf";
+  const std::string path = "movie.swf";
+  NewDisk();
   Packing packed;
   const char* signature = "CWS";
   if (options.lzma) {
@@ -189,16 +180,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   }
   if (packed.refused) {
-    unlink(path.c_str());
     return 0;
   }
   Check(packed.after.compare(0, 3, signature) == 0);
 
   const Run unpack = RunProgram(UnpackMain, {"Kestrune-unpack", path.c_str()});
-  Check(EntriesIn(Folder()) == 1);
+  Check(Entries() == 1);
   Check(unpack.out == "Kestrune-unpack: Done.\n");
   Check(unpack.status == 0);
   Check(ReadWhole(path) == movie);
-  unlink(path.c_str());
   return 0;
 }

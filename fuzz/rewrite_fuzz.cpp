@@ -1,4 +1,4 @@
-// Runs the whole tool on arbitrary size arguments and file contents, through a real file, and
+// Runs the whole tool on arbitrary size arguments and file contents, on an in-memory disk, and
 // checks the outcome against a model of the run: either a refusal with the movie untouched, or
 // the movie as the tests' splice oracle gives it (the first eight bytes with FileLength moved,
 // the new fields and the rest unchanged).
@@ -9,21 +9,15 @@
 //
 // Input: the byte that picks the command line, one byte k, then k % 33 bytes of size argument,
 // then the movie.
-#include <dirent.h>
-#include <unistd.h>
-
+#include <algorithm>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "fuzz/command_line.h"
-#include "fuzz/fuzz_files.h"
-#include "fuzz/fuzzer_signals.h"
+#include "fuzz/fake_disk.h"
 #include "swf/frame_header.h"
 #include "tests/splice_oracle.h"
 #include "tool/driver.h"
@@ -101,11 +95,6 @@ const std::vector<Form> kForms = {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  HoldEndingSignals();
-  return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 2) {
     return 0;
@@ -117,16 +106,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const Bytes movie(reinterpret_cast<const char*>(data + 2 + argument_length),
                     size - 2 - argument_length);
 
-  const std::string path = Folder() + "/movie.swf";
+  const std::string path = "movie.swf";
+  NewDisk();
   WriteWhole(path, movie);
   const std::vector<std::string> words = PickWords(kForms, form, path, argument);
   const std::vector<const char*> argv = Argv("Kestrune", words);
   std::ostringstream out;
-  int status = 1;
-  {
-    const FuzzerSignalsKept kept;
-    status = RunKestrune(static_cast<int>(argv.size() - 1), argv.data(), out);
-  }
+  const int status = RunKestrune(static_cast<int>(argv.size() - 1), argv.data(), out, Disk());
 
   Expected expected;
   if (words.size() < 2) {
@@ -138,7 +124,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Check(out.str() == expected.out);
   Check(status == expected.status);
   Check(ReadWhole(path) == expected.movie);
-  Check(EntriesIn(Folder()) == 1);  // nothing left beside the movie
-  unlink(path.c_str());
+  Check(Entries() == 1);  // nothing left beside the movie
   return 0;
 }

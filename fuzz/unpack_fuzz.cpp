@@ -1,4 +1,4 @@
-// Runs the whole of Kestrune-unpack on arbitrary file contents, through a real file, and checks
+// Runs the whole of Kestrune-unpack on arbitrary file contents, on an in-memory disk, and checks
 // what it leaves: either the uncompressed movie, exactly "FWS", the old Version and FileLength
 // and FileLength - 8 bytes of body, or the file untouched (refused, or already uncompressed);
 // never more than FileLength bytes, and nothing left beside the movie. For CWS movies zlib
@@ -10,8 +10,6 @@
 // the movie is left as it was.
 //
 // Input: the byte that picks the command line, then the movie.
-#include <dirent.h>
-#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -25,8 +23,7 @@
 #include <vector>
 
 #include "fuzz/command_line.h"
-#include "fuzz/fuzz_files.h"
-#include "fuzz/fuzzer_signals.h"
+#include "fuzz/fake_disk.h"
 #include "tool/companion_options.h"
 #include "tool/unpack_options.h"
 
@@ -113,33 +110,24 @@ void CheckOtherForm(const std::vector<std::string>& words, const std::string& pa
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  HoldEndingSignals();
-  return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) {
     return 0;
   }
   const Bytes movie(reinterpret_cast<const char*>(data + 1), size - 1);
-  const std::string path = Folder() + "/movie.swf";
+  const std::string path = "movie.swf";
+  NewDisk();
   WriteWhole(path, movie);
   const std::vector<std::string> words = PickWords(kForms, data[0], path);
   const std::vector<const char*> argv = Argv("Kestrune-unpack", words);
   std::ostringstream out;
-  int status = 1;
-  {
-    const FuzzerSignalsKept kept;
-    status = UnpackMain(static_cast<int>(argv.size() - 1), argv.data(), out);
-  }
+  const int status = UnpackMain(static_cast<int>(argv.size() - 1), argv.data(), out, Disk());
   const Bytes after = ReadWhole(path);
-  Check(EntriesIn(Folder()) == 1);  // nothing left beside the movie
+  Check(Entries() == 1);  // nothing left beside the movie
 
   if (words != std::vector<std::string>{path}) {
     CheckOtherForm(words, path, out.str(), status);
     Check(after == movie);
-    unlink(path.c_str());
     return 0;
   }
 
@@ -168,6 +156,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Check(whole == (status == 0));
     Check(!whole || same);
   }
-  unlink(path.c_str());
   return 0;
 }

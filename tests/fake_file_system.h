@@ -142,6 +142,8 @@ class FakeFileSystem final : public Process, public FileSystem {
   // runs.
   int KillBefore(CallSeen seen);
   bool Fired(int step) const { return steps_[static_cast<std::size_t>(step)].fired; }
+  // Drops the whole script, fired or not, so that the next run on the same disk runs clean.
+  void DropScript() { steps_.clear(); }
 
   const std::vector<CallSeen>& log() const { return log_; }
   int Count(Call call) const;
