@@ -252,6 +252,11 @@ WriteResult RewriteInPlace(MovieFile& movie, const std::uint8_t* data, std::size
   FileSystem& fs = *movie.fs;
   const FileHandle file = movie.open.write_file;
   const InterruptionsHeld held(fs.process());
+  // Another program that wrote to the movie since it was read, without the lock, keeps what it
+  // wrote: the new bytes would go over a movie that is neither the old one nor the new one.
+  if (ChangedSinceOpened(movie)) {
+    return WriteResult::kReadFailed;
+  }
   if (fs.WriteAt(file, data, length, offset) && fs.RestoreAfterWrite(movie.open, file) &&
       fs.SyncFile(file)) {
     return WriteResult::kWritten;

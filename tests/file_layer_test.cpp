@@ -454,6 +454,24 @@ TEST(FilePolicy, AMovieChangedWhileItIsCopiedIsNotReplaced) {
   }
 }
 
+TEST(FilePolicy, AMovieChangedBeforeItsBytesAreRewrittenInPlaceKeepsTheChange) {
+  // Another program writes to the movie, without the lock, once it is read and before the run
+  // writes the new fields over it: what it wrote stays, and the run says it could not read the
+  // movie it was to change.
+  const FakeBytes changed = {'F', 'W', 'S', 'x', 0, 0, 0, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11};
+  const Path& path = kPaths[3];
+  FakeFileSystem fs;
+  Prepare(fs, path);
+  const int step =
+      fs.Before({Call::kOpenForWriting, 1}, [&fs, &changed] { fs.ChangeFile(kMovie, changed); });
+  const Outcome outcome = RunProgram(fs, path.program, path.args);
+  ASSERT_TRUE(fs.Fired(step));
+  EXPECT_EQ(outcome.out.rfind("Kestrune: Generated ", 0), 0U) << outcome.out;
+  EXPECT_EQ(outcome.out.substr(outcome.out.find('\n') + 1), "Kestrune: Couldn't read \"m.swf\".\n");
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_EQ(fs.Content(kMovie), changed);
+}
+
 // The policy itself, with a writer that counts its runs.
 struct OpenedMovie {
   explicit OpenedMovie(FakeFileSystem& fs) {
