@@ -179,25 +179,6 @@ void Prepare(FakeFileSystem& fs, const Setting& setting) {
   setting.folder(fs);
 }
 
-// The ways a call with several kinds of failure can fail.
-std::vector<int> FailuresOf(Call call) {
-  switch (call) {
-    case Call::kCreateUnnamed:
-    case Call::kCreateNamed:
-      return {static_cast<int>(CreateResult::kFailed),
-              static_cast<int>(CreateResult::kFolderRefuses)};
-    case Call::kLinkUnnamed:
-    case Call::kRenameOver:
-    case Call::kExchange:
-      return {static_cast<int>(NameResult::kFailed), static_cast<int>(NameResult::kRefused)};
-    case Call::kCopyInKernel:
-      return {static_cast<int>(CopyResult::kWriteFailed), static_cast<int>(CopyResult::kReadFailed),
-              static_cast<int>(CopyResult::kNotOffered)};
-    default:
-      return {-1};
-  }
-}
-
 // A mishap read from three bytes: whether it happens and how, and the index of its call among
 // the clean run's calls.
 struct Mishap {

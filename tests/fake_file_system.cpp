@@ -5,6 +5,24 @@
 
 #include "file/new_files.h"
 
+std::vector<int> FailuresOf(Call call) {
+  switch (call) {
+    case Call::kCreateUnnamed:
+    case Call::kCreateNamed:
+      return {static_cast<int>(CreateResult::kFailed),
+              static_cast<int>(CreateResult::kFolderRefuses)};
+    case Call::kLinkUnnamed:
+    case Call::kRenameOver:
+    case Call::kExchange:
+      return {static_cast<int>(NameResult::kFailed), static_cast<int>(NameResult::kRefused)};
+    case Call::kCopyInKernel:
+      return {static_cast<int>(CopyResult::kWriteFailed), static_cast<int>(CopyResult::kReadFailed),
+              static_cast<int>(CopyResult::kNotOffered)};
+    default:
+      return {-1};
+  }
+}
+
 const char* CallName(Call call) {
   switch (call) {
     case Call::kOpenForReading:

@@ -51,6 +51,11 @@ enum class Call {
 };
 const char* CallName(Call call);
 
+// The ways a call can fail, as FailCall's `how` takes them: the failing values of its
+// CreateResult, NameResult or CopyResult where it has several, and -1, its plain failure,
+// otherwise.
+std::vector<int> FailuresOf(Call call);
+
 // One call as the fake saw it: its kind and its number among the calls of that kind (from 1).
 struct CallSeen {
   Call call;

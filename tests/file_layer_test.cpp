@@ -163,25 +163,6 @@ bool OverItself(const Path& path) {
   return fs.Count(Call::kSetMark) > 0;
 }
 
-// The ways a call with several kinds of failure can fail.
-std::vector<int> FailuresOf(Call call) {
-  switch (call) {
-    case Call::kCreateUnnamed:
-    case Call::kCreateNamed:
-      return {static_cast<int>(CreateResult::kFailed),
-              static_cast<int>(CreateResult::kFolderRefuses)};
-    case Call::kLinkUnnamed:
-    case Call::kRenameOver:
-    case Call::kExchange:
-      return {static_cast<int>(NameResult::kFailed), static_cast<int>(NameResult::kRefused)};
-    case Call::kCopyInKernel:
-      return {static_cast<int>(CopyResult::kWriteFailed), static_cast<int>(CopyResult::kReadFailed),
-              static_cast<int>(CopyResult::kNotOffered)};
-    default:
-      return {-1};
-  }
-}
-
 // What a clean run of the path does: its calls and the movie it makes.
 struct CleanRun {
   std::vector<CallSeen> calls;
