@@ -1,6 +1,7 @@
 #include "file/journal.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cstdint>
 #include <optional>
 #include <utility>
@@ -9,13 +10,115 @@
 #include "file/entry_facts.h"
 #include "file/journal_record.h"
 #include "file/movie_copy.h"
+#include "file/temporary_file.h"
 
 namespace {
 
-// A journal as a run holds it: its name, its open file and its record.
+// ---- The mark, as the movie carries it.
+
+// What the movie's mark says: the form it has, and what it holds.
+struct MarkSeen {
+  enum class Form {
+    kNone,        // no mark, on a file system that keeps marks
+    kNotOffered,  // the movie's file system keeps no marks
+    kVersion2,
+    kVersion1,  // an earlier build's: the journal's folder and name
+    kDamaged,
+  };
+  Form form = Form::kNone;
+  JournalMark mark;
+  std::string version1_folder;
+  std::string version1_name;
+};
+
+// Reads the movie's mark through file; none when it cannot be read.
+std::optional<MarkSeen> ReadMovieMark(FileSystem& fs, FileHandle file) {
+  const MarkRead read = fs.ReadMark(file);
+  MarkSeen seen;
+  switch (read.result) {
+    case MarkResult::kFailed:
+      return std::nullopt;
+    case MarkResult::kNone:
+      return seen;
+    case MarkResult::kNotOffered:
+      seen.form = MarkSeen::Form::kNotOffered;
+      return seen;
+    case MarkResult::kDone:
+      break;
+  }
+  if (DecodeJournalMark(read.mark, seen.mark)) {
+    seen.form = MarkSeen::Form::kVersion2;
+  } else if (DecodeJournalMarkVersion1(read.mark, seen.version1_folder, seen.version1_name)) {
+    seen.form = MarkSeen::Form::kVersion1;
+  } else {
+    seen.form = MarkSeen::Form::kDamaged;
+  }
+  return seen;
+}
+
+// A mark's hint holds the journal's folder and name, apart as a version 1 mark holds them.
+std::string EncodeHint(const FolderEntry& journal) {
+  return journal.folder_path + std::string(1, '\0') + journal.name;
+}
+
+// Removes the movie's mark; the removal need not be durable, since a mark whose journal is gone
+// is cleared by the next run wherever the movie is whole.
+bool RemoveMovieMark(const MovieFile& movie) {
+  return movie.fs->RemoveMark(movie.open.write_file);
+}
+
+// ---- Where a journal can be: the one list.
+
+enum class Where { kBeside, kStateFolder, kByPath };
+
+struct Place {
+  Where where = Where::kBeside;
+  std::string folder_path;  // for kByPath
+  std::string name;
+};
+
+// Every place a journal of the movie can be, in the order they are looked at: beside the movie in
+// the folder it is opened from, in the runner's state folder, then where the mark remembers it.
+std::vector<Place> JournalPlaces(const MovieFile& movie, const MarkSeen& mark) {
+  const FileFacts& facts = movie.open.facts;
+  switch (mark.form) {
+    case MarkSeen::Form::kVersion2: {
+      std::vector<Place> places = {
+          {Where::kBeside, {}, JournalNameBesideById(mark.mark.id)},
+          {Where::kStateFolder, {}, JournalNameInStateFolderById(mark.mark.id)}};
+      std::string folder;
+      std::string name;
+      if (DecodeJournalMarkVersion1(mark.mark.hint, folder, name)) {
+        places.push_back({Where::kByPath, folder, name});
+      }
+      return places;
+    }
+    case MarkSeen::Form::kVersion1:
+      return {{Where::kByPath, mark.version1_folder, mark.version1_name}};
+    case MarkSeen::Form::kNone:
+    case MarkSeen::Form::kNotOffered:
+      // No ID to go by: the names the movie determines, where a run whose mark was refused, or
+      // whose file system keeps none, made its journal.
+      return {{Where::kBeside, {},
+               JournalNameBesideUnmarked(movie.open.name, movie.open.longest_name, facts.file_id,
+                                         false)},
+              {Where::kBeside, {},
+               JournalNameBesideUnmarked(movie.open.name, movie.open.longest_name, facts.file_id,
+                                         true)},
+              {Where::kBeside, {}, JournalNameBesideVersion1(facts.device, facts.file_id)},
+              {Where::kStateFolder, {}, JournalNameInStateFolderUnmarked(facts.file_id)},
+              {Where::kStateFolder, {}, JournalNameInStateFolderVersion1(facts.device, facts.file_id)}};
+    case MarkSeen::Form::kDamaged:
+      break;
+  }
+  return {};
+}
+
+// ---- A journal as a run holds it.
+
 struct Journal {
   FolderEntry entry;
-  bool own_folder = false;  // entry.folder was opened for it (the state folder)
+  bool own_folder = false;  // entry.folder was opened for it
   FileHandle file = kNoFile;
   FileFacts facts;
   JournalRecord record;
@@ -30,13 +133,13 @@ void CloseJournal(FileSystem& fs, Journal& journal) {
 }
 
 // Closes the journal and leaves it where it is; its full name.
-std::string KeepJournal(FileSystem& fs, Journal& journal) {
+std::string LeaveJournal(FileSystem& fs, Journal& journal) {
   std::string name = FullName(journal.entry);
   CloseJournal(fs, journal);
   return name;
 }
 
-// Removes the journal and makes its removal durable.
+// Removes the journal and makes its removal durable: the commit point of a rewrite over itself.
 bool RemoveJournal(FileSystem& fs, Journal& journal) {
   const bool removed = fs.RemoveEntry(journal.entry.folder, journal.entry.folder_path.c_str(),
                                       journal.entry.name.c_str(), journal.file) &&
@@ -51,87 +154,90 @@ bool Trusted(Process& process, std::uint64_t owner) {
   return owner == process.RunnerId() || owner == kSuperuserId;
 }
 
-FolderEntry BesideMovie(const MovieFile& movie,
-                        std::string (*name_of)(const std::string&, std::size_t, std::uint64_t,
-                                               std::uint64_t)) {
-  const FileFacts& facts = movie.open.facts;
-  return {movie.open.folder, movie.open.folder_path,
-          name_of(movie.open.name, movie.open.longest_name, facts.device, facts.file_id)};
+// Opens the folder of a place into journal.entry; false where there is none.
+bool OpenPlaceFolder(const MovieFile& movie, const Place& place, bool create, Journal& journal) {
+  FileSystem& fs = *movie.fs;
+  journal.entry.name = place.name;
+  switch (place.where) {
+    case Where::kBeside:
+      journal.entry.folder = movie.open.folder;
+      journal.entry.folder_path = movie.open.folder_path;
+      return journal.entry.folder != kNoFile;
+    case Where::kStateFolder: {
+      FolderOpened state = fs.OpenStateFolder(create);
+      journal.entry.folder = state.folder;
+      journal.entry.folder_path = std::move(state.path);
+      break;
+    }
+    case Where::kByPath:
+      journal.entry.folder = fs.OpenFolderByPath(place.folder_path);
+      journal.entry.folder_path = place.folder_path;
+      break;
+  }
+  journal.own_folder = journal.entry.folder != kNoFile;
+  return journal.own_folder;
 }
 
-// The journal's name beside the movie that every name of it in that folder gives: for a movie with
-// several links.
-std::string IdNameBeside(const std::string& /*name*/, std::size_t /*longest*/, std::uint64_t device,
-                         std::uint64_t file_id) {
-  return JournalNameById(device, file_id);
-}
-
-// The journal's place in the runner's state folder, opened (and made, with create); its folder
-// is kNoFile where there is none.
-FolderEntry InStateFolder(const MovieFile& movie, bool create) {
-  FolderEntry entry;
-  FolderOpened state = movie.fs->OpenStateFolder(create);
-  entry.folder = state.folder;
-  entry.folder_path = std::move(state.path);
-  entry.name = JournalNameInStateFolder(movie.open.facts.device, movie.open.facts.file_id);
-  return entry;
-}
-
-// Opens the journal at its entry, where it is a regular file; its kind.
-EntryKind OpenJournal(FileSystem& fs, Journal& journal) {
-  const EntryOpened opened = fs.OpenEntry(journal.entry);
-  journal.file = opened.file;
-  journal.facts = opened.facts;
-  return opened.kind;
-}
-
-// Creates the journal at its entry; true once it is.
-bool CreateJournalFile(FileSystem& fs, Journal& journal) {
-  const Created created = fs.CreateNamed(journal.entry);
-  journal.file = created.file;
-  return created.result == CreateResult::kCreated;
-}
-
-// ---- What a journal found at a name holds.
+// ---- What a journal found at a place holds.
 
 enum class JournalCheck {
-  kWhole,       // whole, of this movie, and its old and new content match their checksums
-  kNotNeeded,   // of this movie, and never needed: still being written, or no mark named it
-  kOtherMovie,  // whole, but of another movie
-  kDamaged,     // not a journal of this format, or its content fails its checksums
+  kWhole,       // whole, of this movie's transaction, and its old movie matches its checksum
+  kNeverWhole,  // its record was never written: the movie was never written over from it
+  kOtherMovie,  // whole, but of another movie or transaction
+  kDamaged,     // a record of this transaction whose old movie fails its checksum
 };
 
-JournalCheck CheckJournal(const MovieFile& movie, Journal& journal, bool movie_marked) {
-  FileSystem& fs = *movie.fs;
-  // Shorter than a record: cut short as its record was first written, before anything else.
-  if (journal.facts.size < kJournalRecordLength) {
-    return JournalCheck::kNotNeeded;
+bool BelongsToMovie(const MovieFile& movie, const JournalRecord& record, const MarkSeen& mark) {
+  const FileFacts& facts = movie.open.facts;
+  switch (mark.form) {
+    case MarkSeen::Form::kVersion2:
+      return record.version == 2 && record.marked && record.id == mark.mark.id;
+    case MarkSeen::Form::kVersion1:
+      return record.version == 1 && record.device == facts.device &&
+             record.file_id == facts.file_id;
+    case MarkSeen::Form::kNone:
+    case MarkSeen::Form::kNotOffered:
+      // Nothing on the movie carries an ID: a journal at the movie's own names is its own where
+      // it was made for a movie without a mark, of the same file.
+      return !record.marked && record.file_id == facts.file_id;
+    case MarkSeen::Form::kDamaged:
+      break;
   }
-  std::uint8_t bytes[kJournalRecordLength];
-  if (!fs.ReadAt(journal.file, bytes, sizeof bytes, 0) ||
-      !DecodeJournalRecord(bytes, sizeof bytes, journal.record)) {
-    return JournalCheck::kDamaged;
+  return false;
+}
+
+JournalCheck CheckJournal(const MovieFile& movie, Journal& journal, const MarkSeen& mark) {
+  FileSystem& fs = *movie.fs;
+  // The record is written last, once the old movie in the journal is synced: a journal with no
+  // record at all was cut short before the movie was touched.
+  constexpr std::size_t kMagicLength = 8;
+  std::uint8_t bytes[kJournalRecordLength] = {};
+  const std::size_t readable =
+      journal.facts.size < kJournalRecordLength ? static_cast<std::size_t>(journal.facts.size)
+                                                : kJournalRecordLength;
+  if (readable < kMagicLength || !fs.ReadAt(journal.file, bytes, readable, 0)) {
+    return JournalCheck::kNeverWhole;
+  }
+  if (!DecodeJournalRecord(bytes, readable, journal.record)) {
+    const bool no_record = std::all_of(bytes, bytes + kMagicLength, [](std::uint8_t b) { return b == 0; });
+    return no_record ? JournalCheck::kNeverWhole : JournalCheck::kDamaged;
   }
   const JournalRecord& record = journal.record;
-  if (record.device != movie.open.facts.device || record.file_id != movie.open.facts.file_id) {
+  if (!BelongsToMovie(movie, record, mark)) {
     return JournalCheck::kOtherMovie;
   }
-  // The movie is written over only once the journal is whole, and, where it was marked, only
-  // while it carries the mark.
-  if (record.state == JournalState::kBeingWritten || (record.marked && !movie_marked)) {
-    return JournalCheck::kNotNeeded;
+  if (record.state == JournalState::kBeingWritten) {
+    return JournalCheck::kNeverWhole;
   }
-  const bool whole =
-      journal.facts.size == kJournalDataOffset + record.old_size + record.new_length &&
-      ChecksumRange(fs, journal.file, kJournalDataOffset, record.old_size) == record.old_checksum &&
-      ChecksumRange(fs, journal.file, kJournalDataOffset + record.old_size, record.new_length) ==
-          record.new_checksum;
+  const bool whole = journal.facts.size >= kJournalDataOffset + record.old_movie.length &&
+                     ChecksumRange(fs, journal.file, kJournalDataOffset, record.old_movie.length) ==
+                         record.old_movie.checksum;
   return whole ? JournalCheck::kWhole : JournalCheck::kDamaged;
 }
 
 // Gives the movie back what a write removed (set-ID bits, file capability), as the journal's
 // record has it from before the rewrite began.
-bool RestoreAsItWas(const MovieFile& movie, const Journal& journal) {
+bool GiveBackAsItWas(const MovieFile& movie, const Journal& journal) {
   OpenedFile as_it_was = movie.open;
   as_it_was.facts.mode = journal.record.old_mode;
   as_it_was.capability = journal.record.capability;
@@ -140,52 +246,35 @@ bool RestoreAsItWas(const MovieFile& movie, const Journal& journal) {
 
 // Writes the old movie from the journal over the movie, in place, so that its links, owner and
 // mode stay, and syncs it.
-bool PutBack(MovieFile& movie, const Journal& journal) {
+bool PutBack(const MovieFile& movie, const Journal& journal) {
   FileSystem& fs = *movie.fs;
   const FileHandle file = movie.open.write_file;
   const InterruptionsHeld held(fs.process());
-  return CopyRange(fs, journal.file, kJournalDataOffset, journal.record.old_size, file, 0) ==
+  const std::uint64_t length = journal.record.old_movie.length;
+  return CopyRange(fs, journal.file, kJournalDataOffset, length, file, 0) ==
              WriteResult::kWritten &&
-         fs.SetFileLength(file, journal.record.old_size) && RestoreAsItWas(movie, journal) &&
-         fs.SyncFile(file);
+         fs.SetFileLength(file, length) && GiveBackAsItWas(movie, journal) && fs.SyncFile(file);
 }
 
-// The rewrite is over: the mark goes first, durably, then the journal, so that a movie never
-// carries a mark whose journal is gone.
-bool EndTransaction(MovieFile& movie, Journal& journal, bool movie_marked) {
-  FileSystem& fs = *movie.fs;
-  if (movie_marked &&
-      !(fs.RemoveMark(movie.open.write_file) && fs.SyncFile(movie.open.write_file))) {
-    CloseJournal(fs, journal);
-    return false;
+bool MovieHolds(const MovieFile& movie, const MovieSum& sum) {
+  return sum.length != 0 && FileHolds(*movie.fs, movie.open.file, sum.length, sum.checksum);
+}
+
+// The new movie as the journal or the mark knows it; none until it was synced.
+std::optional<MovieSum> NewMovieOf(const JournalRecord& record, const MarkSeen& mark) {
+  if (record.new_known) {
+    return record.new_movie;
   }
-  return RemoveJournal(fs, journal);
-}
-
-// What the movie holds, against a whole journal of it.
-enum class MovieState {
-  kWhole,       // the whole old movie or the whole new one
-  kHalf,        // neither: a rewrite over itself was cut short
-  kNotThisRun,  // a size that no cut-short rewrite of this journal leaves, where no mark says so
-};
-
-MovieState StateOf(const MovieFile& movie, const Journal& journal, bool movie_marked) {
-  FileSystem& fs = *movie.fs;
-  const JournalRecord& record = journal.record;
-  const std::uint64_t size = movie.open.facts.size;
-  if (!movie_marked && (size < std::min(record.old_size, record.new_length) ||
-                        size > std::max(record.old_size, record.new_length))) {
-    return MovieState::kNotThisRun;
+  if (mark.form == MarkSeen::Form::kVersion2 && mark.mark.new_known) {
+    return mark.mark.new_movie;
   }
-  return FileHolds(fs, movie.open.file, record.new_length, record.new_checksum) ||
-                 FileHolds(fs, movie.open.file, record.old_size, record.old_checksum)
-             ? MovieState::kWhole
-             : MovieState::kHalf;
+  return std::nullopt;
 }
 
-// A whole journal of this movie: where the movie holds neither its old nor its new content, the
-// old content is put back. Either way the journal has done its work and goes.
-InterruptedRunFound Settle(MovieFile& movie, Journal& journal, bool movie_marked) {
+// A whole journal of this movie: the transaction did not commit, and is rolled back. The old
+// movie is put back where the movie does not hold it; then the journal goes, durably, and the
+// mark.
+InterruptedRunFound RollBack(MovieFile& movie, Journal& journal, const MarkSeen& mark) {
   FileSystem& fs = *movie.fs;
   InterruptedRunFound found;
   found.journal = FullName(journal.entry);
@@ -194,150 +283,144 @@ InterruptedRunFound Settle(MovieFile& movie, Journal& journal, bool movie_marked
     found.what = InterruptedRun::kCannotWrite;
     return found;
   }
-  const MovieState state = StateOf(movie, journal, movie_marked);
-  if (state == MovieState::kNotThisRun) {
-    CloseJournal(fs, journal);
-    return found;
-  }
-  const JournalRecord& record = journal.record;
-  const bool whole_already = state == MovieState::kWhole;
+  const bool held_old = MovieHolds(movie, journal.record.old_movie);
+  const std::optional<MovieSum> new_movie = NewMovieOf(journal.record, mark);
+  const bool held_new = !held_old && new_movie && MovieHolds(movie, *new_movie);
   // A movie cut short after its last write, but before what the write removed was given back,
-  // gets it back now.
-  if (whole_already && !(RestoreAsItWas(movie, journal) && fs.SyncFile(movie.open.write_file))) {
+  // gets it back too.
+  const bool back = held_old ? GiveBackAsItWas(movie, journal) && fs.SyncFile(movie.open.write_file)
+                             : PutBack(movie, journal);
+  if (!back) {
     CloseJournal(fs, journal);
     found.what = InterruptedRun::kWriteFailed;
     return found;
   }
-  if (!whole_already && !PutBack(movie, journal)) {
-    CloseJournal(fs, journal);
+  movie.open.capability = journal.record.capability;
+  const bool marked = journal.record.marked;
+  if (!RemoveJournal(fs, journal)) {
     found.what = InterruptedRun::kWriteFailed;
     return found;
   }
-  movie.open.capability = record.capability;
-  // The movie is whole and synced: a mark or journal that cannot be removed now is found not
-  // needed by a later run, and blocks nobody.
-  (void)EndTransaction(movie, journal, movie_marked);
-  // The run's own work starts from the movie as it is now.
+  if (marked) {
+    (void)RemoveMovieMark(movie);  // a mark left on the whole old movie is cleared next time
+  }
   if (!ReadFactsAgain(movie)) {
     found.what = InterruptedRun::kReadFailed;
     return found;
   }
-  found.what = whole_already ? InterruptedRun::kNone : InterruptedRun::kPutBack;
-  movie.interrupted_run_undone = !whole_already;
+  found.what = held_old ? InterruptedRun::kNone
+                        : held_new ? InterruptedRun::kRolledBack : InterruptedRun::kPutBack;
+  movie.interrupted_run_undone = found.what != InterruptedRun::kNone;
   return found;
 }
 
-// A journal at one of the places the movie determines. Only the runner's own journal of this
-// movie is acted on; anything else is left alone and blocks nobody.
-InterruptedRunFound LookAtPlace(MovieFile& movie, const FolderEntry& place, bool marks_kept) {
-  FileSystem& fs = *movie.fs;
-  Journal journal;
-  journal.entry = place;
-  if (OpenJournal(fs, journal) != EntryKind::kFile) {
-    return {};
-  }
-  if (!Trusted(fs.process(), journal.facts.owner)) {
-    CloseJournal(fs, journal);
-    return {};
-  }
-  // Where the file system keeps marks, a journal the movie's mark does not name was never
-  // needed or is no longer.
-  switch (CheckJournal(movie, journal, !marks_kept)) {
-    case JournalCheck::kWhole:
-      return Settle(movie, journal, false);
-    case JournalCheck::kNotNeeded:
-      if (journal.facts.owner == fs.process().RunnerId()) {
-        (void)RemoveJournal(fs, journal);  // a later run tries again
-      }
-      break;
-    case JournalCheck::kOtherMovie:
-    case JournalCheck::kDamaged:
-      break;
-  }
-  CloseJournal(fs, journal);
-  return {};
-}
-
-InterruptedRunFound Lost(const std::string& journal) {
+// A version 2 mark whose journal is nowhere, or damaged: the movie came with a copy of the mark,
+// or its journal was lost. Where the movie holds its whole old or whole new movie, or was never
+// written over, the mark goes; otherwise the movie cannot be put back.
+InterruptedRunFound ClearMarkWithoutJournal(MovieFile& movie, const MarkSeen& mark,
+                                            const std::string& journal_name) {
   InterruptedRunFound found;
-  found.what = InterruptedRun::kJournalLost;
-  found.journal = journal;
+  found.journal = journal_name;
+  const JournalMark& known = mark.mark;
+  const bool never_written_over = known.old_movie.length == 0;
+  const bool whole = never_written_over || MovieHolds(movie, known.old_movie) ||
+                     (known.new_known && MovieHolds(movie, known.new_movie));
+  if (!whole) {
+    found.what = InterruptedRun::kJournalLost;
+    return found;
+  }
+  if (!OpenMovieForWriting(movie)) {
+    found.what = InterruptedRun::kCannotWrite;
+    return found;
+  }
+  if (!RemoveMovieMark(movie)) {
+    found.what = InterruptedRun::kWriteFailed;
+  }
   return found;
 }
 
-// What following the movie's mark found; stale where the mark named a journal of another movie.
-struct MarkFollowed {
+// What the look at the places found, before it acts.
+struct Looked {
+  bool rolled_back = false;
   InterruptedRunFound found;
-  bool stale = false;
+  std::optional<InterruptedRunFound> others;  // a journal another user owns, or none readable
+  std::string damaged;                        // a damaged journal of this transaction
+  bool never_whole = false;                   // a journal of the runner's own, never whole: gone
 };
 
-// The journal that the movie's mark names. A mark that names a whole journal of another movie
-// came with a copy of that movie: it is removed, and the look goes on.
-MarkFollowed FollowMark(MovieFile& movie, const std::string& mark) {
+// Looks at one place; true when the look is over (a whole journal was rolled back).
+bool LookAtPlace(MovieFile& movie, const Place& place, const MarkSeen& mark, Looked& looked) {
   FileSystem& fs = *movie.fs;
   Journal journal;
-  if (!DecodeJournalMark(mark, journal.entry.folder_path, journal.entry.name)) {
-    return {Lost(std::string())};
+  if (!OpenPlaceFolder(movie, place, false, journal)) {
+    return false;  // no such folder, or none the runner may open: nothing there
   }
-  const std::string full_name = FullName(journal.entry);
-  journal.entry.folder = fs.OpenFolderByPath(journal.entry.folder_path);
-  journal.own_folder = journal.entry.folder != kNoFile;
-  const EntryKind kind = journal.own_folder ? OpenJournal(fs, journal) : EntryKind::kUnreadable;
-  InterruptedRunFound found;
-  found.journal = full_name;
-  if (kind == EntryKind::kUnreadable ||
-      (kind == EntryKind::kFile && !Trusted(fs.process(), journal.facts.owner))) {
-    if (kind == EntryKind::kFile) {
-      found.owner = fs.process().UserName(journal.facts.owner);
+  const EntryOpened opened = fs.OpenEntry(journal.entry);
+  journal.file = opened.file;
+  journal.facts = opened.facts;
+  if (opened.kind == EntryKind::kUnreadable ||
+      (opened.kind == EntryKind::kFile && !Trusted(fs.process(), journal.facts.owner))) {
+    if (!looked.others) {
+      InterruptedRunFound others;
+      others.what = InterruptedRun::kOthersJournal;
+      others.journal = FullName(journal.entry);
+      if (opened.kind == EntryKind::kFile) {
+        others.owner = fs.process().UserName(journal.facts.owner);
+      }
+      looked.others = others;
     }
     CloseJournal(fs, journal);
-    found.what = InterruptedRun::kOthersJournal;
-    return {found};
+    return false;
   }
-  if (kind != EntryKind::kFile) {
+  if (opened.kind != EntryKind::kFile) {
     CloseJournal(fs, journal);
-    return {Lost(full_name)};
+    return false;
   }
-  switch (CheckJournal(movie, journal, true)) {
+  switch (CheckJournal(movie, journal, mark)) {
     case JournalCheck::kWhole:
-      return {Settle(movie, journal, true)};
-    case JournalCheck::kOtherMovie:
-      CloseJournal(fs, journal);
-      if (!OpenMovieForWriting(movie)) {
-        found.what = InterruptedRun::kCannotWrite;
-      } else if (!(fs.RemoveMark(movie.open.write_file) && fs.SyncFile(movie.open.write_file))) {
-        found.what = InterruptedRun::kWriteFailed;
+      looked.found = RollBack(movie, journal, mark);
+      looked.rolled_back = true;
+      return true;
+    case JournalCheck::kNeverWhole:
+      // Cut short before its record: the movie was never written over from it. The runner's own
+      // goes; a later run tries again where this removal fails.
+      if (journal.facts.owner == fs.process().RunnerId()) {
+        (void)RemoveJournal(fs, journal);
+        looked.never_whole = true;
       }
-      return {found, true};
-    case JournalCheck::kNotNeeded:
+      break;
     case JournalCheck::kDamaged:
+      looked.damaged = FullName(journal.entry);
+      break;
+    case JournalCheck::kOtherMovie:
       break;
   }
   CloseJournal(fs, journal);
-  return {Lost(full_name)};
+  return false;
 }
 
-// False when the movie's facts cannot be read again after one of its names went.
 // What an earlier run left beside the movie under a name the movie determines: a new movie,
 // which before its exchange is not whole or was never put in place and after it is the old
 // movie; or an old movie kept where the new movie's name could not be made durable. Either way
 // the movie's name holds a whole movie, and running the same command again makes the new one:
-// it is not needed.
+// it is not needed. False when the movie's facts cannot be read again after one of its names
+// went.
 bool RemoveLeftMovies(MovieFile& movie) {
   FileSystem& fs = *movie.fs;
   bool a_name_of_the_movie = false;
   for (const auto name_of : {NewMovieNameBeside, OldMovieNameBeside}) {
-    const FolderEntry left = BesideMovie(movie, name_of);
+    const FileFacts& facts = movie.open.facts;
+    const FolderEntry left{movie.open.folder, movie.open.folder_path,
+                           name_of(movie.open.name, movie.open.longest_name, facts.device,
+                                   facts.file_id)};
     const EntryFound found = fs.LookAt(left);
-    const FileFacts& facts = found.facts;
-    if (found.kind != EntryKind::kFile || facts.owner != fs.process().RunnerId()) {
+    if (found.kind != EntryKind::kFile || found.facts.owner != fs.process().RunnerId()) {
       continue;
     }
     // The old movie's second name, given just before a rename cut short, is a name of the movie
     // itself: it goes, and the movie has the links it had.
-    const bool the_movie =
-        facts.device == movie.open.facts.device && facts.file_id == movie.open.facts.file_id;
-    const bool removable = the_movie ? name_of == OldMovieNameBeside : facts.link_count == 1;
+    const bool the_movie = SameFile(found.facts, movie.open.facts);
+    const bool removable = the_movie ? name_of == OldMovieNameBeside : found.facts.link_count == 1;
     if (removable &&
         fs.RemoveEntry(left.folder, left.folder_path.c_str(), left.name.c_str(), kNoFile)) {
       (void)fs.SyncFolder(left.folder, movie.open.file);  // a later run removes it again
@@ -347,204 +430,202 @@ bool RemoveLeftMovies(MovieFile& movie) {
   return !a_name_of_the_movie || ReadFactsAgain(movie);
 }
 
-// A whole journal at entry, trusted, of this movie, which holds neither its old nor its new
-// content: true with the journal open.
-bool IsPending(const MovieFile& movie, Journal& journal, bool movie_marked) {
-  FileSystem& fs = *movie.fs;
-  const bool pending = OpenJournal(fs, journal) == EntryKind::kFile &&
-                       Trusted(fs.process(), journal.facts.owner) &&
-                       CheckJournal(movie, journal, movie_marked) == JournalCheck::kWhole &&
-                       StateOf(movie, journal, movie_marked) == MovieState::kHalf;
-  if (!pending) {
-    CloseJournal(fs, journal);
-  }
-  return pending;
-}
-
-// The journal that names the movie, for a reader: through the mark, or where the file system
-// keeps no marks, at the movie's places. Acts on nothing it finds.
-bool FindPendingJournal(MovieFile& movie, Journal& journal) {
-  FileSystem& fs = *movie.fs;
-  const MarkRead read = fs.ReadMark(movie.open.file);
-  const MarkResult marked = read.result;
-  if (marked == MarkResult::kDone) {
-    if (!DecodeJournalMark(read.mark, journal.entry.folder_path, journal.entry.name)) {
-      return false;
-    }
-    journal.entry.folder = fs.OpenFolderByPath(journal.entry.folder_path);
-    journal.own_folder = journal.entry.folder != kNoFile;
-    return journal.own_folder && IsPending(movie, journal, true);
-  }
-  if (marked != MarkResult::kNotOffered || !fs.FindEntry(movie.path, movie.open)) {
-    return false;
-  }
-  for (const auto name_of : {JournalNameBeside, IdNameBeside}) {
-    journal = Journal();
-    journal.entry = BesideMovie(movie, name_of);
-    if (IsPending(movie, journal, false)) {
-      return true;
+InterruptedRunFound LookForJournal(MovieFile& movie, const MarkSeen& mark) {
+  Looked looked;
+  for (const Place& place : JournalPlaces(movie, mark)) {
+    if (LookAtPlace(movie, place, mark, looked)) {
+      return looked.found;
     }
   }
-  journal = Journal();
-  journal.entry = InStateFolder(movie, false);
-  if (journal.entry.folder == kNoFile) {
-    return false;
+  // At the names the movie determines, another user's entry blocks nobody; at the
+  // transaction's, it is the journal of a run of theirs.
+  const bool by_id =
+      mark.form == MarkSeen::Form::kVersion2 || mark.form == MarkSeen::Form::kVersion1;
+  if (looked.others && by_id) {
+    return *looked.others;
   }
-  journal.own_folder = true;
-  return IsPending(movie, journal, false);
+  switch (mark.form) {
+    case MarkSeen::Form::kVersion2: {
+      std::string hint_folder;
+      std::string hint_name;
+      std::string name = looked.damaged;
+      if (name.empty() && DecodeJournalMarkVersion1(mark.mark.hint, hint_folder, hint_name)) {
+        name = FullName({kNoFile, hint_folder, hint_name});
+      }
+      return ClearMarkWithoutJournal(movie, mark, name);
+    }
+    case MarkSeen::Form::kVersion1:
+    case MarkSeen::Form::kDamaged: {
+      InterruptedRunFound lost;
+      lost.what = InterruptedRun::kJournalLost;
+      if (mark.form == MarkSeen::Form::kVersion1) {
+        lost.journal = FullName({kNoFile, mark.version1_folder, mark.version1_name});
+      }
+      return lost;
+    }
+    case MarkSeen::Form::kNone:
+    case MarkSeen::Form::kNotOffered:
+      break;
+  }
+  return {};
 }
 
 // ---- Writing the journal.
 
-// A new journal, beside the movie where its folder takes one and the name is free, else in the
-// runner's state folder, where a restart does not empty it unless it empties the movie too.
-WriteResult CreateJournal(const MovieFile& movie, Journal& journal) {
+// The transaction's journal, made where it can be: beside the movie where its folder takes one
+// and the name is free, else in the runner's state folder, where a restart does not empty it
+// unless it empties the movie too. Until the movie is written over, an ending signal removes it.
+WriteResult CreateJournal(const MovieFile& movie, const TransactionId& id, bool marked,
+                          TemporaryFile& file) {
   FileSystem& fs = *movie.fs;
+  const FileFacts& facts = movie.open.facts;
   if (!FolderKeepsEveryName(fs, movie.open.folder)) {
-    // A movie with several names gets the name that each of them in this folder finds.
-    const bool several_names = movie.open.facts.link_count > 1;
-    journal.entry = BesideMovie(movie, several_names ? IdNameBeside : JournalNameBeside);
-    if (CreateJournalFile(fs, journal)) {
+    const std::string name = marked ? JournalNameBesideById(id)
+                                    : JournalNameBesideUnmarked(movie.open.name,
+                                                                movie.open.longest_name,
+                                                                facts.file_id,
+                                                                facts.link_count > 1);
+    if (file.CreateNamed({movie.open.folder, movie.open.folder_path, name}) ==
+        CreateResult::kCreated) {
       return WriteResult::kWritten;
     }
   }
-  journal = Journal();
-  journal.entry = InStateFolder(movie, true);
-  if (journal.entry.folder == kNoFile) {
+  const Place state{Where::kStateFolder, {},
+                    marked ? JournalNameInStateFolderById(id)
+                           : JournalNameInStateFolderUnmarked(facts.file_id)};
+  Journal folder;
+  if (!OpenPlaceFolder(movie, state, true, folder)) {
     return WriteResult::kNoJournalPlace;
   }
-  journal.own_folder = true;
-  if ((FolderEmptiedByRestart(fs, journal.entry.folder) &&
+  if ((FolderEmptiedByRestart(fs, folder.entry.folder) &&
        !FolderEmptiedByRestart(fs, movie.open.folder)) ||
-      !CreateJournalFile(fs, journal)) {
-    CloseJournal(fs, journal);
+      file.CreateNamed(folder.entry) != CreateResult::kCreated) {
+    CloseJournal(fs, folder);
     return WriteResult::kNoJournalPlace;
   }
+  file.OwnFolder();  // the state folder's handle goes with the file
   return WriteResult::kWritten;
 }
 
-bool WriteRecord(FileSystem& fs, const Journal& journal) {
-  const std::vector<std::uint8_t> bytes = EncodeJournalRecord(journal.record);
-  return fs.WriteAt(journal.file, bytes.data(), bytes.size(), 0) && fs.SyncFile(journal.file);
+bool WriteRecord(FileSystem& fs, FileHandle journal, const JournalRecord& record) {
+  const std::vector<std::uint8_t> bytes = EncodeJournalRecord(record);
+  return fs.WriteAt(journal, bytes.data(), bytes.size(), 0) && fs.SyncFile(journal);
 }
 
-// The record, the old movie and the new one, synced; then the record that says the journal is
-// whole, synced, and its name made durable.
-WriteResult FillJournal(MovieFile& movie, const MovieWriter& write, Journal& journal) {
+// The old movie, copied into the journal and synced; then its record, synced, and the journal's
+// name made durable. Once this is done the journal is whole.
+WriteResult FillJournal(MovieFile& movie, const TemporaryFile& file, JournalRecord& record) {
   FileSystem& fs = *movie.fs;
-  JournalRecord& record = journal.record;
-  record.device = movie.open.facts.device;
-  record.file_id = movie.open.facts.file_id;
-  record.old_size = movie.open.facts.size;
-  record.old_modified = movie.open.facts.modified;
-  record.old_mode = movie.open.facts.mode;
-  record.capability = movie.open.capability;
-  record.marked = true;
-  if (!WriteRecord(fs, journal)) {
-    return WriteResult::kWriteFailed;
-  }
   const CopyChecked old_movie =
-      CopyWithChecksum(fs, movie.open.file, record.old_size, journal.file, kJournalDataOffset);
-  record.old_checksum = old_movie.checksum;
+      CopyWithChecksum(fs, movie.open.file, record.old_movie.length, file.file(),
+                       kJournalDataOffset);
   if (old_movie.result != WriteResult::kWritten) {
     return old_movie.result;
   }
-  const std::uint64_t new_base = kJournalDataOffset + record.old_size;
-  const Written new_movie = WriteNewMovie(movie, write, movie.open.file, journal.file, new_base);
-  record.new_length = new_movie.length;
-  if (new_movie.result != WriteResult::kWritten) {
-    return new_movie.result;
-  }
-  const std::optional<std::uint64_t> new_checksum =
-      ChecksumRange(fs, journal.file, new_base, record.new_length);
-  if (!new_checksum || !fs.SyncFile(journal.file)) {
-    return WriteResult::kWriteFailed;
-  }
-  record.new_checksum = *new_checksum;
-  if (ChangedSinceOpened(movie)) {
+  record.old_movie.checksum = old_movie.checksum;
+  // Another program that wrote to the movie since it was read, without the lock: its bytes would
+  // be lost.
+  if (ChangedSinceCopied(movie, record.old_movie.checksum)) {
     return WriteResult::kReadFailed;
   }
   record.state = JournalState::kWhole;
-  return WriteRecord(fs, journal) && fs.SyncFolder(journal.entry.folder, journal.file)
+  return fs.SyncFile(file.file()) && WriteRecord(fs, file.file(), record) &&
+                 fs.SyncFolder(file.entry().folder, file.file())
              ? WriteResult::kWritten
              : WriteResult::kWriteFailed;
 }
 
-// Whether the movie's mark, or the record's word that there is none, is durable; and whether the
-// movie carries the mark, durable or not.
-struct Marking {
-  bool done = false;
-  bool marked = false;
+// The new movie, made by the writer from the journal's copy of the old one straight over the
+// movie and cut to its length; its length and checksum.
+struct OverMovie {
+  WriteResult result = WriteResult::kWriteFailed;
+  MovieSum new_movie;
+  // Whether the checksum was taken of the bytes as the writer wrote them, and so tells another
+  // program's write since; else it was read back from the movie.
+  bool checked_as_written = false;
 };
 
-// Marks the movie with the journal's name, durably. Where the file system keeps no marks, the
-// record says so, and the journal is found by its name alone.
-Marking MarkMovie(const MovieFile& movie, Journal& journal) {
-  FileSystem& fs = *movie.fs;
-  const std::optional<std::string> folder_path = fs.AbsolutePath(journal.entry);
-  MarkResult set = MarkResult::kNotOffered;
-  if (folder_path) {
-    set = fs.SetMark(movie.open.write_file, EncodeJournalMark(*folder_path, journal.entry.name));
-  }
-  if (set == MarkResult::kDone) {
-    return {fs.SyncFile(movie.open.write_file), true};
-  }
-  if (set == MarkResult::kFailed) {
-    return {false, false};
-  }
-  journal.record.marked = false;
-  return {WriteRecord(fs, journal), false};
-}
-
-// The new movie, copied from the journal over the movie itself, cut to its length, given back
-// what the writing removed, and synced.
-bool CopyNewMovieOver(const MovieFile& movie, const Journal& journal) {
+OverMovie WriteOverMovie(MovieFile& movie, const MovieWriter& write, FileHandle journal) {
   FileSystem& fs = *movie.fs;
   const FileHandle file = movie.open.write_file;
-  const JournalRecord& record = journal.record;
-  return CopyRange(fs, journal.file, kJournalDataOffset + record.old_size, record.new_length, file,
-                   0) == WriteResult::kWritten &&
-         (record.new_length >= record.old_size || fs.SetFileLength(file, record.new_length)) &&
-         fs.RestoreAfterWrite(movie.open, file) && fs.SyncFile(file);
+  Checksum sum;
+  const Written written = WriteNewMovie(movie, write, {journal, kJournalDataOffset}, file, &sum);
+  OverMovie over;
+  over.result = written.result;
+  over.new_movie.length = written.length;
+  if (written.result != WriteResult::kWritten) {
+    return over;
+  }
+  if (written.length < movie.open.facts.size && !fs.SetFileLength(file, written.length)) {
+    over.result = WriteResult::kWriteFailed;
+    return over;
+  }
+  const std::optional<std::uint64_t> checksum =
+      written.checksum ? written.checksum : ChecksumRange(fs, file, 0, written.length);
+  if (!checksum) {
+    over.result = WriteResult::kWriteFailed;
+  }
+  over.new_movie.checksum = checksum.value_or(0);
+  over.checked_as_written = written.checksum.has_value();
+  return over;
+}
+
+// The mark (or, without marks, the record) learns the new movie, so that a run that finds no
+// journal knows the movie for a whole one; then what the writing removed is given back and the
+// movie is synced, with its mark.
+bool SyncNewMovie(const MovieFile& movie, Journal& journal, JournalMark& mark,
+                  const MovieSum& new_movie) {
+  FileSystem& fs = *movie.fs;
+  const FileHandle file = movie.open.write_file;
+  if (journal.record.marked) {
+    mark.new_known = true;
+    mark.new_movie = new_movie;
+    if (fs.SetMark(file, EncodeJournalMark(mark)) != MarkResult::kDone) {
+      return false;
+    }
+  }
+  if (!(fs.RestoreAfterWrite(movie.open, file) && fs.SyncFile(file))) {
+    return false;
+  }
+  if (journal.record.marked) {
+    return true;
+  }
+  journal.record.new_known = true;
+  journal.record.new_movie = new_movie;
+  return WriteRecord(fs, journal.file, journal.record);
+}
+
+// The rewrite failed after the first byte went over the movie: the old movie goes back from the
+// journal. Where that fails too, the movie is looked at once more: whole and old, the run failed
+// and the journal goes; otherwise the journal keeps the only whole old movie.
+WriteResult BackFromJournal(MovieFile& movie, Journal& journal, WriteResult failure) {
+  FileSystem& fs = *movie.fs;
+  if (PutBack(movie, journal) || MovieHolds(movie, journal.record.old_movie)) {
+    // The movie is whole and as it was: a journal or mark that cannot be removed now is rolled
+    // back, as a no-op, by the next run.
+    const bool marked = journal.record.marked;
+    if (RemoveJournal(fs, journal) && marked) {
+      (void)RemoveMovieMark(movie);
+    }
+    return failure;
+  }
+  movie.kept_in = LeaveJournal(fs, journal);
+  return WriteResult::kOldMovieKept;
 }
 
 }  // namespace
 
 InterruptedRunFound UndoInterruptedRun(MovieFile& movie) {
-  FileSystem& fs = *movie.fs;
-  const MarkRead read = fs.ReadMark(movie.open.file);
-  const MarkResult marked = read.result;
-  if (marked == MarkResult::kFailed) {
+  const std::optional<MarkSeen> mark = ReadMovieMark(*movie.fs, movie.open.file);
+  if (!mark) {
     InterruptedRunFound found;
     found.what = InterruptedRun::kReadFailed;
     return found;
   }
-  if (marked == MarkResult::kDone) {
-    const MarkFollowed followed = FollowMark(movie, read.mark);
-    InterruptedRunFound found = followed.found;
-    if (!followed.stale || found.what != InterruptedRun::kNone) {
-      if ((found.what == InterruptedRun::kNone || found.what == InterruptedRun::kPutBack) &&
-          !RemoveLeftMovies(movie)) {
-        found.what = InterruptedRun::kReadFailed;
-      }
-      return found;
-    }
-  }
-  movie.keeps_marks = marked != MarkResult::kNotOffered;
-  InterruptedRunFound found;
-  for (const auto name_of : {JournalNameBeside, IdNameBeside}) {
-    if (found.what == InterruptedRun::kNone) {
-      found = LookAtPlace(movie, BesideMovie(movie, name_of), movie.keeps_marks);
-    }
-  }
-  if (found.what == InterruptedRun::kNone) {
-    FolderEntry state = InStateFolder(movie, false);
-    if (state.folder != kNoFile) {
-      found = LookAtPlace(movie, state, movie.keeps_marks);
-      fs.Close(state.folder);
-    }
-  }
-  if ((found.what == InterruptedRun::kNone || found.what == InterruptedRun::kPutBack) &&
+  movie.keeps_marks = mark->form != MarkSeen::Form::kNotOffered;
+  InterruptedRunFound found = LookForJournal(movie, *mark);
+  if ((found.what == InterruptedRun::kNone || found.what == InterruptedRun::kPutBack ||
+       found.what == InterruptedRun::kRolledBack) &&
       !RemoveLeftMovies(movie)) {
     found.what = InterruptedRun::kReadFailed;
   }
@@ -553,73 +634,129 @@ InterruptedRunFound UndoInterruptedRun(MovieFile& movie) {
 
 bool OpenPendingJournal(MovieFile& movie) {
   FileSystem& fs = *movie.fs;
-  Journal journal;
-  if (!FindPendingJournal(movie, journal)) {
+  const std::optional<MarkSeen> mark = ReadMovieMark(fs, movie.open.file);
+  if (!mark || mark->form == MarkSeen::Form::kNone || mark->form == MarkSeen::Form::kDamaged ||
+      !fs.FindEntry(movie.path, movie.open)) {
     return false;
   }
-  const std::uint64_t size = journal.record.old_size;
-  movie.head_length = size < kMovieHeadLength ? static_cast<std::size_t>(size) : kMovieHeadLength;
-  if (!fs.ReadAt(journal.file, movie.head, movie.head_length, kJournalDataOffset)) {
+  for (const Place& place : JournalPlaces(movie, *mark)) {
+    Journal journal;
+    if (!OpenPlaceFolder(movie, place, false, journal)) {
+      continue;
+    }
+    const EntryOpened opened = fs.OpenEntry(journal.entry);
+    journal.file = opened.file;
+    journal.facts = opened.facts;
+    // The next writing run rolls a whole journal back: until then, the old movie is the movie.
+    if (opened.kind != EntryKind::kFile || !Trusted(fs.process(), journal.facts.owner) ||
+        CheckJournal(movie, journal, *mark) != JournalCheck::kWhole ||
+        MovieHolds(movie, journal.record.old_movie)) {
+      CloseJournal(fs, journal);
+      continue;
+    }
+    const std::uint64_t size = journal.record.old_movie.length;
+    movie.head_length = size < kMovieHeadLength ? static_cast<std::size_t>(size) : kMovieHeadLength;
+    if (!fs.ReadAt(journal.file, movie.head, movie.head_length, kJournalDataOffset)) {
+      CloseJournal(fs, journal);
+      return false;
+    }
+    movie.open.facts.size = size;
+    movie.old_content = journal.file;
+    movie.old_content_offset = kJournalDataOffset;
+    journal.file = kNoFile;  // the movie holds it now
     CloseJournal(fs, journal);
-    return false;
+    return true;
   }
-  movie.open.facts.size = size;
-  movie.old_content = journal.file;
-  movie.old_content_offset = kJournalDataOffset;
-  journal.file = kNoFile;  // the movie holds it now
-  CloseJournal(fs, journal);
-  return true;
+  return false;
 }
 
 WriteResult RewriteOverItself(MovieFile& movie, const MovieWriter& write) {
   FileSystem& fs = *movie.fs;
-  Journal journal;
-  WriteResult result = CreateJournal(movie, journal);
-  if (result != WriteResult::kWritten) {
-    return result;
+  assert(movie.open.write_file != kNoFile);
+  JournalRecord record;
+  fs.process().FillRandom(record.id.data(), record.id.size());
+  record.device = movie.open.facts.device;
+  record.file_id = movie.open.facts.file_id;
+  record.old_movie.length = movie.open.facts.size;
+  record.old_modified = movie.open.facts.modified;
+  record.old_mode = movie.open.facts.mode;
+  record.capability = movie.open.capability;
+
+  // State none -> marked: the mark with the ID goes first, durably, so that any journal of this
+  // transaction that a cut leaves is found by the next run.
+  JournalMark mark;
+  mark.id = record.id;
+  record.marked = false;
+  if (movie.keeps_marks) {
+    const MarkResult set = fs.SetMark(movie.open.write_file, EncodeJournalMark(mark));
+    if (set == MarkResult::kFailed) {
+      return WriteResult::kWriteFailed;
+    }
+    record.marked = set == MarkResult::kDone;
+    if (record.marked && !fs.SyncFile(movie.open.write_file)) {
+      (void)RemoveMovieMark(movie);
+      return WriteResult::kWriteFailed;
+    }
   }
-  result = FillJournal(movie, write, journal);
-  Marking marking;
+  const auto unmark = [&] {
+    if (record.marked) {
+      (void)RemoveMovieMark(movie);  // else the next run clears it: the movie is whole and old
+    }
+  };
+
+  // Marked -> being written -> whole.
+  TemporaryFile file(fs);
+  WriteResult result = CreateJournal(movie, record.id, record.marked, file);
   if (result == WriteResult::kWritten) {
-    marking = MarkMovie(movie, journal);
-    if (!marking.done) {
+    result = FillJournal(movie, file, record);
+  }
+  if (result == WriteResult::kWritten && record.marked) {
+    // Whole -> movie marked whole: the mark learns the old movie and where the journal is, for
+    // a run that finds no journal.
+    mark.old_movie = record.old_movie;
+    mark.hint = EncodeHint(file.entry());
+    if (fs.SetMark(movie.open.write_file, EncodeJournalMark(mark)) != MarkResult::kDone) {
       result = WriteResult::kWriteFailed;
     }
   }
-  const bool marked = marking.marked;
   if (result != WriteResult::kWritten) {
-    // Nothing was written over the movie: the journal is not needed. A mark that stays keeps
-    // its journal, which the next run then finds not needed.
-    if (!marked || (fs.RemoveMark(movie.open.write_file) && fs.SyncFile(movie.open.write_file))) {
-      (void)RemoveJournal(fs, journal);
-    }
-    CloseJournal(fs, journal);
+    file.Discard();
+    unmark();
     return result;
   }
-  // Held until the journal is gone, so that a signal that would end the run leaves the movie
-  // whole and nothing behind.
+
+  // From the first byte over the movie until the commit, a signal waits, and the journal is no
+  // longer a new file that a signal removes: it is what puts the movie back.
   const InterruptionsHeld held(fs.process());
-  if (!CopyNewMovieOver(movie, journal)) {
-    if (!PutBack(movie, journal)) {
-      // The movie could be neither finished nor put back: the journal holds the whole old
-      // movie, and the next run puts it back.
-      movie.kept_in = KeepJournal(fs, journal);
-      return WriteResult::kOldMovieKept;
-    }
-    // The movie is whole and as it was; a journal that could not be removed is found not
-    // needed by the next run.
-    (void)EndTransaction(movie, journal, marked);
-    return WriteResult::kWriteFailed;
+  Journal journal;
+  journal.entry = file.entry();
+  journal.own_folder = file.owns_folder();
+  journal.file = file.Release();
+  journal.record = record;
+  const OverMovie over = WriteOverMovie(movie, write, journal.file);
+  if (over.result != WriteResult::kWritten) {
+    return BackFromJournal(movie, journal, over.result);
   }
+  // Half rewritten -> new movie synced.
+  const bool recorded = SyncNewMovie(movie, journal, mark, over.new_movie);
   // Another program that wrote to the movie meanwhile, ignoring the lock, left it other than the
   // new movie: the journal stays, for the next run to put the old movie back.
-  if (!FileHolds(fs, movie.open.write_file, journal.record.new_length,
-                 journal.record.new_checksum)) {
-    movie.kept_in = KeepJournal(fs, journal);
+  if (recorded && over.checked_as_written && !MovieHolds(movie, over.new_movie)) {
+    movie.kept_in = LeaveJournal(fs, journal);
     return WriteResult::kChangedOldMovieKept;
   }
-  // The movie holds the whole new movie, synced. A mark or journal that could not be removed is
-  // found not needed, and removed, by the next run.
-  (void)EndTransaction(movie, journal, marked);
+  // New movie synced -> committed: the journal goes, durably. Where that cannot be done, the
+  // transaction is not committed, and the movie goes back to the old one from the journal,
+  // which is still open: whatever of the journal a power cut brings back then stands for the
+  // movie as it is.
+  if (!recorded ||
+      !fs.RemoveEntry(journal.entry.folder, journal.entry.folder_path.c_str(),
+                      journal.entry.name.c_str(), journal.file) ||
+      !fs.SyncFolder(journal.entry.folder, journal.file)) {
+    return BackFromJournal(movie, journal, WriteResult::kWriteFailed);
+  }
+  CloseJournal(fs, journal);
+  // Committed -> removed.
+  unmark();
   return WriteResult::kWritten;
 }

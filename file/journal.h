@@ -1,18 +1,41 @@
-// The rewrite over itself as a journaled transaction, for movies whose identity must stay (hard
+// The rewrite over itself as a rollback journal, for movies whose identity must stay (hard
 // links) or whose place no new file can take.
 //
-// Before the first byte is written over the movie, the journal holds the whole old movie, the
-// whole new one and a record of which movie they belong to (journal_record.h); it is synced and
-// named, and its folder synced. The movie then carries a mark that names the journal, where its
-// file system keeps one, synced too. The new movie is copied over the old one, synced and
-// compared with the journal's; only then are the mark and the journal removed, each durably.
-// Nothing else removes a journal: no signal handler, no exit handler.
+// Each rewrite over itself is one transaction, known by an ID drawn at random for it. The
+// journal holds the old movie and a record of the transaction (journal_record.h); the movie
+// carries a mark with the transaction's ID, where its file system keeps marks. A journal belongs
+// to a movie when the IDs agree and its record is whole; where it was made, and the movie's
+// device and file ID, only help find it. The commit point is the removal of the journal: a whole
+// journal that a later run finds is rolled back, whether or not the movie had been finished.
 //
-// The journal lives beside the movie, under a name the movie's name determines, or, where the
-// movie's folder takes no new file or that name is taken by an entry that is not this movie's
-// journal, in the runner's state folder under a name its file ID determines. The next run that
-// may write the movie finds it from the mark, or with one lookup in each place, and puts the old
-// movie back in place before it looks at the movie's content.
+// The states of a rewrite over itself, the function that moves each on, what is on disk, and
+// what the next run does where a run ends in it:
+//
+//   state               moved on by          on disk                    the next run
+//   none                MarkMovie            the movie                  nothing to do
+//   marked              CreateJournal        + a mark with the ID,      clears the mark: the
+//                                              no checksum yet          movie was not touched
+//   being written       FillJournal          + a journal with no        removes the journal and
+//                                              record yet               the mark
+//   whole               MarkJournalWhole     + the journal's record,    rolls back (the movie is
+//                                              synced, and its name     whole and old), removes
+//                                                                       journal and mark
+//   movie marked whole  WriteOverMovie       + the mark with the old    as above
+//                                              movie's length and sum
+//   half rewritten      WriteOverMovie       the movie neither old      puts the old movie back
+//                                              nor new                  from the journal, says so
+//   new movie synced    Commit               + the mark (or record)     rolls back quietly, then
+//                                              with the new movie's     does its own work
+//                                              length and sum
+//   committed           Commit               the journal removed,       clears the mark: the
+//                                              durably                  movie is whole and new
+//   removed             (the end)            the mark removed           nothing to do
+//
+// A mark whose journal is nowhere (a copy of the movie, a lost journal) is cleared where the
+// movie holds the whole old or the whole new movie; only one holding neither is refused.
+//
+// Where the movie's file system keeps no marks, the journal is named by the movie (its name, or
+// its file ID for a movie with several names) and its record alone says what it knows.
 #ifndef KESTRUNE_FILE_JOURNAL_H
 #define KESTRUNE_FILE_JOURNAL_H
 
@@ -22,10 +45,11 @@
 
 // What the look for an interrupted run found, and did.
 enum class InterruptedRun {
-  kNone,           // nothing to put back; what an earlier run left and no longer needs is gone
-  kPutBack,        // the movie was half rewritten: its old content is back
+  kNone,        // nothing to put back; what an earlier run left and no longer needs is gone
+  kPutBack,     // the movie was half rewritten: its old content is back
+  kRolledBack,  // the movie held the new movie of a run that had not committed: the old is back
   kOthersJournal,  // its journal belongs to another user, or the runner may not read it
-  kJournalLost,    // the movie carries a mark, but its journal is gone or damaged
+  kJournalLost,    // the movie carries a mark, holds neither movie, and its journal is nowhere
   kCannotWrite,    // the old content must be put back, and the runner may not write the movie
   kReadFailed,     // the movie or its mark could not be read
   kWriteFailed,    // the old content could not be put back, or the journal not removed
@@ -37,16 +61,16 @@ struct InterruptedRunFound {
   std::string owner;    // the journal's owner, for kOthersJournal, where it is known
 };
 
-// Looks for a journal of the opened, locked movie and, where one holds the movie's old content
-// and the movie no longer holds it, puts the old content back. Removes what an earlier run left
-// beside the movie and no longer needs, where it is the runner's own regular file; leaves
-// anything else alone. movie.open.facts are read again once the movie changed.
+// Looks for a journal of the opened, locked movie and rolls it back: the old content is put
+// back where the movie does not hold it. Removes what an earlier run left beside the movie and no
+// longer needs, where it is the runner's own regular file; leaves anything else alone.
+// movie.open.facts are read again once the movie changed.
 InterruptedRunFound UndoInterruptedRun(MovieFile& movie);
 
-// Where a journal names the movie and holds the old content of a movie left half rewritten,
-// opens it as movie.old_content, reads the head of the old content into movie.head and takes
-// movie.open.facts.size from it; true when it did. Writes nothing, puts nothing back, and takes
-// no lock: for a reader, which must not take a half-written movie for a movie.
+// Where a whole journal of the movie is found, opens it as movie.old_content, reads the head of
+// the old content into movie.head and takes movie.open.facts.size from it; true when it did.
+// Writes nothing, puts nothing back, and takes no lock: for a reader, which must not take a
+// movie that the next writing run rolls back for that movie.
 bool OpenPendingJournal(MovieFile& movie);
 
 // Rewrites the movie over itself through a journal. kNoJournalPlace when no folder can take

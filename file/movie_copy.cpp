@@ -70,6 +70,12 @@ WriteResult CopyRange(FileSystem& fs, FileHandle from, std::uint64_t offset, std
   return CopyThroughBuffer(fs, from, offset, length, to, to_offset, nullptr);
 }
 
+WriteResult CopyRangeTakingChecksum(FileSystem& fs, FileHandle from, std::uint64_t offset,
+                                    std::uint64_t length, FileHandle to, std::uint64_t to_offset,
+                                    Checksum& sum) {
+  return CopyThroughBuffer(fs, from, offset, length, to, to_offset, &sum);
+}
+
 CopyChecked CopyWithChecksum(FileSystem& fs, FileHandle from, std::uint64_t length, FileHandle to,
                              std::uint64_t to_offset) {
   Checksum sum;
@@ -101,14 +107,15 @@ bool FileHolds(FileSystem& fs, FileHandle file, std::uint64_t length, std::uint6
   return facts && facts->size == length && ChecksumRange(fs, file, 0, length) == checksum;
 }
 
-Written WriteNewMovie(MovieFile& movie, const MovieWriter& write, FileHandle from, FileHandle to,
-                      std::uint64_t to_base) {
+Written WriteNewMovie(MovieFile& movie, const MovieWriter& write, OldMovieAt from, FileHandle to,
+                      Checksum* sum) {
   WriterFiles files;
   files.fs = movie.fs;
-  files.old_movie = from;
+  files.old_movie = from.file;
+  files.old_base = from.base;
   files.old_size = movie.open.facts.size;
   files.new_movie = to;
-  files.new_base = to_base;
+  files.sum = sum;
   WriteResult result = WriteResult::kOutOfMemory;
   try {
     WriterResult written = write(files);
@@ -117,7 +124,11 @@ Written WriteNewMovie(MovieFile& movie, const MovieWriter& write, FileHandle fro
   } catch (const std::bad_alloc&) {
     result = WriteResult::kOutOfMemory;
   }
-  return {result, files.written};
+  Written written{result, files.written, std::nullopt};
+  if (sum != nullptr && files.sum_whole) {
+    written.checksum = sum->value();
+  }
+  return written;
 }
 
 bool ContentChanged(const FileFacts& then, const FileFacts& now) {
@@ -153,6 +164,14 @@ bool ReadyChangeCheck(MovieFile& movie) {
       ChecksumRange(fs, movie.open.file, 0, movie.open.facts.size);
   movie.opened_checksum = checksum.value_or(0);
   return checksum.has_value();
+}
+
+bool ChangedSinceCopied(const MovieFile& movie, std::uint64_t checksum) {
+  const std::optional<FileFacts> now = movie.fs->ReadFacts(movie.open.file);
+  if (!now || ContentChanged(movie.open.facts, *now)) {
+    return true;
+  }
+  return movie.compare_content && checksum != movie.opened_checksum;
 }
 
 bool ChangedSinceOpened(const MovieFile& movie) {

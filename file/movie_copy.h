@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "file/file_system.h"
+#include "file/journal_record.h"
 #include "file/movie_file.h"
 
 // Copies length bytes from offset in `from` to to_offset in `to`: in the kernel where it can,
@@ -21,6 +22,11 @@ struct CopyChecked {
   std::uint64_t checksum = 0;
 };
 
+// Copies through a buffer, and adds what it copies to sum.
+WriteResult CopyRangeTakingChecksum(FileSystem& fs, FileHandle from, std::uint64_t offset,
+                                    std::uint64_t length, FileHandle to, std::uint64_t to_offset,
+                                    Checksum& sum);
+
 // Copies through a buffer, and takes the checksum of what was copied.
 CopyChecked CopyWithChecksum(FileSystem& fs, FileHandle from, std::uint64_t length, FileHandle to,
                              std::uint64_t to_offset);
@@ -32,17 +38,25 @@ std::optional<std::uint64_t> ChecksumRange(FileSystem& fs, FileHandle file, std:
 // Whether the file holds exactly length bytes whose checksum is checksum.
 bool FileHolds(FileSystem& fs, FileHandle file, std::uint64_t length, std::uint64_t checksum);
 
-// A writer's result, and the length of what it wrote.
+// A writer's result, the length of what it wrote and, where a sum was given and the writer only
+// appended, the checksum of it.
 struct Written {
   WriteResult result = WriteResult::kWriteFailed;
   std::uint64_t length = 0;
+  std::optional<std::uint64_t> checksum;
 };
 
-// Runs the writer from `from` (the movie or a copy of it) into `to`, from to_base on, and keeps
-// its refusal in movie.refusal. Running out of memory anywhere in it is one result, so that
-// whoever called it can still put the movie back.
-Written WriteNewMovie(MovieFile& movie, const MovieWriter& write, FileHandle from, FileHandle to,
-                      std::uint64_t to_base);
+// Where the old movie is read from: the movie, or the journal's copy of it from base on.
+struct OldMovieAt {
+  FileHandle file = kNoFile;
+  std::uint64_t base = 0;
+};
+
+// Runs the writer from the old movie into `to`, from its start, taking the checksum of what it
+// writes where sum is given, and keeps its refusal in movie.refusal. Running out of memory
+// anywhere in it is one result, so that whoever called it can still put the movie back.
+Written WriteNewMovie(MovieFile& movie, const MovieWriter& write, OldMovieAt from, FileHandle to,
+                      Checksum* sum);
 
 // Reads the movie's facts again, into movie.open.facts; false when they cannot be read, and
 // movie.open.facts are then as they were.
@@ -59,6 +73,10 @@ bool ChangeCouldHide(Process& process, const FileFacts& facts);
 // Makes the movie's facts, as they are now, what the change check compares with; and where a
 // change could hide from them, the movie's checksum too. False when it cannot be read.
 bool ReadyChangeCheck(MovieFile& movie);
+
+// As ChangedSinceOpened, where the movie was just copied whole and checksum is what the copy
+// read: that takes the place of reading the movie once more.
+bool ChangedSinceCopied(const MovieFile& movie, std::uint64_t checksum);
 
 // Someone ignored the lock and changed the movie since it was opened: its new content would
 // be lost. Facts that cannot be read count as a change; where a change could hide from the

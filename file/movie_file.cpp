@@ -15,14 +15,26 @@ constexpr std::uint32_t kSetUserId = 04000;
 constexpr std::uint32_t kSetGroupId = 02000;
 constexpr std::uint32_t kGroupMayRun = 00010;
 
+// Appends length bytes of `from`, from offset on, to the new movie, taking them into its sum
+// where it has one.
+WriteResult AppendRange(WriterFiles& files, FileHandle from, std::uint64_t offset,
+                        std::uint64_t length) {
+  const std::uint64_t to = files.new_base + files.written;
+  const WriteResult result =
+      files.sum != nullptr
+          ? CopyRangeTakingChecksum(*files.fs, from, offset, length, files.new_movie, to,
+                                    *files.sum)
+          : CopyRange(*files.fs, from, offset, length, files.new_movie, to);
+  if (result == WriteResult::kWritten) {
+    files.written += length;
+  }
+  return result;
+}
+
 // The complete new movie in `from`, copied over the movie itself.
-MovieWriter CopyOf(FileSystem& fs, FileHandle from, std::uint64_t length) {
-  return [&fs, from, length](WriterFiles& files) {
-    const WriteResult result = CopyRange(fs, from, 0, length, files.new_movie, files.new_base);
-    if (result == WriteResult::kWritten) {
-      files.written = length;
-    }
-    return WriterResult{result, ""};
+MovieWriter CopyOf(FileHandle from, std::uint64_t length) {
+  return [from, length](WriterFiles& files) {
+    return WriterResult{AppendRange(files, from, 0, length), ""};
   };
 }
 
@@ -164,7 +176,8 @@ Replaced ReplaceThroughNewFile(MovieFile& movie, const MovieWriter& write,
     replacement.Discard();
     return GoOn(ReplaceOutcome::kOverItself);
   }
-  const Written written = WriteNewMovie(movie, write, movie.open.file, replacement.file(), 0);
+  const Written written =
+      WriteNewMovie(movie, write, {movie.open.file, 0}, replacement.file(), nullptr);
   if (written.result != WriteResult::kWritten) {
     return Done(written.result);
   }
@@ -206,23 +219,22 @@ bool PutBytes(WriterFiles& files, const std::uint8_t* data, std::size_t length) 
   if (!files.fs->WriteAt(files.new_movie, data, length, files.new_base + files.written)) {
     return false;
   }
+  if (files.sum != nullptr) {
+    files.sum->Add(data, length);
+  }
   files.written += length;
   return true;
 }
 
-bool PutBytesAt(const WriterFiles& files, const std::uint8_t* data, std::size_t length,
+bool PutBytesAt(WriterFiles& files, const std::uint8_t* data, std::size_t length,
                 std::uint64_t offset) {
+  files.sum_whole = false;
   return offset + length <= files.written &&
          files.fs->WriteAt(files.new_movie, data, length, files.new_base + offset);
 }
 
 WriteResult PutOldBytes(WriterFiles& files, std::uint64_t offset, std::uint64_t length) {
-  const WriteResult result = CopyRange(*files.fs, files.old_movie, files.old_base + offset, length,
-                                       files.new_movie, files.new_base + files.written);
-  if (result == WriteResult::kWritten) {
-    files.written += length;
-  }
-  return result;
+  return AppendRange(files, files.old_movie, files.old_base + offset, length);
 }
 
 bool ReserveNewMovie(const WriterFiles& files, std::uint64_t length) {
@@ -286,5 +298,5 @@ WriteResult ReplaceMovie(MovieFile& movie, const MovieWriter& write) {
     case ReplaceOutcome::kNewFileOverItself:
       break;
   }
-  return RewriteOverItself(movie, CopyOf(*movie.fs, replacement.file(), replaced.new_length));
+  return RewriteOverItself(movie, CopyOf(replacement.file(), replaced.new_length));
 }

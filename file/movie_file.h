@@ -37,6 +37,7 @@
 #include <string>
 
 #include "file/file_system.h"
+#include "file/journal_record.h"
 
 // How long a run waits for another program to release the movie's lock before it gives up.
 constexpr int kLockWaitSeconds = 60;
@@ -101,6 +102,10 @@ struct WriterFiles {
   FileHandle new_movie = kNoFile;
   std::uint64_t new_base = 0;  // where the new movie begins in new_movie
   std::uint64_t written = 0;   // the length of the new movie so far
+  // Where given, takes in every byte appended to the new movie, in order; a byte written over
+  // (PutBytesAt) makes it no longer the new movie's, and clears sum_whole.
+  Checksum* sum = nullptr;
+  bool sum_whole = true;
 };
 
 // What a MovieWriter hands back: its result and, for kContentRefused, why, as a message that ends
@@ -116,7 +121,7 @@ using MovieWriter = std::function<WriterResult(WriterFiles& files)>;
 // Appends to the new movie.
 bool PutBytes(WriterFiles& files, const std::uint8_t* data, std::size_t length);
 // Overwrites bytes the new movie already holds.
-bool PutBytesAt(const WriterFiles& files, const std::uint8_t* data, std::size_t length,
+bool PutBytesAt(WriterFiles& files, const std::uint8_t* data, std::size_t length,
                 std::uint64_t offset);
 // Appends length bytes of the old movie from offset on: in the kernel where it can, through a
 // buffer where it must. Memory use stays the same whatever the movie's size.

@@ -6,6 +6,7 @@
 #ifndef KESTRUNE_FILE_PROCESS_H
 #define KESTRUNE_FILE_PROCESS_H
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -38,6 +39,9 @@ class Process {
   // member of the group.
   virtual bool Privileged() = 0;
   virtual bool RunnerInGroup(std::uint64_t group) = 0;
+
+  // Fills data with bytes from the system's source of randomness: a transaction's ID.
+  virtual void FillRandom(std::uint8_t* data, std::size_t length) = 0;
 };
 
 // The process of the programs: the operating system's own.

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -129,6 +130,12 @@ class PosixProcess final : public Process {
     return std::any_of(groups, groups + (count > 0 ? count : 0), [group](gid_t member) {
       return static_cast<std::uint64_t>(member) == group;
     });
+  }
+  void FillRandom(std::uint8_t* data, std::size_t length) override {
+    std::random_device source;
+    for (std::size_t i = 0; i < length; ++i) {
+      data[i] = static_cast<std::uint8_t>(source());
+    }
   }
 
   // Read into a buffer of its own, so that readers on several threads never share one.

@@ -5,6 +5,7 @@
 #endif
 #include <windows.h>
 
+#include <random>
 #include <string>
 
 #include "file/new_files.h"
@@ -73,6 +74,12 @@ class WindowsProcess final : public Process {
   // A write on Windows removes nothing that a privilege would be needed to give back.
   bool Privileged() override { return false; }
   bool RunnerInGroup(std::uint64_t /*group*/) override { return true; }
+  void FillRandom(std::uint8_t* data, std::size_t length) override {
+    std::random_device source;
+    for (std::size_t i = 0; i < length; ++i) {
+      data[i] = static_cast<std::uint8_t>(source());
+    }
+  }
 };
 
 }  // namespace

@@ -82,7 +82,23 @@ NameResult TemporaryFile::Exchange(const OpenedFile& movie) {
 
 void TemporaryFile::Close() {
   fs_.Close(file_);
+  if (own_folder_) {
+    fs_.Close(entry_.folder);
+    own_folder_ = false;
+  }
   entry_.folder = kNoFile;
+}
+
+FileHandle TemporaryFile::Release() {
+  {
+    const InterruptionsHeld held(fs_.process());
+    LeaveList();
+  }
+  const FileHandle file = file_;
+  file_ = kNoFile;
+  entry_ = FolderEntry();
+  own_folder_ = false;
+  return file;
 }
 
 void TemporaryFile::Discard() {

@@ -58,6 +58,14 @@ class TemporaryFile {
   // Keep, under the name given instead where it can have it.
   std::string KeepAs(const std::string& name);
 
+  // The folder the file was made in was opened for it (the state folder): it is closed with it.
+  void OwnFolder() { own_folder_ = true; }
+  bool owns_folder() const { return own_folder_; }
+  // Leaves the list and hands the open file, and the folder where it owns it, to the caller, who
+  // closes them: the file keeps its name, and from now on neither a signal nor this object
+  // removes it (a journal, once the movie is written over).
+  FileHandle Release();
+
  private:
   friend void RemoveRegisteredFiles();
   friend int RegisteredFileCount();
@@ -73,6 +81,7 @@ class TemporaryFile {
   FileSystem& fs_;
   FileHandle file_ = kNoFile;
   FolderEntry entry_;  // the name is empty while the file has none
+  bool own_folder_ = false;
   // The list: whether this file is in it, and the next one in it.
   bool listed_ = false;
   TemporaryFile* next_ = nullptr;

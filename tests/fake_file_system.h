@@ -168,6 +168,12 @@ class FakeFileSystem final : public Process, public FileSystem {
   std::string UserName(std::uint64_t owner) override { return "user" + std::to_string(owner); }
   bool Privileged() override { return privileged; }
   bool RunnerInGroup(std::uint64_t) override { return true; }
+  // A new ID for each transaction, the same on every run of a test.
+  void FillRandom(std::uint8_t* data, std::size_t length) override {
+    for (std::size_t i = 0; i < length; ++i) {
+      data[i] = static_cast<std::uint8_t>(++random_ * 131 + i);
+    }
+  }
 
   // The file system.
   std::optional<OpenedFile> OpenForReading(const char* path) override;
@@ -244,6 +250,7 @@ class FakeFileSystem final : public Process, public FileSystem {
   int hold_depth_ = 0;
   bool signal_pending_ = false;
   bool ended_ = false;
+  std::uint64_t random_ = 0;
 };
 
 #endif

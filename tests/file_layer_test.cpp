@@ -361,6 +361,27 @@ bool AWholeJournalExists(FakeFileSystem& fs) {
   return false;
 }
 
+// Whether the run recorded the new movie as synced over the movie: in the movie's mark, or in a
+// journal's record where the file system keeps no marks. Until then, a movie that holds the new
+// bytes is one whose run did not finish (what the write removed not given back, nothing synced).
+bool NewMovieRecorded(FakeFileSystem& fs) {
+  JournalMark mark;
+  if (fs.NodeNamed(kMovie).marked && DecodeJournalMark(fs.NodeNamed(kMovie).mark, mark)) {
+    return mark.new_known;
+  }
+  for (FakeFileSystem::Folder* folder : {&fs.movies(), &fs.state()}) {
+    for (const std::string& name : fs.Names(*folder)) {
+      JournalRecord record;
+      const FakeBytes bytes = fs.ContentIn(*folder, name);
+      if (name.find("journal") != std::string::npos &&
+          DecodeJournalRecord(bytes.data(), bytes.size(), record) && record.new_known) {
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
 TEST(FilePolicy, ARunEndedBeforeAnyCallIsFinishedByTheSameCommandRunAgain) {
   const std::string put_back = "An interrupted run had left \"";
   for (const Path& path : kPaths) {
@@ -381,6 +402,11 @@ TEST(FilePolicy, ARunEndedBeforeAnyCallIsFinishedByTheSameCommandRunAgain) {
           const FakeBytes after = fs.Content(kMovie);
           const bool whole = after == old_movie || after == clean.new_movie;
           EXPECT_TRUE(whole || AWholeJournalExists(fs)) << what;
+          // The rerun says it put the old movie back exactly where the movie held neither the
+          // old movie nor a new one that its run had recorded.
+          const bool said_back =
+              after != old_movie && !(after == clean.new_movie && NewMovieRecorded(fs)) &&
+              AWholeJournalExists(fs);
           for (const std::string& name : clean.names) {
             EXPECT_EQ(fs.Content(name), after) << what << ", " << name;
           }
@@ -391,7 +417,7 @@ TEST(FilePolicy, ARunEndedBeforeAnyCallIsFinishedByTheSameCommandRunAgain) {
           // and the restore of what the write removed leaves the movie without its set-ID bits.
           const bool in_place = path.args[0] == "800:600:30";
           const Outcome rerun = ExpectTheSameCommandFinishes(fs, through, clean, what, !in_place);
-          EXPECT_EQ(rerun.out.find(put_back) != std::string::npos, !whole)
+          EXPECT_EQ(rerun.out.find(put_back) != std::string::npos, said_back)
               << what << ": " << rerun.out;
         }
       }
@@ -421,8 +447,9 @@ TEST(FilePolicy, AMovieChangedWhileItIsCopiedIsNotReplaced) {
   for (const Path& path : {kPaths[0], kPaths[4], kPaths[7]}) {
     FakeFileSystem fs;
     Prepare(fs, path);
-    const int step =
-        fs.Before({Call::kCopyInKernel, 1}, [&fs, &changed] { fs.ChangeFile(kMovie, changed); });
+    // The first copy of the movie: into the new file, or, over itself, into the journal.
+    const CallSeen copy = OverItself(path) ? CallSeen{Call::kWriteAt, 1} : CallSeen{Call::kCopyInKernel, 1};
+    const int step = fs.Before(copy, [&fs, &changed] { fs.ChangeFile(kMovie, changed); });
     if (path.program == Program::kPack) {  // packing reads the movie, it copies nothing
       fs.Before({Call::kReadAt, 2}, [&fs, &changed] { fs.ChangeFile(kMovie, changed); });
     }
@@ -648,10 +675,9 @@ TEST(FilePolicy, AChangeMadeDuringTheLastSyncIsNeverLost) {
        "Kestrune: Couldn't read \"m.swf\".\n"},
       {"over itself: the movie's sync",
        kPaths[4],
-       {Call::kRemoveMark, 1},
+       {Call::kRemoveEntry, 1},
        2,
-       "Kestrune: Couldn't read \"m.swf\". Its old content is kept in "
-       "\"/movies/.kestrune-1-1.journal\".\n"},
+       "Kestrune: Couldn't read \"m.swf\". Its old content is kept in \"/movies/.kestrune-"},
   };
   for (const Case& c : cases) {
     const CleanRun clean = RunClean(c.path);
@@ -662,7 +688,8 @@ TEST(FilePolicy, AChangeMadeDuringTheLastSyncIsNeverLost) {
     const Outcome outcome = RunProgram(fs, c.path.program, c.path.args);
     ASSERT_TRUE(fs.Fired(step)) << c.name;
     EXPECT_EQ(outcome.status, c.status) << c.name;
-    EXPECT_EQ(outcome.out, kGenerated + c.message) << c.name;
+    EXPECT_EQ(outcome.out.substr(0, kGenerated.size() + c.message.size()), kGenerated + c.message)
+        << c.name;
     EXPECT_EQ(fs.Content(kMovie), changed) << c.name;
     if (c.status == 2) {
       // The journal stays, and the next run puts the old movie back before its own work.
@@ -682,17 +709,23 @@ TEST(FilePolicy, AChangeMadeDuringTheLastSyncIsNeverLost) {
 TEST(FilePolicy, APutBackThatFailsTooSaysWhereTheWholeOldMovieIs) {
   FakeFileSystem fs;
   Prepare(fs, kPaths[4]);  // hard-linked: rewritten over itself
-  // The kernel's copies: the body into the journal, the new movie over the movie (which fails
-  // after writing a part of it), and the old movie put back from the journal (refused).
-  const FakeBytes half = HalfRewritten(OldMovie(), RunClean(kPaths[4]).new_movie);
-  fs.Before({Call::kCopyInKernel, 2}, [&] { fs.NodeNamed(kMovie).data = half; });
-  const int write = fs.FailCall({Call::kCopyInKernel, 2});
-  const int put_back = fs.FailCall({Call::kCopyInKernel, 3});
+  // The new movie's body written over the movie, from the journal, fails after a part of it
+  // went (the second write over the movie, once the journal's name is synced), and putting the
+  // old movie back from the journal (the kernel's copy) is refused.
+  const CleanRun clean = RunClean(kPaths[4]);
+  CallSeen body = FirstAfter(clean.calls, Call::kWriteAt, Call::kSyncFolder);
+  ++body.nth;
+  const FakeBytes half = HalfRewritten(OldMovie(), clean.new_movie);
+  fs.Before(body, [&] { fs.NodeNamed(kMovie).data = half; });
+  const int write = fs.FailCall(body);
+  const int put_back = fs.FailCall({Call::kCopyInKernel, 1});
   const Outcome outcome = RunProgram(fs, Program::kKestrune, kPaths[4].args);
   ASSERT_TRUE(fs.Fired(write) && fs.Fired(put_back));
-  EXPECT_EQ(outcome.out, kGenerated +
-                             "Kestrune: Couldn't write \"m.swf\". Its old content is "
-                             "kept in \"/movies/.kestrune-1-1.journal\".\n");
+  EXPECT_EQ(outcome.out.find(kGenerated + "Kestrune: Couldn't write \"m.swf\". Its old content is "
+                                         "kept in \"/movies/.kestrune-"),
+            0u)
+      << outcome.out;
+  EXPECT_TRUE(Holds(fs, KeptIn(outcome.out))) << outcome.out;
   EXPECT_EQ(fs.Content(kMovie), half);
   EXPECT_EQ(outcome.status, 2);
   EXPECT_EQ(RegisteredFileCount(), 0);
@@ -769,8 +802,10 @@ TEST(FilePolicy, AChangeTheClockCannotShowIsFoundByTheMoviesContent) {
       fs.now = c.now;
       FakeBytes theirs = OldMovie();
       theirs[100] ^= 0xFF;  // the same size, and a modification time that did not move
-      const int step =
-          fs.Before({Call::kCopyInKernel, 1}, [&] { fs.NodeNamed(kMovie).data = theirs; });
+      // Just before the movie is copied: into the new file, or, over itself, into the journal.
+      const CallSeen copy = OverItself(path) ? CallSeen{Call::kCreateNamed, 1}
+                                             : CallSeen{Call::kCopyInKernel, 1};
+      const int step = fs.Before(copy, [&] { fs.NodeNamed(kMovie).data = theirs; });
       const Outcome outcome = RunProgram(fs, Program::kKestrune, path.args);
       ASSERT_TRUE(fs.Fired(step)) << what;
       // A movie whose head, or whose content for the comparison, cannot be read is one that
@@ -841,27 +876,38 @@ TEST(FilePolicy, ANewMovieLeftWithoutTheMoviesNameIsNamedWithStatus2) {
   EXPECT_EQ(fs.Content(kept), RunClean(kPaths[1]).new_movie);
 }
 
-// A journal of this movie, as an interrupted run leaves it: the record, the old movie and the new
-// one. damage changes it after it is made.
-FakeBytes JournalOf(FakeFileSystem& fs, const FakeBytes& new_movie, bool marked) {
+// A journal as an earlier build wrote it (version 1): the record, the old movie and the new one.
+FakeBytes Version1Journal(FakeFileSystem& fs, const FakeBytes& new_movie, bool marked) {
   const FakeBytes old_movie = fs.Content(kMovie);
-  JournalRecord record;
-  record.state = JournalState::kWhole;
-  record.device = 1;
-  record.file_id = static_cast<std::uint64_t>(fs.movies().entries.at(kMovie));
-  record.old_size = old_movie.size();
-  record.new_length = new_movie.size();
-  record.old_mode = fs.NodeNamed(kMovie).mode;
-  record.capability = fs.NodeNamed(kMovie).capability;
-  record.marked = marked;
-  Checksum old_checksum;
-  old_checksum.Add(old_movie.data(), old_movie.size());
-  record.old_checksum = old_checksum.value();
-  Checksum new_checksum;
-  new_checksum.Add(new_movie.data(), new_movie.size());
-  record.new_checksum = new_checksum.value();
-  FakeBytes journal = EncodeJournalRecord(record);
-  journal.resize(kJournalDataOffset);
+  FakeBytes journal(kJournalDataOffset, 0);
+  const auto put = [&journal](std::size_t offset, std::uint64_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) {
+      journal[offset + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(value >> (8 * i));
+    }
+  };
+  const auto checksum = [](const FakeBytes& bytes) {
+    Checksum sum;
+    sum.Add(bytes.data(), bytes.size());
+    return sum.value();
+  };
+  const std::string magic = "KSTRJRNL";
+  std::copy(magic.begin(), magic.end(), journal.begin());
+  put(8, 1, 4);
+  put(12, static_cast<std::uint32_t>(JournalState::kWhole), 4);
+  put(16, 1, 8);
+  put(24, static_cast<std::uint64_t>(fs.movies().entries.at(kMovie)), 8);
+  put(32, old_movie.size(), 8);
+  put(48, new_movie.size(), 8);
+  put(56, checksum(old_movie), 8);
+  put(64, checksum(new_movie), 8);
+  put(72, fs.NodeNamed(kMovie).mode, 4);
+  put(76, marked ? 1 : 0, 4);
+  const std::string& capability = fs.NodeNamed(kMovie).capability;
+  put(80, capability.size(), 4);
+  std::copy(capability.begin(), capability.end(), journal.begin() + 84);
+  Checksum record;
+  record.Add(journal.data(), 340);
+  put(340, record.value(), 8);
   journal.insert(journal.end(), old_movie.begin(), old_movie.end());
   journal.insert(journal.end(), new_movie.begin(), new_movie.end());
   return journal;
@@ -882,7 +928,11 @@ TEST(FilePolicy, AJournalBesideTheMovieIsPutBackOnlyWhereItIsTheRunnersOwnAndWho
       {"a damaged old movie", [](FakeFileSystem&, FakeBytes& j) { j[kJournalDataOffset + 5] ^= 1; },
        false},
       {"a damaged record", [](FakeFileSystem&, FakeBytes& j) { j[20] ^= 1; }, false},
-      {"cut short", [](FakeFileSystem&, FakeBytes& j) { j.resize(j.size() - 1); }, false},
+      // Cut short in the new movie, which the put-back does not need: the old one is whole.
+      {"cut short in the new movie", [](FakeFileSystem&, FakeBytes& j) { j.resize(j.size() - 1); },
+       true},
+      {"cut short in the old movie",
+       [](FakeFileSystem&, FakeBytes& j) { j.resize(kJournalDataOffset + 10); }, false},
       {"of another movie",
        [](FakeFileSystem&, FakeBytes& j) {
          JournalRecord record;
@@ -906,7 +956,7 @@ TEST(FilePolicy, AJournalBesideTheMovieIsPutBackOnlyWhereItIsTheRunnersOwnAndWho
     FakeFileSystem fs;
     Prepare(fs, kPaths[4]);
     fs.offers_marks = false;  // found by its name alone
-    FakeBytes journal = JournalOf(fs, new_movie, false);
+    FakeBytes journal = Version1Journal(fs, new_movie, false);
     fs.ChangeFile(kMovie, half);
     fs.AddFile(kJournal, {});
     c.change(fs, journal);
@@ -969,7 +1019,7 @@ TEST(FilePolicy, AMarkedMovieWhoseJournalCannotBeTrustedIsRefusedUntouched) {
   for (const Case& c : cases) {
     FakeFileSystem fs;
     Prepare(fs, kPaths[4]);
-    fs.AddFileIn(fs.state(), "1-1.journal", JournalOf(fs, new_movie, true));
+    fs.AddFileIn(fs.state(), "1-1.journal", Version1Journal(fs, new_movie, true));
     fs.ChangeFile(kMovie, half);
     fs.NodeNamed(kMovie).marked = true;
     fs.NodeNamed(kMovie).mark = std::string(FakeFileSystem::kStateFolder) + '\0' + "1-1.journal";
@@ -1087,12 +1137,11 @@ TEST(FilePolicy, WhatAnEarlierRunLeftAndNoLongerNeedsIsRemovedAndNothingElse) {
     Prepare(fs, kPaths[0]);
     FakeBytes left = {'l', 'e', 'f', 't'};
     if (std::string(c.left) == kJournal) {
-      left = JournalOf(fs, OldMovie(), true);
-      JournalRecord record;
-      ASSERT_TRUE(DecodeJournalRecord(left.data(), left.size(), record));
-      record.state = JournalState::kBeingWritten;
-      const FakeBytes head = EncodeJournalRecord(record);
-      std::copy(head.begin(), head.end(), left.begin());
+      // Cut short before its record: the first block is still empty, and a part of the old
+      // movie follows it.
+      const FakeBytes old_movie = OldMovie();
+      left.assign(kJournalDataOffset, 0);
+      left.insert(left.end(), old_movie.begin(), old_movie.begin() + 100);
     }
     fs.AddFile(c.left, left);
     fs.NodeNamed(c.left).owner = c.owner;
@@ -1110,7 +1159,7 @@ void CutShortRewrite(FakeFileSystem& fs, bool marked) {
   const FakeBytes new_movie = RunClean(kPaths[4]).new_movie;
   const std::string journal =
       ".kestrune-1-" + std::to_string(fs.movies().entries.at(kMovie)) + ".journal";
-  fs.AddFile(journal, JournalOf(fs, new_movie, marked));
+  fs.AddFile(journal, Version1Journal(fs, new_movie, marked));
   fs.ChangeFile(kMovie, HalfRewritten(OldMovie(), new_movie));
   if (marked) {
     fs.NodeNamed(kMovie).marked = true;
@@ -1280,14 +1329,24 @@ TEST(JournalNames, AreTheMoviesOwnAndNeverSharedByTwoMovies) {
   };
   const Case cases[] = {
       {"a short name takes the suffix", "m.swf", 7, "m.swf.kestrune-journal"},
-      {"a name too long for it: the file ID", long_a, 0x1f, ".kestrune-2-1f.journal"},
+      {"a name too long for it: the file ID", long_a, 0x1f, ".kestrune-i1f.journal"},
       {"another long name that agrees in its first 240 bytes", long_b, 0x20,
-       ".kestrune-2-20.journal"},
+       ".kestrune-i20.journal"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(JournalNameBeside(c.movie, 255, 2, c.file_id), c.journal) << c.name;
+    EXPECT_EQ(JournalNameBesideUnmarked(c.movie, 255, c.file_id, false), c.journal) << c.name;
   }
-  EXPECT_EQ(JournalNameInStateFolder(0x803, 0xabc), "803-abc.journal");
+  // No name a journal gets carries the device, which a remount or a re-plugged disk changes.
+  EXPECT_EQ(JournalNameBesideUnmarked("m.swf", 255, 7, true), ".kestrune-i7.journal");
+  EXPECT_EQ(JournalNameInStateFolderUnmarked(0xabc), "iabc.journal");
+  TransactionId id = {};
+  id[0] = 0xab;
+  id[15] = 0x01;
+  EXPECT_EQ(JournalNameBesideById(id), ".kestrune-ab000000000000000000000000000001.journal");
+  EXPECT_EQ(JournalNameInStateFolderById(id), "ab000000000000000000000000000001.journal");
+  EXPECT_TRUE(IsStateFolderJournalName(JournalNameInStateFolderById(id)));
+  EXPECT_TRUE(IsStateFolderJournalName(JournalNameInStateFolderVersion1(0x803, 0xabc)));
+  EXPECT_FALSE(IsStateFolderJournalName("notes.txt"));
   EXPECT_EQ(NewMovieNameBeside("m.swf", 255, 2, 3), "m.swf.kestrune-new");
   EXPECT_EQ(NewMovieNameBeside(long_a, 255, 2, 3), ".kestrune-2-3.new");
 }
@@ -1341,15 +1400,16 @@ TEST(JournalRecords, TheChecksumIsTheSameHoweverTheBytesAreCut) {
 TEST(JournalRecords, ReadBackAsWrittenAndRefuseAnyChange) {
   JournalRecord record;
   record.state = JournalState::kWhole;
+  record.id[3] = 0x77;
   record.device = 0x0102030405060708;
   record.file_id = 42;
-  record.old_size = 1u << 20;
+  record.old_movie = {1u << 20, 0xdeadbeef};
   record.old_modified = -5;
-  record.new_length = 12345;
-  record.old_checksum = 0xdeadbeef;
-  record.new_checksum = 0xfeedface;
   record.old_mode = 06755;
   record.marked = true;
+  record.capability = "cap";
+  record.new_known = true;
+  record.new_movie = {12345, 0xfeedface};
   const std::vector<std::uint8_t> bytes = EncodeJournalRecord(record);
   ASSERT_EQ(bytes.size(), kJournalRecordLength);
   JournalRecord read;
@@ -1361,12 +1421,38 @@ TEST(JournalRecords, ReadBackAsWrittenAndRefuseAnyChange) {
     EXPECT_FALSE(DecodeJournalRecord(changed.data(), changed.size(), read)) << "byte " << i;
   }
   EXPECT_FALSE(DecodeJournalRecord(bytes.data(), bytes.size() - 1, read));
+
+  // The mark: read back as written, with or without the new movie and the hint; any change, or a
+  // hint too long to keep the mark small, is refused or left out.
+  JournalMark mark;
+  mark.id = record.id;
+  mark.old_movie = record.old_movie;
+  mark.hint = std::string("/a/b") + '\0' + "m.swf.kestrune-journal";
+  for (const bool new_known : {false, true}) {
+    mark.new_known = new_known;
+    mark.new_movie = new_known ? record.new_movie : MovieSum();
+    const std::string encoded = EncodeJournalMark(mark);
+    JournalMark back;
+    ASSERT_TRUE(DecodeJournalMark(encoded, back));
+    EXPECT_EQ(EncodeJournalMark(back), encoded);
+    EXPECT_EQ(back.hint, mark.hint);
+    EXPECT_EQ(back.new_known, new_known);
+    for (std::size_t i = 0; i < encoded.size(); ++i) {
+      std::string changed = encoded;
+      changed[i] = static_cast<char>(changed[i] ^ 0x10);
+      EXPECT_FALSE(DecodeJournalMark(changed, back)) << "mark byte " << i;
+    }
+  }
+  mark.hint = std::string(kLongestMarkHint + 1, 'x');
+  JournalMark back;
+  ASSERT_TRUE(DecodeJournalMark(EncodeJournalMark(mark), back));
+  EXPECT_TRUE(back.hint.empty());
   std::string folder;
   std::string name;
-  ASSERT_TRUE(DecodeJournalMark(EncodeJournalMark("/a/b", "m.swf.kestrune-journal"), folder, name));
+  ASSERT_TRUE(DecodeJournalMarkVersion1(std::string("/a/b") + '\0' + "j", folder, name));
   EXPECT_EQ(folder, "/a/b");
-  EXPECT_EQ(name, "m.swf.kestrune-journal");
-  EXPECT_FALSE(DecodeJournalMark("no separator", folder, name));
+  EXPECT_EQ(name, "j");
+  EXPECT_FALSE(DecodeJournalMarkVersion1("no separator", folder, name));
 }
 
 }  // namespace

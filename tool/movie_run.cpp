@@ -17,6 +17,9 @@ bool UndoneIfInterrupted(std::ostream& out, const char* program, Movie& movie) {
   const char* path = movie.path();
   switch (found.what) {
     case InterruptedRun::kNone:
+    case InterruptedRun::kRolledBack:
+      // The movie held the whole new movie of a run that had not committed: the old one is back,
+      // and the run's own work gives what that run would have.
       return true;
     case InterruptedRun::kPutBack:
       Say(out, program, InterruptedRunUndone(path));
