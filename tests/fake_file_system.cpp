@@ -137,6 +137,15 @@ void FakeFileSystem::Link(const std::string& existing, const std::string& name) 
   ++nodes_[id].links;
 }
 
+void FakeFileSystem::CopyWithMark(const std::string& from, const std::string& to) {
+  const Node& original = nodes_.at(movies_.entries.at(from));
+  const int id = AddFile(to, original.data);
+  nodes_[id].mode = original.mode;
+  nodes_[id].capability = original.capability;
+  nodes_[id].marked = original.marked;
+  nodes_[id].mark = original.mark;
+}
+
 void FakeFileSystem::PutOtherFile(const std::string& name, const FakeBytes& data) {
   AddFile(name, data);
 }
@@ -332,7 +341,7 @@ FileFacts FakeFileSystem::FactsOfNode(int id) const {
   FileFacts facts;
   facts.size = node.data.size();
   facts.link_count = static_cast<std::uint64_t>(node.links);
-  facts.device = 1;
+  facts.device = device;
   facts.file_id = static_cast<std::uint64_t>(id);
   facts.modified = node.modified;
   facts.mode = node.mode;

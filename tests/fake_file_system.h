@@ -102,6 +102,8 @@ class FakeFileSystem final : public Process, public FileSystem {
   // A file of its own under name, in place of whatever name named (as another user would).
   void PutOtherFile(const std::string& name, const FakeBytes& data);
   void ChangeFile(const std::string& name, const FakeBytes& data);
+  // A copy of a file under another name, with its mark, as `cp -a` or `rsync -aX` make one.
+  void CopyWithMark(const std::string& from, const std::string& to);
 
   FakeBytes Content(const std::string& name) const;
   Node& NodeNamed(const std::string& name) { return nodes_.at(movies_.entries.at(name)); }
@@ -126,6 +128,9 @@ class FakeFileSystem final : public Process, public FileSystem {
   bool privileged = true;        // the runner may give back whatever a write removes
   bool offers_marks = true;      // the movie's file system keeps marks (extended attributes)
   bool has_state_folder = true;  // the runner's state folder can be made and opened
+  // The movie folder's file system, as its device number: a re-plugged disk or a remount may
+  // change it. movies().path may change too, as a renamed folder's does.
+  std::uint64_t device = 1;
   // The clock, in nanoseconds: by default long after every file's modification time.
   std::int64_t now = std::int64_t{1} << 60;
   // Another program holds the movie's lock for this many tries of it.

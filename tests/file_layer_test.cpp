@@ -425,6 +425,96 @@ TEST(FilePolicy, ARunEndedBeforeAnyCallIsFinishedByTheSameCommandRunAgain) {
   }
 }
 
+// What may happen to a movie between a run cut short while it rewrote the movie over itself and
+// the next run: its disk comes back with another device number (a re-plugged disk, a loop image
+// attached elsewhere, a btrfs volume after a reboot), or its folder is renamed.
+struct Move {
+  const char* name;
+  void (*apply)(FakeFileSystem& fs);
+};
+const Move kMoves[] = {
+    {"the disk comes back as another device", [](FakeFileSystem& fs) { fs.device = 7; }},
+    {"the folder is renamed", [](FakeFileSystem& fs) { fs.movies().path = "/movies-renamed"; }},
+};
+
+// The journal is the transaction's, found from the mark wherever the movie went: each run cut
+// short by a kill before any call is finished by the same command run again after the move.
+TEST(FilePolicy, ARewriteCutShortIsFinishedWhereverTheMovieWent) {
+  for (const Path& path : kPaths) {
+    if (!OverItself(path) && path.prepare != HardLinkedWithoutMarks) {
+      continue;
+    }
+    const CleanRun clean = RunClean(path);
+    for (const CallSeen& seen : clean.calls) {
+      for (const Move& move : kMoves) {
+        const std::string what = Describe(path, seen, 0) + ", killed, then " + move.name;
+        FakeFileSystem fs;
+        Prepare(fs, path);
+        const int step = fs.KillBefore(seen);
+        RunProgram(fs, path.program, path.args);
+        ASSERT_TRUE(fs.Fired(step)) << what;
+        fs.Restart();
+        move.apply(fs);
+        ExpectTheSameCommandFinishes(fs, path, clean, what);
+      }
+    }
+  }
+}
+
+// A backup copies a marked movie with its mark (`cp -a`, `rsync -aX`, `tar --xattrs`), and the
+// original is then finished by the next run, which removes the journal. The copy's mark names a
+// journal that is gone: the copy is taken as it is where it holds the whole old or the whole new
+// movie, its mark goes, and the run does its work; only a copy that holds neither is refused,
+// untouched, with its mark.
+TEST(FilePolicy, ACopyOfAMarkedMovieIsTakenAsItIsWhereverItIsWhole) {
+  const std::string lost = "Kestrune: An interrupted run left \"copy.swf\" half rewritten, and its";
+  for (const Path& path : {kPaths[4], kPaths[5]}) {
+    const CleanRun clean = RunClean(path);
+    const FakeBytes old_movie = StartingMovie(path.program);
+    int refused = 0;
+    int taken = 0;
+    for (const CallSeen& seen : clean.calls) {
+      const std::string what = Describe(path, seen, 0) + ", killed, then copied";
+      FakeFileSystem fs;
+      Prepare(fs, path);
+      const int step = fs.KillBefore(seen);
+      RunProgram(fs, path.program, path.args);
+      ASSERT_TRUE(fs.Fired(step)) << what;
+      fs.Restart();
+      if (!fs.NodeNamed(kMovie).marked) {
+        continue;
+      }
+      fs.CopyWithMark(kMovie, "copy.swf");
+      const FakeBytes copied = fs.Content("copy.swf");
+      const std::string copy_mark = fs.NodeNamed("copy.swf").mark;
+      RunProgram(fs, path.program, path.args);
+      Path on_copy = path;
+      on_copy.args.back() = "copy.swf";
+      const Outcome outcome = RunProgram(fs, path.program, on_copy.args);
+      // The new movie counts as whole once the mark recorded it: before, the copy may lack what
+      // the write removed (set-ID bits, a capability), and nothing tells it from a half movie.
+      JournalMark mark;
+      ASSERT_TRUE(DecodeJournalMark(copy_mark, mark)) << what;
+      const bool whole = copied == old_movie || (copied == clean.new_movie && mark.new_known);
+      if (whole) {
+        ++taken;
+        EXPECT_EQ(outcome.status, 0) << what << ": " << outcome.out;
+        EXPECT_EQ(fs.Content("copy.swf"), clean.new_movie) << what;
+        EXPECT_FALSE(fs.NodeNamed("copy.swf").marked) << what;
+      } else {
+        ++refused;
+        EXPECT_EQ(outcome.status, 1) << what;
+        EXPECT_EQ(outcome.out.substr(0, lost.size()), lost) << what << ": " << outcome.out;
+        EXPECT_EQ(fs.Content("copy.swf"), copied) << what;
+        EXPECT_TRUE(fs.NodeNamed("copy.swf").marked) << what;
+      }
+      EXPECT_EQ(fs.Content(kMovie), clean.new_movie) << what;
+    }
+    EXPECT_GT(taken, 0) << path.name;
+    EXPECT_GT(refused, 0) << path.name;  // a copy of a half-written movie
+  }
+}
+
 TEST(FilePolicy, AFilePutAtTheMoviesNameIsNeverReplaced) {
   const FakeBytes other = {'o', 't', 'h', 'e', 'r'};
   for (const Path& path : {kPaths[0], kPaths[1], kPaths[7]}) {
