@@ -3,12 +3,17 @@
  *
  *   durable_steps same FIELDS movie.swf     FIELDS: the new FrameSize and FrameRate, in hex
  *   durable_steps resize FIELDS movie.swf
+ *   durable_steps rollback FIELDS movie.swf
  *
  * same: opens the movie for writing, writes FIELDS at offset 8 (as long as the old fields) and
  * syncs it.
  * resize: opens the movie, reads it whole, writes a new file beside it (<name>.new) with FIELDS
  * in place of the old FrameSize and FrameRate and the FileLength moved by the difference, syncs
  * it, renames it over the movie and syncs the folder.
+ * rollback: the rewrite of a movie over itself through a rollback journal, as a small C program
+ * keeps one: reads the movie whole, writes it to <name>.journal and syncs it and the folder,
+ * writes the new movie over the movie from memory, cuts it to its length and syncs it, then
+ * removes the journal and syncs the folder.
  *
  * It takes no lock, checks nothing about the movie beyond its length, keeps none of the old
  * file's owner, attributes or flags, and says nothing on success; any failure ends it with
@@ -59,7 +64,17 @@ static int same_length(const unsigned char *fields, size_t length, const char *n
   return close(fd) == 0 ? 0 : fail("close", name);
 }
 
-static int resize(const unsigned char *fields, size_t length, const char *name) {
+static int sync_folder_of(const char *name) {
+  char folder_name[4096];
+  snprintf(folder_name, sizeof folder_name, "%s", name);
+  int folder = open(dirname(folder_name), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder < 0) return fail("open the folder of", name);
+  if (fsync(folder) != 0) return fail("fsync the folder of", name);
+  close(folder);
+  return 0;
+}
+
+static int resize(const unsigned char *fields, size_t length, const char *name, int rollback) {
   int fd = open(name, O_RDONLY | O_CLOEXEC);
   if (fd < 0) return fail("open", name);
   struct stat st;
@@ -94,6 +109,37 @@ static int resize(const unsigned char *fields, size_t length, const char *name) 
   for (int i = 0; i < 4; ++i) head[4 + i] = (unsigned char)(file_length >> (8 * i));
   memcpy(head + 8, fields, length);
 
+  if (rollback) {
+    char journal[4096];
+    if (snprintf(journal, sizeof journal, "%s.journal", name) >= (int)sizeof journal) {
+      errno = ENAMETOOLONG;
+      return fail("name", name);
+    }
+    int j = open(journal, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (j < 0) return fail("create", journal);
+    if (write_all(j, old, size) != 0) return fail("write", journal);
+    if (fsync(j) != 0) return fail("fsync", journal);
+    if (close(j) != 0) return fail("close", journal);
+    if (sync_folder_of(name) != 0) return 1;
+    int m = open(name, O_WRONLY | O_CLOEXEC);
+    if (m < 0) return fail("open", name);
+    size_t new_size = size + length - old_length;
+    if (pwrite(m, head, 8 + length, 0) != (ssize_t)(8 + length)) return fail("pwrite", name);
+    size_t at = 8 + length;
+    const unsigned char *rest = old + 8 + old_length;
+    while (at < new_size) {
+      ssize_t done = pwrite(m, rest + (at - 8 - length), new_size - at, (off_t)at);
+      if (done <= 0) return fail("pwrite", name);
+      at += (size_t)done;
+    }
+    if (ftruncate(m, (off_t)new_size) != 0) return fail("ftruncate", name);
+    if (fsync(m) != 0) return fail("fsync", name);
+    if (close(m) != 0) return fail("close", name);
+    if (unlink(journal) != 0) return fail("unlink", journal);
+    if (sync_folder_of(name) != 0) return 1;
+    free(old);
+    return 0;
+  }
   char fresh[4096];
   if (snprintf(fresh, sizeof fresh, "%s.new", name) >= (int)sizeof fresh) {
     errno = ENAMETOOLONG;
@@ -107,25 +153,21 @@ static int resize(const unsigned char *fields, size_t length, const char *name) 
   if (fsync(out) != 0) return fail("fsync", fresh);
   if (close(out) != 0) return fail("close", fresh);
   if (rename(fresh, name) != 0) return fail("rename", fresh);
-  char folder_name[4096];
-  snprintf(folder_name, sizeof folder_name, "%s", name);
-  int folder = open(dirname(folder_name), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (folder < 0) return fail("open the folder of", name);
-  if (fsync(folder) != 0) return fail("fsync the folder of", name);
-  close(folder);
+  if (sync_folder_of(name) != 0) return 1;
   free(old);
   return 0;
 }
 
 int main(int argc, char **argv) {
   if (argc != 4) {
-    fprintf(stderr, "usage: durable_steps same|resize FIELDS movie.swf\n");
+    fprintf(stderr, "usage: durable_steps same|resize|rollback FIELDS movie.swf\n");
     return 2;
   }
   unsigned char fields[64];
   size_t length = parse_hex(argv[2], fields, sizeof fields);
   if (strcmp(argv[1], "same") == 0) return same_length(fields, length, argv[3]);
-  if (strcmp(argv[1], "resize") == 0) return resize(fields, length, argv[3]);
+  if (strcmp(argv[1], "resize") == 0) return resize(fields, length, argv[3], 0);
+  if (strcmp(argv[1], "rollback") == 0) return resize(fields, length, argv[3], 1);
   fprintf(stderr, "durable_steps: unknown step %s\n", argv[1]);
   return 2;
 }

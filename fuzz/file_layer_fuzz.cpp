@@ -24,6 +24,7 @@
 #include "file/new_files.h"
 #include "fuzz/check.h"
 #include "tests/fake_file_system.h"
+#include "tests/fake_journals.h"
 #include "tool/driver.h"
 #include "tool/info_options.h"
 #include "tool/pack_options.h"
@@ -199,22 +200,6 @@ Mishap ReadMishap(const std::uint8_t* bytes, const std::vector<CallSeen>& calls)
 // What another program writes at the movie's name: bytes that no program takes for a movie, in
 // the movie's own file, or a file of its own put in its place.
 const FakeBytes kChanged = {'F', 'W', 'S', 'x'};
-
-// Whether a whole journal of the movie exists in either folder.
-bool AWholeJournalExists(FakeFileSystem& fs) {
-  for (FakeFileSystem::Folder* folder : {&fs.movies(), &fs.state()}) {
-    for (const std::string& name : fs.Names(*folder)) {
-      JournalRecord record;
-      const FakeBytes bytes = fs.ContentIn(*folder, name);
-      if (name.find("journal") != std::string::npos &&
-          DecodeJournalRecord(bytes.data(), bytes.size(), record) &&
-          record.state == JournalState::kWhole) {
-        return true;
-      }
-    }
-  }
-  return false;
-}
 
 // The full name of the file that a status 2 message says holds the old movie, and whether the
 // fake holds it.
@@ -404,6 +389,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // The same command again, as a user runs it after any failure or crash; a mishap that the run
   // did not reach does not happen to it.
   const bool failed = failure.step >= 0 && fs.Fired(failure.step);
+  // The next run says it put the old movie back exactly where the movie held neither the old
+  // movie nor a new one its run had recorded, and a whole journal of it was left.
+  const bool said_back = !changed && after != old_movie &&
+                         !(after == clean.new_movie && NewMovieRecorded(fs, kMovie)) &&
+                         AWholeJournalExists(fs);
   fs.DropScript();
   const Outcome again = Run(fs, line);
   if (changed) {
@@ -430,6 +420,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   // A run that ended leaving neither movie whole is put back by the next, which says so.
   const bool put_back = again.out.find("An interrupted run had left \"") != std::string::npos;
-  Check(!ended || put_back == !whole);
+  Check(!ended || put_back == said_back);
   return 0;
 }

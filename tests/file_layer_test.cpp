@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "fake_file_system.h"
+#include "fake_journals.h"
 #include "file/journal_record.h"
 #include "file/movie_file.h"
 #include "file/new_files.h"
@@ -345,43 +346,6 @@ const char* NameOf(Ending ending) {
   return ending == Ending::kSignal ? "signal" : ending == Ending::kAbort ? "abort" : "kill";
 }
 
-// What a journal left by a run holds: whether a whole journal of the movie exists.
-bool AWholeJournalExists(FakeFileSystem& fs) {
-  for (FakeFileSystem::Folder* folder : {&fs.movies(), &fs.state()}) {
-    for (const std::string& name : fs.Names(*folder)) {
-      JournalRecord record;
-      const FakeBytes bytes = fs.ContentIn(*folder, name);
-      if (name.find("journal") != std::string::npos &&
-          DecodeJournalRecord(bytes.data(), bytes.size(), record) &&
-          record.state == JournalState::kWhole) {
-        return true;
-      }
-    }
-  }
-  return false;
-}
-
-// Whether the run recorded the new movie as synced over the movie: in the movie's mark, or in a
-// journal's record where the file system keeps no marks. Until then, a movie that holds the new
-// bytes is one whose run did not finish (what the write removed not given back, nothing synced).
-bool NewMovieRecorded(FakeFileSystem& fs) {
-  JournalMark mark;
-  if (fs.NodeNamed(kMovie).marked && DecodeJournalMark(fs.NodeNamed(kMovie).mark, mark)) {
-    return mark.new_known;
-  }
-  for (FakeFileSystem::Folder* folder : {&fs.movies(), &fs.state()}) {
-    for (const std::string& name : fs.Names(*folder)) {
-      JournalRecord record;
-      const FakeBytes bytes = fs.ContentIn(*folder, name);
-      if (name.find("journal") != std::string::npos &&
-          DecodeJournalRecord(bytes.data(), bytes.size(), record) && record.new_known) {
-        return true;
-      }
-    }
-  }
-  return false;
-}
-
 TEST(FilePolicy, ARunEndedBeforeAnyCallIsFinishedByTheSameCommandRunAgain) {
   const std::string put_back = "An interrupted run had left \"";
   for (const Path& path : kPaths) {
@@ -405,7 +369,7 @@ TEST(FilePolicy, ARunEndedBeforeAnyCallIsFinishedByTheSameCommandRunAgain) {
           // The rerun says it put the old movie back exactly where the movie held neither the
           // old movie nor a new one that its run had recorded.
           const bool said_back =
-              after != old_movie && !(after == clean.new_movie && NewMovieRecorded(fs)) &&
+              after != old_movie && !(after == clean.new_movie && NewMovieRecorded(fs, kMovie)) &&
               AWholeJournalExists(fs);
           for (const std::string& name : clean.names) {
             EXPECT_EQ(fs.Content(name), after) << what << ", " << name;
