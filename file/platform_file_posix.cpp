@@ -13,6 +13,7 @@
 #include <linux/fs.h>
 #include <linux/magic.h>
 #include <sys/ioctl.h>
+#include <sys/sysmacros.h>
 #include <sys/vfs.h>
 #include <sys/xattr.h>
 #endif
@@ -21,7 +22,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -271,6 +274,64 @@ bool KeepsEveryName(int folder) {
 #endif
 }
 
+#if defined(__linux__)
+bool OnMemoryFileSystem(const struct statfs& system) {
+  return system.f_type == TMPFS_MAGIC || system.f_type == RAMFS_MAGIC;
+}
+
+// The upper layer of the overlay mount whose device is `device`, from the mount table
+// (/proc/self/mountinfo: "ID PARENT MAJOR:MINOR ROOT POINT OPTIONS ... - TYPE SOURCE SUPER"); empty
+// where it is not found.
+std::string OverlayUpperLayer(dev_t device) {
+  std::ifstream table("/proc/self/mountinfo");
+  const std::string wanted = std::to_string(major(device)) + ":" + std::to_string(minor(device));
+  std::string line;
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string id;
+    std::string parent;
+    std::string numbers;
+    fields >> id >> parent >> numbers;
+    const std::size_t dash = line.find(" - ");
+    if (numbers != wanted || dash == std::string::npos) {
+      continue;
+    }
+    std::istringstream rest(line.substr(dash + 3));
+    std::string type;
+    std::string source;
+    std::string super_options;
+    rest >> type >> source >> super_options;
+    const std::string key = "upperdir=";
+    std::size_t at = super_options.find(key);
+    if (type != "overlay" || at == std::string::npos) {
+      return std::string();
+    }
+    at += key.size();
+    return super_options.substr(at, super_options.find(',', at) - at);
+  }
+  return std::string();
+}
+
+// Whether a restart empties the folder: on a tmpfs or ramfs, or on an overlay whose upper layer,
+// where every change goes, is on one (a live system, a container).
+bool EmptiedByRestart(int folder, const struct stat& status) {
+  struct statfs system {};
+  if (fstatfs(folder, &system) != 0) {
+    return false;
+  }
+  if (OnMemoryFileSystem(system)) {
+    return true;
+  }
+  if (system.f_type != OVERLAYFS_SUPER_MAGIC) {
+    return false;
+  }
+  const std::string upper = OverlayUpperLayer(status.st_dev);
+  struct statfs upper_system {};
+  return !upper.empty() && statfs(upper.c_str(), &upper_system) == 0 &&
+         OnMemoryFileSystem(upper_system);
+}
+#endif
+
 // The facts of an open file, with whether it is on an overlay file system where that can
 // matter; of an open folder, with what it takes and whether a restart empties it.
 FileFacts FactsOfOpen(int file, const struct stat& status) {
@@ -279,8 +340,7 @@ FileFacts FactsOfOpen(int file, const struct stat& status) {
   struct statfs system {};
   if (S_ISDIR(status.st_mode)) {
     facts.keeps_every_name = KeepsEveryName(file);
-    facts.emptied_by_restart = fstatfs(file, &system) == 0 &&
-                               (system.f_type == TMPFS_MAGIC || system.f_type == RAMFS_MAGIC);
+    facts.emptied_by_restart = EmptiedByRestart(file, status);
     return facts;
   }
   facts.on_overlay =
