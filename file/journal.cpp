@@ -720,8 +720,11 @@ WriteResult RewriteOverItself(MovieFile& movie, const MovieWriter& write) {
     }
   }
   if (result != WriteResult::kWritten) {
-    file.Discard();
-    unmark();
+    // The movie was not touched. A journal that cannot be removed keeps the mark, through which
+    // the next run finds it, and removes both.
+    if (file.Discard()) {
+      unmark();
+    }
     return result;
   }
 

@@ -73,7 +73,7 @@ WriteResult CheckExchange(MovieFile& movie, TemporaryFile& replacement) {
     }
     // The name exchanged out holds the old movie: removing it removes the old movie. A removal
     // that a crash undoes leaves a name that the next run removes.
-    replacement.Discard();
+    (void)replacement.Discard();
     return WriteResult::kWritten;
   }
   if (replacement.Exchange(movie.open) != NameResult::kDone || !new_movie ||
@@ -173,7 +173,7 @@ Replaced ReplaceThroughNewFile(MovieFile& movie, const MovieWriter& write,
       return Done(WriteResult::kWriteFailed);
   }
   if (!fs.GiveDescription(movie.open, replacement.file())) {
-    replacement.Discard();
+    (void)replacement.Discard();
     return GoOn(ReplaceOutcome::kOverItself);
   }
   const Written written =

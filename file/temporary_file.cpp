@@ -101,16 +101,19 @@ FileHandle TemporaryFile::Release() {
   return file;
 }
 
-void TemporaryFile::Discard() {
+bool TemporaryFile::Discard() {
+  bool removed = true;
   {
     const InterruptionsHeld held(fs_.process());
     if (listed_) {
-      (void)fs_.RemoveEntry(entry_.folder, entry_.folder_path.c_str(), entry_.name.c_str(), file_);
+      removed =
+          fs_.RemoveEntry(entry_.folder, entry_.folder_path.c_str(), entry_.name.c_str(), file_);
       LeaveList();
     }
     entry_.name.clear();
   }
   Close();
+  return removed;
 }
 
 std::string TemporaryFile::Keep() {

@@ -30,7 +30,7 @@
 class TemporaryFile {
  public:
   explicit TemporaryFile(FileSystem& fs) : fs_(fs) {}
-  ~TemporaryFile() { Discard(); }
+  ~TemporaryFile() { (void)Discard(); }
   TemporaryFile(const TemporaryFile&) = delete;
   TemporaryFile& operator=(const TemporaryFile&) = delete;
 
@@ -51,8 +51,8 @@ class TemporaryFile {
   // file's own name holds the old movie, and removing it removes the old movie.
   NameResult Exchange(const OpenedFile& movie);
 
-  // Closes and removes the file.
-  void Discard();
+  // Closes and removes the file; false when it has a name that could not be removed.
+  bool Discard();
   // Closes the file and leaves it where it is, for the user to find; its full name.
   std::string Keep();
   // Keep, under the name given instead where it can have it.
