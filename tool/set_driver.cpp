@@ -266,10 +266,11 @@ class SeenMovies {
     }
     const std::pair<std::uint64_t, std::uint64_t> identity{movie.facts().device,
                                                            movie.facts().file_id};
-    for (const auto& seen : seen_) {
-      if (seen.first == identity) {
-        return seen.second;
-      }
+    const auto found = std::find_if(seen_.begin(), seen_.end(), [&identity](const auto& seen) {
+      return seen.first == identity;
+    });
+    if (found != seen_.end()) {
+      return found->second;
     }
     seen_.emplace_back(identity, path);
     return nullptr;

@@ -85,9 +85,8 @@ class BodyReading {
   bool Take(const std::uint8_t* data, std::size_t length) {
     const std::uint64_t start = decoded_;
     decoded_ += length;
-    std::size_t used = 0;
     if (got_ < sizeof fields_) {
-      used = std::min(length, sizeof fields_ - got_);
+      const std::size_t used = std::min(length, sizeof fields_ - got_);
       std::copy(data, data + used, fields_ + got_);
       got_ += used;
     }
@@ -169,7 +168,7 @@ CodecResult DecodeBody(const WriterFiles& files, const MovieFields& fields, std:
 std::string ReadCompressed(const Movie& movie, const SetSettings& settings, MovieFields& fields) {
   const char* path = movie.path();
   std::uint32_t body_length = 0;
-  const std::string refusal = CheckFields(movie, fields.kind, fields.zws, body_length);
+  std::string refusal = CheckFields(movie, fields.kind, fields.zws, body_length);
   if (!refusal.empty()) {
     return refusal;
   }

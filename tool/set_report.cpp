@@ -78,14 +78,20 @@ std::string Changes(const SetReport& report) {
 std::string FieldsJson(const MovieFields& fields, std::uint8_t version, std::uint32_t file_length,
                        const FrameRect& rect, std::uint16_t rate, bool background_known,
                        const RgbColour& background) {
-  return "{\"version\":" + std::to_string(version) +
-         ",\"file_length\":" + std::to_string(file_length) +
-         ",\"width\":" + TwipsAsPixels(std::int64_t{rect.x_max} - rect.x_min) +
-         ",\"height\":" + TwipsAsPixels(std::int64_t{rect.y_max} - rect.y_min) +
-         ",\"x_min\":" + TwipsAsPixels(rect.x_min) + ",\"y_min\":" + TwipsAsPixels(rect.y_min) +
-         ",\"rate\":" + FrameRateText(rate) + ",\"background\":" +
-         (background_known ? JsonString(RgbText(background)) : std::string("null")) +
-         ",\"frame_count\":" + std::to_string(fields.frame.frame_count) + "}";
+  std::string text = "{\"version\":";
+  text += std::to_string(version);
+  text += ",\"file_length\":";
+  text += std::to_string(file_length);
+  text += ",\"width\":" + TwipsAsPixels(std::int64_t{rect.x_max} - rect.x_min);
+  text += ",\"height\":" + TwipsAsPixels(std::int64_t{rect.y_max} - rect.y_min);
+  text += ",\"x_min\":" + TwipsAsPixels(rect.x_min);
+  text += ",\"y_min\":" + TwipsAsPixels(rect.y_min);
+  text += ",\"rate\":" + FrameRateText(rate);
+  text += ",\"background\":";
+  text += background_known ? JsonString(RgbText(background)) : std::string("null");
+  text += ",\"frame_count\":";
+  text += std::to_string(fields.frame.frame_count);
+  return text + "}";
 }
 
 // The messages without the program's name, one after another, as one string.
