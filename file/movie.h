@@ -67,7 +67,7 @@ class Movie {
   // an overlay file system, which the open itself could take away from its other links.
   bool OpenForWriting();
   // Writes length bytes at offset over the movie itself, where they keep their length and lie
-  // within the head: the fast path for header fields. Puts the old bytes back if that fails.
+  // within the movie: the fast path for header fields. Puts the old bytes back if that fails.
   WriteResult RewriteInPlace(const std::uint8_t* data, std::size_t length, std::uint64_t offset);
   // Replaces the movie by what write makes of it. The writer runs at most once.
   WriteResult Replace(const MovieWriter& write);
@@ -76,6 +76,8 @@ class Movie {
   // The start of the movie as read, head_length() bytes of it.
   const std::uint8_t* head() const { return file_.head; }
   std::size_t head_length() const { return file_.head_length; }
+  // What the movie's file was once opened: its identity, size, links and description.
+  const FileFacts& facts() const { return file_.open.facts; }
   // The movie's size, as opened (or its old content's, from a pending journal).
   std::uint64_t size() const { return file_.open.facts.size; }
   // Where a codec reads the old content: the movie, or the journal that holds it.
@@ -85,12 +87,13 @@ class Movie {
 
   // What a change's result names. After kContentRefused: the writer's words for it. After
   // kOldMovieKept, kChangedOldMovieKept or kNewMovieKept: the file that holds the whole movie.
-  // After kOldBytesNotPutBack: the old bytes, old_bytes_length() of them from
-  // old_bytes_offset() on in the head.
+  // After kOldBytesNotPutBack: the old bytes, old_bytes_length() of them, old_bytes(), which
+  // stood from old_bytes_offset() on.
   const std::string& refusal() const { return file_.refusal; }
   const std::string& kept_in() const { return file_.kept_in; }
   std::uint64_t old_bytes_offset() const { return file_.old_bytes_offset; }
   std::size_t old_bytes_length() const { return file_.old_bytes_length; }
+  const std::uint8_t* old_bytes() const { return file_.old_bytes.data(); }
 
  private:
   OpenResult LockOpened(int wait_seconds);

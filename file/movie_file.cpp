@@ -258,8 +258,8 @@ bool OpenMovieForWriting(MovieFile& movie) {
 
 WriteResult RewriteInPlace(MovieFile& movie, const std::uint8_t* data, std::size_t length,
                            std::uint64_t offset) {
-  if (offset + length > movie.head_length) {
-    return WriteResult::kWriteFailed;  // only bytes of the head can be put back
+  if (offset + length > movie.open.facts.size) {
+    return WriteResult::kWriteFailed;  // only bytes that keep the movie's length
   }
   FileSystem& fs = *movie.fs;
   const FileHandle file = movie.open.write_file;
@@ -269,18 +269,30 @@ WriteResult RewriteInPlace(MovieFile& movie, const std::uint8_t* data, std::size
   if (ChangedSinceOpened(movie)) {
     return WriteResult::kReadFailed;
   }
+  // The old bytes that a failure puts back: the head's as read, or those further in, read now,
+  // while the lock keeps any other run away.
+  std::vector<std::uint8_t> old_bytes;
+  const std::uint8_t* old = movie.head + offset;
+  if (offset + length > movie.head_length) {
+    old_bytes.resize(length);
+    if (!fs.ReadAt(movie.open.file, old_bytes.data(), length, offset)) {
+      return WriteResult::kReadFailed;
+    }
+    old = old_bytes.data();
+  }
   if (fs.WriteAt(file, data, length, offset) && fs.RestoreAfterWrite(movie.open, file) &&
       fs.SyncFile(file)) {
     return WriteResult::kWritten;
   }
   // The old bytes back, as durably as the new ones would have been; where that fails too, the
   // movie may hold either, and the old bytes are told so that the user can write them back.
-  if (fs.WriteAt(file, movie.head + offset, length, offset) &&
-      fs.RestoreAfterWrite(movie.open, file) && fs.SyncFile(file)) {
+  if (fs.WriteAt(file, old, length, offset) && fs.RestoreAfterWrite(movie.open, file) &&
+      fs.SyncFile(file)) {
     return WriteResult::kWriteFailed;
   }
   movie.old_bytes_offset = offset;
   movie.old_bytes_length = length;
+  movie.old_bytes.assign(old, old + length);
   return WriteResult::kOldBytesNotPutBack;
 }
 

@@ -35,6 +35,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "file/file_system.h"
 #include "file/journal_record.h"
@@ -62,9 +63,10 @@ struct MovieFile {
   // modification time, the checksum of the movie as opened, which the change check compares.
   bool compare_content = false;
   std::uint64_t opened_checksum = 0;
-  // After kOldBytesNotPutBack: where the old bytes were.
+  // After kOldBytesNotPutBack: where the old bytes were, and what they were.
   std::uint64_t old_bytes_offset = 0;
   std::size_t old_bytes_length = 0;
+  std::vector<std::uint8_t> old_bytes;
   // Whether the movie's file system keeps the mark of a rewrite over itself (journal.h), and
   // whether this run put back the old content of one that was cut short.
   bool keeps_marks = true;
@@ -87,7 +89,7 @@ enum class WriteResult {
   kChangedOldMovieKept,
   kNewMovieKept,  // the movie's name names nothing now; the whole new movie is in kept_in
   // Bytes rewritten in place could be neither written nor put back: the movie may hold the new
-  // bytes or the old ones, which are head[old_bytes_offset] on, old_bytes_length of them.
+  // bytes or the old ones, which are old_bytes, from old_bytes_offset on.
   kOldBytesNotPutBack,
   // The movie must be rewritten over itself, and no folder takes a journal of it: it is untouched.
   kNoJournalPlace,
@@ -139,7 +141,8 @@ bool GetOldBytes(const WriterFiles& files, std::uint8_t* data, std::size_t lengt
 bool OpenMovieForWriting(MovieFile& movie);
 
 // Writes length bytes at offset over the movie itself, where they keep their length: the fast
-// path for header fields. Puts the old bytes back if that fails.
+// path for header fields. Puts the old bytes back if that fails: those of the head as read, and
+// any further in as read from the movie just before the write, which holds them in memory.
 WriteResult RewriteInPlace(MovieFile& movie, const std::uint8_t* data, std::size_t length,
                            std::uint64_t offset);
 

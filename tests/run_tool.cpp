@@ -69,6 +69,9 @@ std::string ProgramPath(const std::string& program) {
   if (program == "Kestrune-info") {
     return KESTRUNE_INFO_EXECUTABLE;
   }
+  if (program == "Kestrune-set") {
+    return KESTRUNE_SET_EXECUTABLE;
+  }
   if (program != "Kestrune") {
     throw std::invalid_argument("no such program: " + program);
   }

@@ -143,6 +143,8 @@ bool ArgumentReader::Next(Argument& argument) {
     argument.kind = ArgumentKind::kFlag;
   } else if (most_threads_ != 0 && ReadThreads(text, argument)) {
     argument.kind = ArgumentKind::kThreads;
+  } else if (ReadValued(text, argument)) {
+    argument.kind = ArgumentKind::kValued;
   } else {
     argument.kind = ArgumentKind::kUnknown;
     if (first_unknown_ == nullptr) {
@@ -163,10 +165,7 @@ bool ArgumentReader::ReadThreads(const char* text, Argument& argument) {
   if (std::strncmp(text, kThreadsOption, length) == 0 && text[length] == '=') {
     number = text + length + 1;
   } else if (Is(text, kThreadsOption) || Is(text, kThreadsShort)) {
-    // The number is the next argument, unless the line ends there or "--" ends the options.
-    if (next_ < argc_ && !Is(argv_[next_], kEndOfOptions)) {
-      number = argv_[next_++];
-    }
+    number = NextValue();
   } else {
     return false;
   }
@@ -174,6 +173,30 @@ bool ArgumentReader::ReadThreads(const char* text, Argument& argument) {
     argument.threads = 0;
   }
   return true;
+}
+
+const char* ArgumentReader::NextValue() {
+  if (next_ < argc_ && !Is(argv_[next_], kEndOfOptions)) {
+    return argv_[next_++];
+  }
+  return nullptr;
+}
+
+bool ArgumentReader::ReadValued(const char* text, Argument& argument) {
+  for (const char* option : valued_) {
+    const std::size_t length = std::strlen(option);
+    if (std::strncmp(text, option, length) == 0 && text[length] == '=') {
+      argument.option = option;
+      argument.value = text + length + 1;
+      return true;
+    }
+    if (Is(text, option)) {
+      argument.option = option;
+      argument.value = NextValue();
+      return true;
+    }
+  }
+  return false;
 }
 
 OneMovieLine ReadOneMovieLine(int argc, const char* const argv[],
@@ -217,6 +240,7 @@ OneMovieLine ReadOneMovieLine(int argc, const char* const argv[],
         threads_given = true;
         line.threads = argument.threads;
         break;
+      case ArgumentKind::kValued:   // none: they take no valued options
       case ArgumentKind::kUnknown:  // the reader keeps the first
         break;
     }

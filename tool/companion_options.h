@@ -8,6 +8,7 @@
 
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 // One of the program's own options, as --help lists it.
@@ -85,6 +86,7 @@ enum class ArgumentKind {
   kEndOfOptions,  // the first "--"
   kFlag,          // one of the program's own options that take no value ("--lzma")
   kThreads,       // --threads N, --threads=N or -T N, where the program takes it
+  kValued,        // one of the program's own options that take a value: "--rate 30", "--rate=30"
   kUnknown,       // any other argument that begins with "-" before "--"
 };
 
@@ -92,6 +94,8 @@ struct Argument {
   ArgumentKind kind = ArgumentKind::kName;
   const char* const* where = nullptr;  // the argument in argv
   unsigned threads = 0;                // kThreads: the number, or 0 when it is refused
+  const char* option = nullptr;        // kValued: the option, as the program named it
+  const char* value = nullptr;         // kValued: its value; nullptr when the line gives none
 };
 
 // Reads a command line one argument at a time, from argv[1] on. --help, -h, --version and -V are
@@ -102,6 +106,9 @@ class ArgumentReader {
   // --threads takes, or 0 for a program that takes no --threads.
   ArgumentReader(int argc, const char* const argv[], std::vector<const char*> flags,
                  unsigned most_threads);
+
+  // The program's own options that take a value, as the next argument or after "=".
+  void TakeValues(std::vector<const char*> valued) { valued_ = std::move(valued); }
 
   // Reads the next argument (for --threads N or -T N, the number after it too) into argument;
   // false at the end of the line.
@@ -115,10 +122,15 @@ class ArgumentReader {
   // For --threads, -T and --threads=N: their number, read from the line; threads 0 when it is
   // missing or refused.
   bool ReadThreads(const char* text, Argument& argument);
+  // For an option that takes a value: the option and its value, read from the line.
+  bool ReadValued(const char* text, Argument& argument);
+  // The argument after the current one, unless the line ends there or "--" ends the options.
+  const char* NextValue();
 
   int argc_;
   const char* const* argv_;
   std::vector<const char*> flags_;
+  std::vector<const char*> valued_;
   unsigned most_threads_;
   int next_ = 1;
   bool options_ended_ = false;

@@ -50,6 +50,7 @@ Command<InfoSettings> ParseInfoCommandLine(int argc, const char* const argv[]) {
         threads_refused = threads_refused || argument.threads == 0;
         settings.threads = argument.threads;
         break;
+      case ArgumentKind::kValued:   // none: they take no valued options
       case ArgumentKind::kUnknown:  // the reader keeps the first
         break;
     }

@@ -87,7 +87,7 @@ std::string HexBytes(const std::uint8_t* bytes, std::size_t length) {
 std::string OldBytesNotPutBack(const char* path, const Movie& movie) {
   return "Couldn't write " + Quoted(path) + ". Its old bytes from offset " +
          std::to_string(movie.old_bytes_offset()) + " were" +
-         HexBytes(movie.head() + movie.old_bytes_offset(), movie.old_bytes_length()) + ".\n";
+         HexBytes(movie.old_bytes(), movie.old_bytes_length()) + ".\n";
 }
 
 std::string WriteFailure(WriteResult result, const char* path) {
