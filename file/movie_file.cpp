@@ -57,6 +57,24 @@ Replaced GoOn(ReplaceOutcome next) {
   return {next, WriteResult::kWriteFailed, 0};
 }
 
+// The folder's sync failed once the old movie's name was removed: the new name might not
+// survive a power cut, and the old movie is written, from the movie as opened, to a file of its
+// own that the message names.
+WriteResult KeepCopyOfOldMovie(MovieFile& movie) {
+  FileSystem& fs = *movie.fs;
+  TemporaryFile old_movie(fs);
+  const FolderEntry entry{movie.open.folder, movie.open.folder_path, OldMovieName(movie.open)};
+  if (old_movie.CreateNamed(entry) != CreateResult::kCreated ||
+      CopyRange(fs, movie.open.file, 0, movie.open.facts.size, old_movie.file(), 0) !=
+          WriteResult::kWritten ||
+      !fs.SyncFile(old_movie.file())) {
+    return WriteResult::kWriteFailed;
+  }
+  (void)fs.SyncFolder(movie.open.folder, old_movie.file());
+  movie.kept_in = old_movie.Keep();
+  return WriteResult::kOldMovieKept;
+}
+
 // After an exchange: the movie's name must hold the new movie, and the name exchanged out the
 // old movie, which goes only once the new name is durable; where the folder's sync fails, the
 // old movie stays, under a name that says so. Otherwise a file that another user put at either
@@ -67,14 +85,14 @@ WriteResult CheckExchange(MovieFile& movie, TemporaryFile& replacement) {
   const std::optional<FileFacts> new_movie = fs.ReadFacts(replacement.file());
   if (new_movie && EntryNamesFile(fs, movie_entry, *new_movie) &&
       EntryNamesFile(fs, replacement.entry(), movie.open.facts)) {
-    if (!fs.SyncFolder(movie.open.folder, movie.open.file)) {
-      movie.kept_in = replacement.KeepAs(OldMovieName(movie.open));
-      return WriteResult::kOldMovieKept;
-    }
-    // The name exchanged out holds the old movie: removing it removes the old movie. A removal
-    // that a crash undoes leaves a name that the next run removes.
+    // The name exchanged out holds the old movie. It goes before the one folder sync that makes
+    // the exchange durable, so that no power cut after that sync brings it back; a removal that
+    // fails leaves a name that the next run removes.
     (void)replacement.Discard();
-    return WriteResult::kWritten;
+    if (fs.SyncFolder(movie.open.folder, movie.open.file)) {
+      return WriteResult::kWritten;
+    }
+    return KeepCopyOfOldMovie(movie);
   }
   if (replacement.Exchange(movie.open) != NameResult::kDone || !new_movie ||
       !EntryNamesFile(fs, replacement.entry(), *new_movie)) {

@@ -1064,11 +1064,13 @@ TEST(FilePolicy, AMarkedMovieWhoseJournalCannotBeTrustedIsRefusedUntouched) {
       {"gone", [](FakeFileSystem& fs) { fs.state().entries.clear(); },
        "Kestrune: An interrupted run left \"m.swf\" half rewritten, and its journal "
        "\"/home/runner/.local/state/kestrune/1-1.journal\" is gone or damaged: its old content "
-       "cannot be put back.\n"},
+       "cannot be put back. Removing its extended attribute user.kestrune.journal takes the movie "
+       "as it is.\n"},
       {"damaged", [](FakeFileSystem& fs) { fs.NodeIn(fs.state(), "1-1.journal").data[4200] ^= 1; },
        "Kestrune: An interrupted run left \"m.swf\" half rewritten, and its journal "
        "\"/home/runner/.local/state/kestrune/1-1.journal\" is gone or damaged: its old content "
-       "cannot be put back.\n"},
+       "cannot be put back. Removing its extended attribute user.kestrune.journal takes the movie "
+       "as it is.\n"},
   };
   for (const Case& c : cases) {
     FakeFileSystem fs;

@@ -63,7 +63,8 @@ std::string JournalLost(const char* path, const std::string& journal) {
   const std::string named =
       journal.empty() ? "its journal" : "its journal " + Quoted(journal.c_str());
   return "An interrupted run left " + Quoted(path) + " half rewritten, and " + named +
-         " is gone or damaged: its old content cannot be put back.\n";
+         " is gone or damaged: its old content cannot be put back. Removing its extended "
+         "attribute user.kestrune.journal takes the movie as it is.\n";
 }
 
 std::string KeptElsewhere(WriteResult result, const char* path, const std::string& kept_in) {
