@@ -1,7 +1,8 @@
 // Runs the programs in-process on the scripted file system, with the run's mishaps taken from the
 // input: a program and its command line, a small movie and the folder it lies in, a call that
 // fails and how, another program that changes the movie before a call, and a run ended before a
-// call (by a signal, an abort or a kill) and then run again. Whatever happens, the movie's name
+// call (by a signal, an abort or a kill), after which the disk may come back as another device or
+// the folder be renamed, and then run again. Whatever happens, the movie's name
 // holds the whole old movie or the whole new one (or a journal holds the old one, and the next
 // run puts it back), the exit status says which, every hard link holds the same, the movie keeps
 // its description, and once the same command has run again nothing is left beside it.
@@ -11,7 +12,8 @@
 // the target aborts if that one did not fire.
 //
 // Input: a byte for the command line, a byte for the movie's form and its folder, then for each
-// of the three mishaps a byte that says whether and how and two bytes for the call, then the
+// of the three mishaps a byte that says whether and how and two bytes for the call (for the end:
+// modulo 5 how it ends, divided by 5 and modulo 3 what happens to the movie after), then the
 // movie's body.
 #include <algorithm>
 #include <cstdint>
@@ -360,6 +362,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // The status of a run that ended is never seen; the movie is whole, or a journal holds it.
     Check(whole || AWholeJournalExists(fs));
     fs.Restart();
+    // What may happen to the movie before the next run: its disk comes back as another device,
+    // or its folder is renamed. The journal is found from the mark either way.
+    switch ((ending.kind / 5) % 3) {
+      case 1:
+        fs.device = 7;
+        break;
+      case 2:
+        fs.movies().path = "/movies-renamed";
+        break;
+      default:
+        break;
+    }
   } else {
     if (outcome.status == 0) {
       Check(after == clean.new_movie || (changed && after == kChanged) || written_over_change);
