@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "file/process.h"
 
@@ -199,6 +200,8 @@ class FileSystem {
   virtual std::optional<std::string> AbsolutePath(const FolderEntry& folder) = 0;
   // Opens the folder at an absolute path that AbsolutePath gave; kNoFile when it cannot.
   virtual FileHandle OpenFolderByPath(const std::string& path) = 0;
+  // The names in an open folder, without "." and ".."; none where it cannot be listed.
+  virtual std::optional<std::vector<std::string>> ListFolder(FileHandle folder) = 0;
   // Looks at entry itself, and reads its facts (its owner among them) where it is a file.
   virtual EntryFound LookAt(const FolderEntry& entry) = 0;
   // Opens entry for reading where it is a regular file, never through a symbolic link and never

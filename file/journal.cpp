@@ -99,15 +99,18 @@ std::vector<Place> JournalPlaces(const MovieFile& movie, const MarkSeen& mark) {
     case MarkSeen::Form::kNotOffered:
       // No ID to go by: the names the movie determines, where a run whose mark was refused, or
       // whose file system keeps none, made its journal.
-      return {{Where::kBeside, {},
-               JournalNameBesideUnmarked(movie.open.name, movie.open.longest_name, facts.file_id,
-                                         false)},
-              {Where::kBeside, {},
-               JournalNameBesideUnmarked(movie.open.name, movie.open.longest_name, facts.file_id,
-                                         true)},
-              {Where::kBeside, {}, JournalNameBesideVersion1(facts.device, facts.file_id)},
-              {Where::kStateFolder, {}, JournalNameInStateFolderUnmarked(facts.file_id)},
-              {Where::kStateFolder, {}, JournalNameInStateFolderVersion1(facts.device, facts.file_id)}};
+      return {
+          {Where::kBeside,
+           {},
+           JournalNameBesideUnmarked(movie.open.name, movie.open.longest_name, facts.file_id,
+                                     false)},
+          {Where::kBeside,
+           {},
+           JournalNameBesideUnmarked(movie.open.name, movie.open.longest_name, facts.file_id,
+                                     true)},
+          {Where::kBeside, {}, JournalNameBesideVersion1(facts.device, facts.file_id)},
+          {Where::kStateFolder, {}, JournalNameInStateFolderUnmarked(facts.file_id)},
+          {Where::kStateFolder, {}, JournalNameInStateFolderVersion1(facts.device, facts.file_id)}};
     case MarkSeen::Form::kDamaged:
       break;
   }
@@ -206,21 +209,37 @@ bool BelongsToMovie(const MovieFile& movie, const JournalRecord& record, const M
   return false;
 }
 
-JournalCheck CheckJournal(const MovieFile& movie, Journal& journal, const MarkSeen& mark) {
-  FileSystem& fs = *movie.fs;
-  // The record is written last, once the old movie in the journal is synced: a journal with no
-  // record at all was cut short before the movie was touched.
+// What the first bytes of a journal hold: no record yet, a record that fails its checks, or one.
+enum class RecordRead { kNone, kDamaged, kRead };
+
+// The record is written last, once the old movie in the journal is synced: a journal with no
+// record at all (its first bytes still zeros, or fewer than a magic's) was cut short before the
+// movie was touched.
+RecordRead ReadRecord(FileSystem& fs, FileHandle file, std::uint64_t size, JournalRecord& record) {
   constexpr std::size_t kMagicLength = 8;
   std::uint8_t bytes[kJournalRecordLength] = {};
   const std::size_t readable =
-      journal.facts.size < kJournalRecordLength ? static_cast<std::size_t>(journal.facts.size)
-                                                : kJournalRecordLength;
-  if (readable < kMagicLength || !fs.ReadAt(journal.file, bytes, readable, 0)) {
-    return JournalCheck::kNeverWhole;
+      size < kJournalRecordLength ? static_cast<std::size_t>(size) : kJournalRecordLength;
+  if (readable < kMagicLength || !fs.ReadAt(file, bytes, readable, 0)) {
+    return RecordRead::kNone;
   }
-  if (!DecodeJournalRecord(bytes, readable, journal.record)) {
-    const bool no_record = std::all_of(bytes, bytes + kMagicLength, [](std::uint8_t b) { return b == 0; });
-    return no_record ? JournalCheck::kNeverWhole : JournalCheck::kDamaged;
+  if (DecodeJournalRecord(bytes, readable, record)) {
+    return RecordRead::kRead;
+  }
+  const bool no_record =
+      std::all_of(bytes, bytes + kMagicLength, [](std::uint8_t b) { return b == 0; });
+  return no_record ? RecordRead::kNone : RecordRead::kDamaged;
+}
+
+JournalCheck CheckJournal(const MovieFile& movie, Journal& journal, const MarkSeen& mark) {
+  FileSystem& fs = *movie.fs;
+  switch (ReadRecord(fs, journal.file, journal.facts.size, journal.record)) {
+    case RecordRead::kNone:
+      return JournalCheck::kNeverWhole;
+    case RecordRead::kDamaged:
+      return JournalCheck::kDamaged;
+    case RecordRead::kRead:
+      break;
   }
   const JournalRecord& record = journal.record;
   if (!BelongsToMovie(movie, record, mark)) {
@@ -308,8 +327,9 @@ InterruptedRunFound RollBack(MovieFile& movie, Journal& journal, const MarkSeen&
     found.what = InterruptedRun::kReadFailed;
     return found;
   }
-  found.what = held_old ? InterruptedRun::kNone
-                        : held_new ? InterruptedRun::kRolledBack : InterruptedRun::kPutBack;
+  found.what = held_old   ? InterruptedRun::kNone
+               : held_new ? InterruptedRun::kRolledBack
+                          : InterruptedRun::kPutBack;
   movie.interrupted_run_undone = found.what != InterruptedRun::kNone;
   return found;
 }
@@ -410,9 +430,9 @@ bool RemoveLeftMovies(MovieFile& movie) {
   bool a_name_of_the_movie = false;
   for (const auto name_of : {NewMovieNameBeside, OldMovieNameBeside}) {
     const FileFacts& facts = movie.open.facts;
-    const FolderEntry left{movie.open.folder, movie.open.folder_path,
-                           name_of(movie.open.name, movie.open.longest_name, facts.device,
-                                   facts.file_id)};
+    const FolderEntry left{
+        movie.open.folder, movie.open.folder_path,
+        name_of(movie.open.name, movie.open.longest_name, facts.device, facts.file_id)};
     const EntryFound found = fs.LookAt(left);
     if (found.kind != EntryKind::kFile || found.facts.owner != fs.process().RunnerId()) {
       continue;
@@ -480,19 +500,19 @@ WriteResult CreateJournal(const MovieFile& movie, const TransactionId& id, bool 
   FileSystem& fs = *movie.fs;
   const FileFacts& facts = movie.open.facts;
   if (!FolderKeepsEveryName(fs, movie.open.folder)) {
-    const std::string name = marked ? JournalNameBesideById(id)
-                                    : JournalNameBesideUnmarked(movie.open.name,
-                                                                movie.open.longest_name,
-                                                                facts.file_id,
-                                                                facts.link_count > 1);
+    const std::string name =
+        marked ? JournalNameBesideById(id)
+               : JournalNameBesideUnmarked(movie.open.name, movie.open.longest_name, facts.file_id,
+                                           facts.link_count > 1);
     if (file.CreateNamed({movie.open.folder, movie.open.folder_path, name}) ==
         CreateResult::kCreated) {
       return WriteResult::kWritten;
     }
   }
-  const Place state{Where::kStateFolder, {},
-                    marked ? JournalNameInStateFolderById(id)
-                           : JournalNameInStateFolderUnmarked(facts.file_id)};
+  const Place state{
+      Where::kStateFolder,
+      {},
+      marked ? JournalNameInStateFolderById(id) : JournalNameInStateFolderUnmarked(facts.file_id)};
   Journal folder;
   if (!OpenPlaceFolder(movie, state, true, folder)) {
     return WriteResult::kNoJournalPlace;
@@ -516,9 +536,8 @@ bool WriteRecord(FileSystem& fs, FileHandle journal, const JournalRecord& record
 // name made durable. Once this is done the journal is whole.
 WriteResult FillJournal(MovieFile& movie, const TemporaryFile& file, JournalRecord& record) {
   FileSystem& fs = *movie.fs;
-  const CopyChecked old_movie =
-      CopyWithChecksum(fs, movie.open.file, record.old_movie.length, file.file(),
-                       kJournalDataOffset);
+  const CopyChecked old_movie = CopyWithChecksum(fs, movie.open.file, record.old_movie.length,
+                                                 file.file(), kJournalDataOffset);
   if (old_movie.result != WriteResult::kWritten) {
     return old_movie.result;
   }
@@ -681,6 +700,7 @@ WriteResult RewriteOverItself(MovieFile& movie, const MovieWriter& write) {
   record.old_modified = movie.open.facts.modified;
   record.old_mode = movie.open.facts.mode;
   record.capability = movie.open.capability;
+  record.movie_name = FullName({kNoFile, movie.open.folder_path, movie.open.name});
 
   // State none -> marked: the mark with the ID goes first, durably, so that any journal of this
   // transaction that a cut leaves is found by the next run.
@@ -762,4 +782,102 @@ WriteResult RewriteOverItself(MovieFile& movie, const MovieWriter& write) {
   // Committed -> removed.
   unmark();
   return WriteResult::kWritten;
+}
+
+namespace {
+
+// Whether the movie that a whole journal's record names still needs it: where the movie is still
+// the same file at that name and carries the transaction's mark (or, without marks, does not
+// hold the old movie), yes; where it is the same file and has moved on, no; where it cannot be
+// found there, its journal is kept for it.
+StateJournalFate FateOf(FileSystem& fs, const JournalRecord& record) {
+  if (record.movie_name.empty()) {
+    return StateJournalFate::kMovieElsewhere;  // an earlier build's journal names no movie
+  }
+  std::optional<OpenedFile> movie = fs.OpenForReading(record.movie_name.c_str());
+  if (!movie) {
+    return StateJournalFate::kMovieElsewhere;
+  }
+  StateJournalFate fate = StateJournalFate::kMovieElsewhere;
+  if (movie->facts.device == record.device && movie->facts.file_id == record.file_id) {
+    const std::optional<MarkSeen> mark = ReadMovieMark(fs, movie->file);
+    if (!mark) {
+      fate = StateJournalFate::kMovieElsewhere;
+    } else if (record.marked) {
+      fate = mark->form == MarkSeen::Form::kVersion2 && mark->mark.id == record.id
+                 ? StateJournalFate::kNeeded
+                 : StateJournalFate::kNotNeeded;
+    } else {
+      fate = FileHolds(fs, movie->file, record.old_movie.length, record.old_movie.checksum)
+                 ? StateJournalFate::kNotNeeded
+                 : StateJournalFate::kNeeded;
+    }
+  }
+  fs.Close(movie->file);
+  return fate;
+}
+
+}  // namespace
+
+bool TidyStateFolder(FileSystem& fs, std::string& folder, std::vector<StateJournal>& journals) {
+  FolderOpened state = fs.OpenStateFolder(false);
+  folder = state.path;
+  if (state.folder == kNoFile) {
+    return true;  // none, or none a run would have used: no journal of the runner's is there
+  }
+  const std::optional<std::vector<std::string>> names = fs.ListFolder(state.folder);
+  if (!names) {
+    fs.Close(state.folder);
+    return false;
+  }
+  for (const std::string& name : *names) {
+    if (!IsStateFolderJournalName(name)) {
+      continue;
+    }
+    Journal journal;
+    journal.entry = {state.folder, state.path, name};
+    const EntryOpened opened = fs.OpenEntry(journal.entry);
+    StateJournal told;
+    told.name = FullName(journal.entry);
+    if (opened.kind == EntryKind::kUnreadable) {
+      told.fate = StateJournalFate::kOthers;
+      journals.push_back(std::move(told));
+      continue;
+    }
+    if (opened.kind != EntryKind::kFile) {
+      continue;
+    }
+    journal.file = opened.file;
+    journal.facts = opened.facts;
+    told.modified = journal.facts.modified;
+    const RecordRead read = ReadRecord(fs, journal.file, journal.facts.size, journal.record);
+    if (read == RecordRead::kRead) {
+      told.movie = journal.record.movie_name;
+      told.size = journal.record.old_movie.length;
+    }
+    const bool whole =
+        read == RecordRead::kRead && journal.record.state == JournalState::kWhole &&
+        journal.facts.size >= kJournalDataOffset + journal.record.old_movie.length &&
+        ChecksumRange(fs, journal.file, kJournalDataOffset, journal.record.old_movie.length) ==
+            journal.record.old_movie.checksum;
+    if (journal.facts.owner != fs.process().RunnerId()) {
+      told.fate = StateJournalFate::kOthers;
+    } else if (read == RecordRead::kNone ||
+               (read == RecordRead::kRead && journal.record.state != JournalState::kWhole)) {
+      told.fate = StateJournalFate::kNeverWhole;
+    } else if (!whole) {
+      told.fate = StateJournalFate::kDamaged;
+    } else {
+      told.fate = FateOf(fs, journal.record);
+    }
+    const bool goes =
+        told.fate == StateJournalFate::kNeverWhole || told.fate == StateJournalFate::kNotNeeded;
+    if (goes && !RemoveJournal(fs, journal)) {
+      told.fate = StateJournalFate::kNotRemoved;
+    }
+    fs.Close(journal.file);
+    journals.push_back(std::move(told));
+  }
+  fs.Close(state.folder);
+  return true;
 }

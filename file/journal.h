@@ -39,15 +39,17 @@
 #ifndef KESTRUNE_FILE_JOURNAL_H
 #define KESTRUNE_FILE_JOURNAL_H
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "file/movie_file.h"
 
 // What the look for an interrupted run found, and did.
 enum class InterruptedRun {
-  kNone,        // nothing to put back; what an earlier run left and no longer needs is gone
-  kPutBack,     // the movie was half rewritten: its old content is back
-  kRolledBack,  // the movie held the new movie of a run that had not committed: the old is back
+  kNone,           // nothing to put back; what an earlier run left and no longer needs is gone
+  kPutBack,        // the movie was half rewritten: its old content is back
+  kRolledBack,     // the movie held the new movie of a run that had not committed: the old is back
   kOthersJournal,  // its journal belongs to another user, or the runner may not read it
   kJournalLost,    // the movie carries a mark, holds neither movie, and its journal is nowhere
   kCannotWrite,    // the old content must be put back, and the runner may not write the movie
@@ -76,5 +78,30 @@ bool OpenPendingJournal(MovieFile& movie);
 // Rewrites the movie over itself through a journal. kNoJournalPlace when no folder can take
 // the journal: the movie is untouched.
 WriteResult RewriteOverItself(MovieFile& movie, const MovieWriter& write);
+
+// What became of a journal in the runner's state folder, as `Kestrune-unpack --recover` with no
+// movie tells it.
+enum class StateJournalFate {
+  kNeeded,          // its movie carries its transaction's mark: the next run on it rolls it back
+  kMovieElsewhere,  // its movie is not where it was (moved, on a disk not there): it is kept
+  kNotNeeded,       // its movie is where it was and has moved on: it was removed
+  kNeverWhole,      // cut short before it was whole: it was removed
+  kDamaged,         // its record or its old movie fails its checks: it is kept
+  kOthers,          // another user's, or one the runner may not read: left alone
+  kNotRemoved,      // one that no movie needs, which could not be removed
+};
+
+struct StateJournal {
+  std::string name;           // its full name
+  std::string movie;          // the movie's full name as its run had it, where the record says
+  std::uint64_t size = 0;     // the old movie's
+  std::int64_t modified = 0;  // the journal's modification time, in the platform's unit
+  StateJournalFate fate = StateJournalFate::kDamaged;
+};
+
+// Lists the journals in the runner's state folder and removes the runner's own that no movie
+// needs; none where there is no state folder the runs would use. False when it cannot be
+// listed. folder is its full name.
+bool TidyStateFolder(FileSystem& fs, std::string& folder, std::vector<StateJournal>& journals);
 
 #endif

@@ -11,7 +11,8 @@ constexpr std::uint8_t kMagic[8] = {'K', 'S', 'T', 'R', 'J', 'R', 'N', 'L'};
 constexpr std::uint8_t kMarkMagic[8] = {'K', 'S', 'T', 'R', 'M', 'A', 'R', 'K'};
 constexpr std::uint32_t kFormatVersion = 2;
 constexpr std::size_t kCapabilityOffset = 84;
-constexpr std::size_t kChecksumOffset = 360;
+constexpr std::size_t kNameOffset = 360;
+constexpr std::size_t kChecksumOffset = kNameOffset + 2 + kLongestRecordedName;
 constexpr std::size_t kMarkHintOffset = 66;
 constexpr char kJournalSuffix[] = ".kestrune-journal";
 constexpr char kShortJournalSuffix[] = ".journal";
@@ -148,6 +149,9 @@ std::vector<std::uint8_t> EncodeJournalRecord(const JournalRecord& record) {
   Put(out, 340, record.new_known ? 1 : 0, 4);
   Put(out, 344, record.new_known ? record.new_movie.length : 0, 8);
   Put(out, 352, record.new_known ? record.new_movie.checksum : 0, 8);
+  const std::size_t name = std::min(record.movie_name.size(), kLongestRecordedName);
+  Put(out, kNameOffset, name, 2);
+  std::copy_n(record.movie_name.begin(), name, out.begin() + kNameOffset + 2);
   Put(out, kChecksumOffset, ChecksumOf(out.data(), kChecksumOffset), 8);
   return out;
 }
@@ -206,7 +210,9 @@ bool DecodeJournalRecord(const std::uint8_t* data, std::size_t length, JournalRe
   const std::uint64_t marked = Get(data, 76, 4);
   const std::uint64_t capability = Get(data, 80, 4);
   const std::uint64_t new_known = Get(data, 340, 4);
-  if (!ValidState(state) || marked > 1 || capability > kLongestCapability || new_known > 1) {
+  const std::uint64_t name = Get(data, kNameOffset, 2);
+  if (!ValidState(state) || marked > 1 || capability > kLongestCapability || new_known > 1 ||
+      name > kLongestRecordedName) {
     return false;
   }
   record = JournalRecord();
@@ -221,6 +227,7 @@ bool DecodeJournalRecord(const std::uint8_t* data, std::size_t length, JournalRe
   record.capability.assign(data + kCapabilityOffset, data + kCapabilityOffset + capability);
   record.new_known = new_known == 1;
   record.new_movie = {Get(data, 344, 8), Get(data, 352, 8)};
+  record.movie_name.assign(data + kNameOffset + 2, data + kNameOffset + 2 + name);
   return true;
 }
 
@@ -305,7 +312,8 @@ std::string JournalNameInStateFolderVersion1(std::uint64_t device, std::uint64_t
 
 bool IsStateFolderJournalName(const std::string& name) {
   const std::size_t suffix = std::strlen(kShortJournalSuffix);
-  if (name.size() <= suffix || name.compare(name.size() - suffix, suffix, kShortJournalSuffix) != 0) {
+  if (name.size() <= suffix ||
+      name.compare(name.size() - suffix, suffix, kShortJournalSuffix) != 0) {
     return false;
   }
   return std::all_of(name.begin(), name.end() - static_cast<std::ptrdiff_t>(suffix), [](char c) {

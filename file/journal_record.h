@@ -21,7 +21,9 @@
 //                        that carries no mark, which then records it here
 //                344  8  the length of the new movie, where byte 340 says so
 //                352  8  the checksum of the new movie, likewise
-//                360  8  the checksum of bytes 0 to 359
+//                360  2  the length of the movie's full name as the run had it, at most 3072
+//                362 3072 that name, then zeros: what `Kestrune-unpack --recover` lists
+//               3434  8  the checksum of bytes 0 to 3433
 //                 the rest of the first 4096 bytes is zeros
 //   kJournalDataOffset   the old movie, whole
 //
@@ -48,7 +50,8 @@
 #include <string>
 #include <vector>
 
-constexpr std::size_t kJournalRecordLength = 368;
+constexpr std::size_t kJournalRecordLength = 3442;
+constexpr std::size_t kLongestRecordedName = 3072;
 constexpr std::size_t kLongestCapability = 256;
 // Where the old movie begins: a whole block, so that a file system that shares blocks between
 // files can share the movie's.
@@ -85,6 +88,7 @@ struct JournalRecord {
   // The new movie, once it is synced over the movie (always, in a version 1 journal).
   bool new_known = false;
   MovieSum new_movie;
+  std::string movie_name;  // the movie's full name as the run had it, cut to its longest
 };
 
 struct JournalMark {

@@ -20,11 +20,10 @@ constexpr std::uint32_t kGroupMayRun = 00010;
 WriteResult AppendRange(WriterFiles& files, FileHandle from, std::uint64_t offset,
                         std::uint64_t length) {
   const std::uint64_t to = files.new_base + files.written;
-  const WriteResult result =
-      files.sum != nullptr
-          ? CopyRangeTakingChecksum(*files.fs, from, offset, length, files.new_movie, to,
-                                    *files.sum)
-          : CopyRange(*files.fs, from, offset, length, files.new_movie, to);
+  const WriteResult result = files.sum != nullptr
+                                 ? CopyRangeTakingChecksum(*files.fs, from, offset, length,
+                                                           files.new_movie, to, *files.sum)
+                                 : CopyRange(*files.fs, from, offset, length, files.new_movie, to);
   if (result == WriteResult::kWritten) {
     files.written += length;
   }

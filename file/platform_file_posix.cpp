@@ -1,5 +1,6 @@
 // File calls on POSIX systems, with Linux's own where they make the replace safer: files with no
 // name until they are complete (O_TMPFILE), copies inside the kernel, and file flags.
+#include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
 #include <stdio.h>
@@ -690,6 +691,32 @@ class PosixFileSystem final : public FileSystem {
   FileHandle OpenFolderByPath(const std::string& path) override {
     const int folder = OpenFolder(path);
     return folder >= 0 ? folder : kNoFile;
+  }
+
+  std::optional<std::vector<std::string>> ListFolder(FileHandle folder) override {
+    // A listing of its own: reading a folder moves its descriptor's position.
+    const int copy = openat(Fd(folder), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* listing = copy >= 0 ? fdopendir(copy) : nullptr;
+    if (listing == nullptr) {
+      if (copy >= 0) {
+        close(copy);
+      }
+      return std::nullopt;
+    }
+    std::vector<std::string> names;
+    errno = 0;
+    while (const struct dirent* entry = readdir(listing)) {
+      const std::string name = entry->d_name;
+      if (name != "." && name != "..") {
+        names.push_back(name);
+      }
+    }
+    const bool whole = errno == 0;
+    closedir(listing);
+    if (!whole) {
+      return std::nullopt;
+    }
+    return names;
   }
 
   EntryFound LookAt(const FolderEntry& entry) override {

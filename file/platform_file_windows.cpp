@@ -480,6 +480,31 @@ class WindowsFileSystem final : public FileSystem {
     return folder == INVALID_HANDLE_VALUE ? kNoFile : FromHandle(folder);
   }
 
+  std::optional<std::vector<std::string>> ListFolder(FileHandle folder) override {
+    std::string path;
+    if (!FinalPath(Handle(folder), path)) {
+      return std::nullopt;
+    }
+    WIN32_FIND_DATAA found{};
+    HANDLE listing = FindFirstFileA((path + "\\*").c_str(), &found);
+    if (listing == INVALID_HANDLE_VALUE) {
+      return std::nullopt;
+    }
+    std::vector<std::string> names;
+    do {
+      const std::string name = found.cFileName;
+      if (name != "." && name != "..") {
+        names.push_back(name);
+      }
+    } while (FindNextFileA(listing, &found));
+    const bool whole = GetLastError() == ERROR_NO_MORE_FILES;
+    FindClose(listing);
+    if (!whole) {
+      return std::nullopt;
+    }
+    return names;
+  }
+
   // Through the folder held: an entry is looked at only where the folder's path still names
   // that folder.
   EntryFound LookAt(const FolderEntry& entry) override {

@@ -158,7 +158,11 @@ TEST(UnpackCommandLine, FillsTheSettingsOrSaysWhy) {
        false},
       {"-T is not taken", {"m.swf", "-T", "4"}, kUnknown, "-T", nullptr, false},
       {"no argument", {}, kSyntax, nullptr, nullptr, false},
-      {"--recover alone", {"--recover"}, kSyntax, nullptr, nullptr, false},
+      // --recover alone tidies the state folder; with the name missing for another reason it
+      // is still a usage error.
+      {"--recover alone", {"--recover"}, kRun, nullptr, nullptr, true},
+      {"--recover and -- alone", {"--recover", "--"}, kRun, nullptr, nullptr, true},
+      {"--recover twice, alone", {"--recover", "--recover"}, kSyntax, nullptr, nullptr, false},
       {"--recover after the name", {"m.swf", "--recover"}, kSyntax, nullptr, nullptr, false},
       {"--recover twice", {"--recover", "--recover", "m.swf"}, kSyntax, nullptr, nullptr, false},
       {"two names", {"a.swf", "b.swf"}, kSyntax, nullptr, nullptr, false},

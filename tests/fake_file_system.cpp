@@ -57,6 +57,8 @@ const char* CallName(Call call) {
       return "AbsolutePath";
     case Call::kOpenFolderByPath:
       return "OpenFolderByPath";
+    case Call::kListFolder:
+      return "ListFolder";
     case Call::kLookAt:
       return "LookAt";
     case Call::kOpenEntry:
@@ -280,7 +282,13 @@ std::optional<OpenedFile> FakeFileSystem::OpenForReading(const char* path) {
   if (Enter(Call::kOpenForReading)) {
     return std::nullopt;
   }
-  const auto entry = movies_.entries.find(path);
+  // A name in the movie folder, as given or by its full name.
+  std::string name = path;
+  const std::string folder = movies_.path + "/";
+  if (name.compare(0, folder.size(), folder) == 0) {
+    name.erase(0, folder.size());
+  }
+  const auto entry = movies_.entries.find(name);
   if (entry == movies_.entries.end()) {
     return std::nullopt;
   }
@@ -518,6 +526,14 @@ FileHandle FakeFileSystem::OpenFolderByPath(const std::string& path) {
     return kNoFile;
   }
   return NewHandle({-1, held});
+}
+
+std::optional<std::vector<std::string>> FakeFileSystem::ListFolder(FileHandle folder) {
+  const Folder* held = FolderOf(folder);
+  if (Enter(Call::kListFolder) || held == nullptr) {
+    return std::nullopt;
+  }
+  return Names(*held);
 }
 
 EntryFound FakeFileSystem::LookAt(const FolderEntry& entry) {

@@ -35,6 +35,7 @@ enum class Call {
   kOpenStateFolder,
   kAbsolutePath,
   kOpenFolderByPath,
+  kListFolder,
   kLookAt,
   kOpenEntry,
   kReadMark,
@@ -201,6 +202,7 @@ class FakeFileSystem final : public Process, public FileSystem {
   FolderOpened OpenStateFolder(bool create) override;
   std::optional<std::string> AbsolutePath(const FolderEntry& folder) override;
   FileHandle OpenFolderByPath(const std::string& path) override;
+  std::optional<std::vector<std::string>> ListFolder(FileHandle folder) override;
   EntryFound LookAt(const FolderEntry& entry) override;
   EntryOpened OpenEntry(const FolderEntry& entry) override;
   MarkRead ReadMark(FileHandle file) override;

@@ -368,9 +368,9 @@ TEST(FilePolicy, ARunEndedBeforeAnyCallIsFinishedByTheSameCommandRunAgain) {
           EXPECT_TRUE(whole || AWholeJournalExists(fs)) << what;
           // The rerun says it put the old movie back exactly where the movie held neither the
           // old movie nor a new one that its run had recorded.
-          const bool said_back =
-              after != old_movie && !(after == clean.new_movie && NewMovieRecorded(fs, kMovie)) &&
-              AWholeJournalExists(fs);
+          const bool said_back = after != old_movie &&
+                                 !(after == clean.new_movie && NewMovieRecorded(fs, kMovie)) &&
+                                 AWholeJournalExists(fs);
           for (const std::string& name : clean.names) {
             EXPECT_EQ(fs.Content(name), after) << what << ", " << name;
           }
@@ -502,7 +502,8 @@ TEST(FilePolicy, AMovieChangedWhileItIsCopiedIsNotReplaced) {
     FakeFileSystem fs;
     Prepare(fs, path);
     // The first copy of the movie: into the new file, or, over itself, into the journal.
-    const CallSeen copy = OverItself(path) ? CallSeen{Call::kWriteAt, 1} : CallSeen{Call::kCopyInKernel, 1};
+    const CallSeen copy =
+        OverItself(path) ? CallSeen{Call::kWriteAt, 1} : CallSeen{Call::kCopyInKernel, 1};
     const int step = fs.Before(copy, [&fs, &changed] { fs.ChangeFile(kMovie, changed); });
     if (path.program == Program::kPack) {  // packing reads the movie, it copies nothing
       fs.Before({Call::kReadAt, 2}, [&fs, &changed] { fs.ChangeFile(kMovie, changed); });
@@ -776,7 +777,7 @@ TEST(FilePolicy, APutBackThatFailsTooSaysWhereTheWholeOldMovieIs) {
   const Outcome outcome = RunProgram(fs, Program::kKestrune, kPaths[4].args);
   ASSERT_TRUE(fs.Fired(write) && fs.Fired(put_back));
   EXPECT_EQ(outcome.out.find(kGenerated + "Kestrune: Couldn't write \"m.swf\". Its old content is "
-                                         "kept in \"/movies/.kestrune-"),
+                                          "kept in \"/movies/.kestrune-"),
             0u)
       << outcome.out;
   EXPECT_TRUE(Holds(fs, KeptIn(outcome.out))) << outcome.out;
@@ -857,8 +858,8 @@ TEST(FilePolicy, AChangeTheClockCannotShowIsFoundByTheMoviesContent) {
       FakeBytes theirs = OldMovie();
       theirs[100] ^= 0xFF;  // the same size, and a modification time that did not move
       // Just before the movie is copied: into the new file, or, over itself, into the journal.
-      const CallSeen copy = OverItself(path) ? CallSeen{Call::kCreateNamed, 1}
-                                             : CallSeen{Call::kCopyInKernel, 1};
+      const CallSeen copy =
+          OverItself(path) ? CallSeen{Call::kCreateNamed, 1} : CallSeen{Call::kCopyInKernel, 1};
       const int step = fs.Before(copy, [&] { fs.NodeNamed(kMovie).data = theirs; });
       const Outcome outcome = RunProgram(fs, Program::kKestrune, path.args);
       ASSERT_TRUE(fs.Fired(step)) << what;
@@ -1252,6 +1253,69 @@ TEST(FilePolicy, RecoverPutsBackAnInterruptedRunAndChangesNothingElse) {
     EXPECT_EQ(fs.Names(fs.movies()), (std::vector<std::string>{"link.swf", kMovie})) << c.name;
     ExpectDescriptionKept(fs, c.name);
   }
+}
+
+// `Kestrune-unpack --recover` with no movie lists the journals in the state folder, keeps those a
+// movie may need and removes the rest: one cut short before it was whole, and a whole one whose
+// movie, where it was, has moved on.
+TEST(FilePolicy, RecoverWithNoMovieTidiesTheStateFolder) {
+  const Path& path = kPaths[6];  // an append-only folder: the journal goes to the state folder
+  const CleanRun clean = RunClean(path);
+  const CallSeen before_record = FirstAfter(clean.calls, Call::kWriteAt, Call::kCreateNamed);
+  const CallSeen over_the_movie = FirstAfter(clean.calls, Call::kWriteAt, Call::kSyncFolder);
+  struct Case {
+    const char* name;
+    CallSeen killed_before;
+    void (*then)(FakeFileSystem& fs);
+    std::string says;  // after the journal's name
+    bool kept;
+  };
+  const Case cases[] = {
+      {"cut short before it was whole", before_record, [](FakeFileSystem&) {},
+       " was cut short before it was whole; it is removed.\n", false},
+      {"its movie still marked", over_the_movie, [](FakeFileSystem&) {},
+       " keeps the old content of \"/movies/m.swf\", 300 bytes, from ", true},
+      {"its movie still marked, what it says of it", over_the_movie, [](FakeFileSystem&) {},
+       "UTC: its movie still needs it, and the next run on the movie puts it back.\n", true},
+      {"its movie has moved on", over_the_movie,
+       [](FakeFileSystem& fs) { fs.NodeNamed(kMovie).marked = false; },
+       ": no movie needs it any more; it is removed.\n", false},
+      {"its movie is not where it was", over_the_movie,
+       [](FakeFileSystem& fs) { fs.movies().entries.erase(kMovie); },
+       ": its movie is not where it was; it is left as it is.\n", true},
+      {"another user's", over_the_movie,
+       [](FakeFileSystem& fs) {
+         const std::string journal = fs.Names(fs.state()).front();
+         fs.NodeIn(fs.state(), journal).owner = FakeFileSystem::kOtherUser;
+       },
+       " is another user's, or this user may not read it; it is left as it is.\n", true},
+  };
+  for (const Case& c : cases) {
+    FakeFileSystem fs;
+    Prepare(fs, path);
+    const int step = fs.KillBefore(c.killed_before);
+    RunProgram(fs, path.program, path.args);
+    ASSERT_TRUE(fs.Fired(step)) << c.name;
+    fs.Restart();
+    ASSERT_EQ(fs.Names(fs.state()).size(), 1u) << c.name;
+    const std::string journal = fs.Names(fs.state()).front();
+    c.then(fs);
+    fs.AddFileIn(fs.state(), "notes.txt", {'n'});  // not a journal: never listed or removed
+    const Outcome outcome = RunProgram(fs, Program::kUnpack, {"--recover"});
+    EXPECT_EQ(outcome.status, 0) << c.name << ": " << outcome.out;
+    const std::string named =
+        "Kestrune-unpack: \"" + std::string(FakeFileSystem::kStateFolder) + "/" + journal + "\"";
+    // The line names the journal first, and says what became of it.
+    EXPECT_EQ(outcome.out.substr(0, named.size()), named) << c.name << ": " << outcome.out;
+    EXPECT_NE(outcome.out.find(c.says), std::string::npos) << c.name << ": " << outcome.out;
+    EXPECT_EQ(std::count(outcome.out.begin(), outcome.out.end(), '\n'), 1) << c.name;
+    EXPECT_EQ(fs.state().entries.count(journal), c.kept ? 1u : 0u) << c.name;
+    EXPECT_EQ(fs.state().entries.count("notes.txt"), 1u) << c.name;
+  }
+  FakeFileSystem empty;
+  EXPECT_EQ(RunProgram(empty, Program::kUnpack, {"--recover"}).out,
+            "Kestrune-unpack: The state folder \"" + std::string(FakeFileSystem::kStateFolder) +
+                "\" holds no journal.\n");
 }
 
 TEST(FilePolicy, InfoReadsAHalfRewrittenMovieFromItsJournalAndChangesNothing) {

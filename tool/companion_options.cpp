@@ -247,5 +247,6 @@ OneMovieLine ReadOneMovieLine(int argc, const char* const argv[],
   }
   line.unknown_option = reader.first_unknown();
   line.verdict = VerdictOf(line.unknown_option, threads_refused, misplaced || line.path == nullptr);
+  line.only_name_missing = line.verdict == Verdict::kSyntaxError && !misplaced;
   return line;
 }

@@ -143,6 +143,8 @@ struct OneMovieLine {
   Verdict verdict = Verdict::kRun;
   const char* unknown_option = nullptr;  // kUnknownOption: the argument as given
   const char* path = nullptr;
+  // kSyntaxError only because no movie was named, every option in its place.
+  bool only_name_missing = false;
   std::vector<bool> flags;  // for each of the program's flags, whether it was given
   unsigned threads = 0;     // --threads: the number; 0 when it was not given
 };

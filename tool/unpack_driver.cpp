@@ -1,9 +1,12 @@
 #include "tool/unpack_driver.h"
 
 #include <cstdint>
+#include <ctime>
 #include <new>
 #include <string>
+#include <vector>
 
+#include "file/journal.h"
 #include "file/movie.h"
 #include "file/movie_file.h"
 #include "swf/compressed_header.h"
@@ -29,6 +32,65 @@ int Recover(std::ostream& out, FileSystem& fs, const char* path) {
     Say(out, kProgram, Quoted(path) + " has no interrupted run to undo; it is left as it is.\n");
   }
   return 0;
+}
+
+// When a journal was last written, as a date in UTC: from its age on the process's clock, so
+// that the file system's own epoch does not matter.
+std::string DateOf(FileSystem& fs, std::int64_t modified) {
+  Process& process = fs.process();
+  const std::int64_t age = (process.Now() - modified) / process.TicksPerSecond();
+  const std::time_t when = std::time(nullptr) - static_cast<std::time_t>(age);
+  char text[32] = "an unknown date";
+  const std::tm* utc = std::gmtime(&when);
+  if (utc != nullptr) {
+    (void)std::strftime(text, sizeof text, "%Y-%m-%d %H:%M UTC", utc);
+  }
+  return text;
+}
+
+std::string Told(FileSystem& fs, const StateJournal& journal) {
+  const std::string name = Quoted(journal.name.c_str());
+  const std::string holds =
+      name + " keeps the old content of " +
+      (journal.movie.empty() ? std::string("a movie") : Quoted(journal.movie.c_str())) + ", " +
+      std::to_string(journal.size) + " bytes, from " + DateOf(fs, journal.modified);
+  switch (journal.fate) {
+    case StateJournalFate::kNeeded:
+      return holds + ": its movie still needs it, and the next run on the movie puts it back.\n";
+    case StateJournalFate::kMovieElsewhere:
+      return holds + ": its movie is not where it was; it is left as it is.\n";
+    case StateJournalFate::kNotNeeded:
+      return holds + ": no movie needs it any more; it is removed.\n";
+    case StateJournalFate::kNeverWhole:
+      return name + " was cut short before it was whole; it is removed.\n";
+    case StateJournalFate::kDamaged:
+      return name + " is damaged; it is left as it is.\n";
+    case StateJournalFate::kOthers:
+      return name + " is another user's, or this user may not read it; it is left as it is.\n";
+    case StateJournalFate::kNotRemoved:
+      break;
+  }
+  return "Couldn't remove " + name + ", which no movie needs.\n";
+}
+
+// --recover with no movie: what the state folder holds, and the journals no movie needs gone.
+int TidyState(std::ostream& out, FileSystem& fs) {
+  std::string folder;
+  std::vector<StateJournal> journals;
+  if (!TidyStateFolder(fs, folder, journals)) {
+    return Fail(out, kProgram, CouldNotRead(folder.c_str()));
+  }
+  if (journals.empty()) {
+    Say(out, kProgram, "The state folder " + Quoted(folder.c_str()) + " holds no journal.\n");
+  }
+  int status = 0;
+  for (const StateJournal& journal : journals) {
+    Say(out, kProgram, Told(fs, journal));
+    if (journal.fate == StateJournalFate::kNotRemoved) {
+      status = 1;
+    }
+  }
+  return status;
 }
 
 // What the old movie's body is, as its checks found it, for the writer of the unpacked movie.
@@ -101,7 +163,10 @@ int Unpack(std::ostream& out, FileSystem& fs, const char* path) {
 
 int RunUnpack(const UnpackSettings& settings, std::ostream& out, FileSystem& fs) {
   try {
-    return settings.recover ? Recover(out, fs, settings.path) : Unpack(out, fs, settings.path);
+    if (settings.recover) {
+      return settings.path == nullptr ? TidyState(out, fs) : Recover(out, fs, settings.path);
+    }
+    return Unpack(out, fs, settings.path);
   } catch (const std::bad_alloc&) {
     return OutOfMemory(out, kProgram, settings.path);
   }

@@ -13,7 +13,8 @@ CompanionProgram UnpackProgram() {
           "uncompressed (FWS) movie it holds. Kestrune-pack compresses it again.\n"
           "On a terminal, a run longer than a second shows its progress on standard error.\n",
           {{kRecoverOption,
-            "only put back what an interrupted run left half rewritten; change nothing else"}}};
+            "only put back what an interrupted run left half rewritten; with no movie, list the "
+            "state folder's journals and remove those no movie needs"}}};
 }
 
 Command<UnpackSettings> ParseUnpackCommandLine(int argc, const char* const argv[]) {
@@ -23,6 +24,10 @@ Command<UnpackSettings> ParseUnpackCommandLine(int argc, const char* const argv[
   command.unknown_option = line.unknown_option;
   command.settings.path = line.path;
   command.settings.recover = !line.flags.empty() && line.flags[0];
+  // --recover alone tidies the state folder.
+  if (command.settings.recover && line.only_name_missing) {
+    command.verdict = Verdict::kRun;
+  }
   return command;
 }
 
