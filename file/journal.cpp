@@ -700,7 +700,12 @@ WriteResult RewriteOverItself(MovieFile& movie, const MovieWriter& write) {
   record.old_modified = movie.open.facts.modified;
   record.old_mode = movie.open.facts.mode;
   record.capability = movie.open.capability;
-  record.movie_name = FullName({kNoFile, movie.open.folder_path, movie.open.name});
+  // The movie's name from the root where it can be told, so that a listing from anywhere finds
+  // it: the name as the run had it otherwise.
+  const FolderEntry movie_entry{movie.open.folder, movie.open.folder_path, movie.open.name};
+  const std::optional<std::string> movie_folder = fs.AbsolutePath(movie_entry);
+  record.movie_name =
+      FullName({kNoFile, movie_folder.value_or(movie.open.folder_path), movie.open.name});
 
   // State none -> marked: the mark with the ID goes first, durably, so that any journal of this
   // transaction that a cut leaves is found by the next run.
@@ -734,7 +739,12 @@ WriteResult RewriteOverItself(MovieFile& movie, const MovieWriter& write) {
     // Whole -> movie marked whole: the mark learns the old movie and where the journal is, for
     // a run that finds no journal.
     mark.old_movie = record.old_movie;
-    mark.hint = EncodeHint(file.entry());
+    // The hint names the journal's folder from the root, so that a run from any folder finds
+    // it; a folder whose path cannot be told is left out.
+    const std::optional<std::string> journal_folder = fs.AbsolutePath(file.entry());
+    if (journal_folder) {
+      mark.hint = EncodeHint({kNoFile, *journal_folder, file.entry().name});
+    }
     if (fs.SetMark(movie.open.write_file, EncodeJournalMark(mark)) != MarkResult::kDone) {
       result = WriteResult::kWriteFailed;
     }

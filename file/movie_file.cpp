@@ -101,45 +101,27 @@ WriteResult CheckExchange(MovieFile& movie, TemporaryFile& replacement) {
   return WriteResult::kWriteFailed;  // the new movie is thrown away with its name
 }
 
-// Where the system has no exchange: the rename replaces the old movie in one step. So that the
-// old movie stays until the new name is durable, it is given a second name first, where the
-// system can give one, removed once the folder is synced; if the sync fails, it stays.
+// Where the system has no exchange: the rename replaces the old movie in one step, and the
+// folder is synced once. Where that sync fails, the old movie is kept in a file of its own, as
+// after an exchange.
 Replaced RenameInPlace(MovieFile& movie, TemporaryFile& replacement) {
   FileSystem& fs = *movie.fs;
-  const FolderEntry old_movie{movie.open.folder, movie.open.folder_path, OldMovieName(movie.open)};
-  const bool kept = fs.LinkUnnamed(movie.open.file, old_movie) == NameResult::kDone;
-  const auto unkeep = [&] {
-    if (kept) {
-      (void)fs.RemoveEntry(old_movie.folder, old_movie.folder_path.c_str(), old_movie.name.c_str(),
-                           kNoFile);  // else a later run removes it
-    }
-  };
   switch (replacement.RenameOver(movie.open)) {
     case NameResult::kDone:
       break;
     case NameResult::kRefused:
-      unkeep();
       return GoOn(ReplaceOutcome::kNewFileOverItself);
     case NameResult::kLost:
-      unkeep();
       movie.kept_in = replacement.Keep();
       return Done(WriteResult::kNewMovieKept);
     default:
-      unkeep();
       return Done(WriteResult::kWriteFailed);
   }
   replacement.Keep();
   if (fs.SyncFolder(movie.open.folder, movie.open.file)) {
-    unkeep();
     return Done(WriteResult::kWritten);
   }
-  if (kept) {
-    movie.kept_in = FullName(old_movie);
-    return Done(WriteResult::kOldMovieKept);
-  }
-  // No second name could be given (a file system without hard links): the new movie holds the
-  // name, and a crash now might bring the old movie back, with no other copy to name.
-  return Done(WriteResult::kWritten);
+  return Done(KeepCopyOfOldMovie(movie));
 }
 
 // Gives the complete, synced replacement the movie's name, once the folder entry is checked to
@@ -327,5 +309,12 @@ WriteResult ReplaceMovie(MovieFile& movie, const MovieWriter& write) {
     case ReplaceOutcome::kNewFileOverItself:
       break;
   }
-  return RewriteOverItself(movie, CopyOf(replacement.file(), replaced.new_length));
+  const WriteResult result =
+      RewriteOverItself(movie, CopyOf(replacement.file(), replaced.new_length));
+  // The new file's name goes, durably, so that no power cut brings it back; a name left is one
+  // the next run removes.
+  if (replacement.named() && replacement.Discard()) {
+    (void)movie.fs->SyncFolder(movie.open.folder, movie.open.file);
+  }
+  return result;
 }

@@ -13,7 +13,8 @@
 //
 // Input: a byte for the command line, a byte for the movie's form and its folder, then for each
 // of the three mishaps a byte that says whether and how and two bytes for the call (for the end:
-// modulo 5 how it ends, divided by 5 and modulo 3 what happens to the movie after), then the
+// modulo 5 how it ends (4: a power cut, after which only what was synced is on the disk),
+// divided by 5 and modulo 3 what happens to the movie after), then the
 // movie's body.
 #include <algorithm>
 #include <cstdint>
@@ -305,6 +306,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Mishap ending = ReadMishap(data + 8, clean.calls);
   FakeFileSystem fs;
   Prepare(fs, setting);
+  fs.SyncEverything();  // the movie as the run finds it is on the disk
   bool put_other_file = false;
   if (failure.kind % 2 == 1) {
     const std::vector<int> ways = FailuresOf(failure.seen.call);
@@ -325,6 +327,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       break;
     case 3:
       ending.step = fs.KillBefore(ending.seen);
+      break;
+    case 4:
+      ending.step = fs.PowerCutBefore(ending.seen);
       break;
     default:
       break;
@@ -405,8 +410,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const bool failed = failure.step >= 0 && fs.Fired(failure.step);
   // The next run says it put the old movie back exactly where the movie held neither the old
   // movie nor a new one its run had recorded, and a whole journal of it was left.
-  const bool said_back = !changed && after != old_movie &&
-                         !(after == clean.new_movie && NewMovieRecorded(fs, kMovie)) &&
+  const FakeBytes now = fs.Content(kMovie);  // after a power cut, what the disk kept
+  const bool said_back = !changed && now != old_movie &&
+                         !(now == clean.new_movie && NewMovieRecorded(fs, kMovie)) &&
                          AWholeJournalExists(fs);
   fs.DropScript();
   const Outcome again = Run(fs, line);

@@ -87,7 +87,8 @@ for i, (options, length, body) in enumerate([(0, 2 * 2**20 + 777, BODY), (2, 1 *
 # linked, twice hard-linked, a name that cannot be replaced, ...), then three mishaps of three
 # bytes (a kind, then the index of its call among a clean run's, high byte first): a failing call
 # (odd kinds), another program's change (1 the movie's bytes, 2 a file put at its name, modulo
-# 4), and the run's end (1 a signal, 2 an abort, 3 a kill, modulo 5; then, divided by 5 and modulo
+# 4), and the run's end (1 a signal, 2 an abort, 3 a kill, 4 a power cut, modulo 5; then, divided
+# by 5 and modulo
 # 3, 1 the disk comes back as another device, 2 the folder is renamed); then the movie's body.
 BODY_OF_300 = bytes((i * 7) % 256 for i in range(279))
 NO_MISHAP = bytes(3)
@@ -121,8 +122,10 @@ write("file_layer", "seed15", bytes.fromhex("4a0001002501000f00000007"))
 # A hard-linked movie killed while it is rewritten over itself, its disk back as another device;
 # then its folder renamed instead; then Kestrune-unpack's, in an append-only folder (the journal in
 # the state folder), with its disk back as another device.
+# Last, a power cut as a hard-linked movie is rewritten over itself.
 for i, (line, setting, ending) in enumerate([(0, 1 * 3, bytes([3 + 5, 0, 33])),
                                              (0, 1 * 3, bytes([3 + 10, 0, 33])),
-                                             (6, 1 + 8 * 3, bytes([3 + 5, 0, 38]))]):
+                                             (6, 1 + 8 * 3, bytes([3 + 5, 0, 38])),
+                                             (0, 1 * 3, bytes([4, 0, 33]))]):
     write("file_layer", "seed%d" % (16 + i),
           bytes([line, setting]) + NO_MISHAP + NO_MISHAP + ending + BODY_OF_300)

@@ -105,7 +105,9 @@ int FakeFileSystem::AddFileIn(Folder& folder, const std::string& name, const Fak
   node.modified = clock_++;
   Unlink(folder, name);
   folder.entries[name] = id;
+  folder.synced_entries[name] = id;
   node.links = 1;
+  Synced(node);
   return id;
 }
 
@@ -114,7 +116,45 @@ FakeBytes FakeFileSystem::ContentIn(const Folder& folder, const std::string& nam
   return entry == folder.entries.end() ? FakeBytes{} : nodes_.at(entry->second).data;
 }
 
+void FakeFileSystem::Synced(Node& node) {
+  node.synced_data = node.data;
+  node.synced_mode = node.mode;
+  node.synced_capability = node.capability;
+  node.synced_marked = node.marked;
+  node.synced_mark = node.mark;
+}
+
+void FakeFileSystem::SyncEverything() {
+  for (auto& [id, node] : nodes_) {
+    Synced(node);
+  }
+  for (Folder* folder : {&movies_, &state_}) {
+    folder->synced_entries = folder->entries;
+  }
+}
+
+void FakeFileSystem::BackToWhatWasSynced() {
+  for (auto& [id, node] : nodes_) {
+    node.data = node.synced_data;
+    node.mode = node.synced_mode;
+    node.capability = node.synced_capability;
+    node.marked = node.synced_marked;
+    node.mark = node.synced_mark;
+    node.links = 0;
+  }
+  for (Folder* folder : {&movies_, &state_}) {
+    folder->entries = folder->synced_entries;
+    for (const auto& [name, id] : folder->entries) {
+      ++nodes_.at(id).links;
+    }
+  }
+  power_cut_ = false;
+}
+
 void FakeFileSystem::Restart() {
+  if (power_cut_) {
+    BackToWhatWasSynced();
+  }
   for (Folder* folder : {&movies_, &state_}) {
     if (folder->emptied_by_restart) {
       while (!folder->entries.empty()) {
@@ -156,6 +196,7 @@ void FakeFileSystem::ChangeFile(const std::string& name, const FakeBytes& data) 
   Node& node = nodes_.at(movies_.entries.at(name));
   node.data = data;
   node.modified = clock_++;
+  Synced(node);  // another program's write, on the disk as it makes it
 }
 
 FakeBytes FakeFileSystem::Content(const std::string& name) const {
@@ -195,6 +236,12 @@ int FakeFileSystem::AbortBefore(CallSeen seen) {
   return static_cast<int>(steps_.size()) - 1;
 }
 
+int FakeFileSystem::PowerCutBefore(CallSeen seen) {
+  Step step{seen, Step::kPowerCut, 0, nullptr, false};
+  steps_.push_back(step);
+  return static_cast<int>(steps_.size()) - 1;
+}
+
 int FakeFileSystem::KillBefore(CallSeen seen) {
   Step step{seen, Step::kKill, 0, nullptr, false};
   steps_.push_back(step);
@@ -228,6 +275,10 @@ bool FakeFileSystem::Enter(Call call, int* how) {
         break;
       case Step::kKill:
         ended_ = true;
+        break;
+      case Step::kPowerCut:
+        ended_ = true;
+        power_cut_ = true;
         break;
       case Step::kFail:
         fail = true;
@@ -435,7 +486,12 @@ CopyResult FakeFileSystem::CopyInKernel(FileHandle from, std::uint64_t& offset,
 }
 
 bool FakeFileSystem::SyncFile(FileHandle file) {
-  return !Enter(Call::kSyncFile) && NodeOf(file) != nullptr;
+  Node* node = NodeOf(file);
+  if (Enter(Call::kSyncFile) || node == nullptr) {
+    return false;
+  }
+  Synced(*node);
+  return true;
 }
 
 bool FakeFileSystem::SetFileLength(FileHandle file, std::uint64_t length) {
@@ -701,7 +757,12 @@ NameResult FakeFileSystem::RenameOver(const FolderEntry& from, FileHandle& /*fil
 }
 
 bool FakeFileSystem::SyncFolder(FileHandle folder, FileHandle /*file*/) {
-  return !Enter(Call::kSyncFolder) && FolderOf(folder) != nullptr;
+  Folder* held = FolderOf(folder);
+  if (Enter(Call::kSyncFolder) || held == nullptr) {
+    return false;
+  }
+  held->synced_entries = held->entries;
+  return true;
 }
 
 bool FakeFileSystem::RemoveEntry(FileHandle folder, const char* /*folder_path*/, const char* name,

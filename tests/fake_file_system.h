@@ -84,13 +84,20 @@ class FakeFileSystem final : public Process, public FileSystem {
     bool regular = true;  // else a symbolic link, a pipe or a folder, which is never opened
     bool marked = false;
     std::string mark;
+    // What the disk holds of it after a power cut: as it was at its last sync.
+    FakeBytes synced_data;
+    std::uint32_t synced_mode = 0644;
+    std::string synced_capability;
+    bool synced_marked = false;
+    std::string synced_mark;
   };
   struct Folder {
     std::string path;
     std::map<std::string, int> entries;
     bool keeps_every_name = false;  // append-only
     bool refuses_new_files = false;
-    bool emptied_by_restart = false;  // on a tmpfs
+    bool emptied_by_restart = false;            // on a tmpfs
+    std::map<std::string, int> synced_entries;  // its names as they were at its last sync
   };
 
   FakeFileSystem();
@@ -152,6 +159,14 @@ class FakeFileSystem final : public Process, public FileSystem {
   // A kill -9 or a power cut, just before the call: the process ends at once and nothing of it
   // runs.
   int KillBefore(CallSeen seen);
+  // A power cut just before the call: the process ends at once, and at the restart every file
+  // and folder is as it was at its last sync (the worst a disk may do), the movie's lost writes
+  // and new names alike.
+  int PowerCutBefore(CallSeen seen);
+  // A power cut now, between two runs: at the restart, what was never synced is gone.
+  void CutPower() { power_cut_ = true; }
+  // Everything the test set up is on the disk, as a sync would leave it.
+  void SyncEverything();
   bool Fired(int step) const { return steps_[static_cast<std::size_t>(step)].fired; }
   // Drops the whole script, fired or not, so that the next run on the same disk runs clean.
   void DropScript() { steps_.clear(); }
@@ -223,7 +238,7 @@ class FakeFileSystem final : public Process, public FileSystem {
  private:
   struct Step {
     CallSeen seen;
-    enum Kind { kFail, kAction, kSignal, kAbort, kKill } kind;
+    enum Kind { kFail, kAction, kSignal, kAbort, kKill, kPowerCut } kind;
     int how = 0;
     std::function<void()> action;
     bool fired = false;
@@ -237,6 +252,8 @@ class FakeFileSystem final : public Process, public FileSystem {
   bool Enter(Call call, int* how = nullptr);
   void EndProcess();
   void Written(Node& node);
+  static void Synced(Node& node);
+  void BackToWhatWasSynced();
   FileHandle NewHandle(Handle handle);
   Node* NodeOf(FileHandle file);
   Folder* FolderOf(FileHandle folder);
@@ -257,6 +274,7 @@ class FakeFileSystem final : public Process, public FileSystem {
   int hold_depth_ = 0;
   bool signal_pending_ = false;
   bool ended_ = false;
+  bool power_cut_ = false;
   std::uint64_t random_ = 0;
 };
 

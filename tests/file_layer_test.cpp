@@ -389,6 +389,42 @@ TEST(FilePolicy, ARunEndedBeforeAnyCallIsFinishedByTheSameCommandRunAgain) {
   }
 }
 
+// A power cut before any call, on a disk that keeps nothing that was not synced: the same command
+// run again after the restart gives the uninterrupted result and leaves nothing, on every path. A
+// power cut after a run said "Done." brings back none of its files, and loses none of its work.
+TEST(FilePolicy, APowerCutAtAnyCallIsFinishedByTheSameCommandRunAgain) {
+  for (const Path& path : kPaths) {
+    const CleanRun clean = RunClean(path);
+    for (const CallSeen& seen : clean.calls) {
+      const std::string what = Describe(path, seen, 0) + ", power cut";
+      FakeFileSystem fs;
+      Prepare(fs, path);
+      fs.SyncEverything();
+      const int step = fs.PowerCutBefore(seen);
+      RunProgram(fs, path.program, path.args);
+      ASSERT_TRUE(fs.Fired(step)) << what;
+      fs.Restart();
+      // The same-length path writes in place and keeps no journal: a cut between its write and
+      // the restore of what the write removed leaves the movie without its set-ID bits.
+      const bool in_place = path.args[0] == "800:600:30";
+      ExpectTheSameCommandFinishes(fs, path, clean, what, !in_place);
+    }
+    FakeFileSystem fs;
+    Prepare(fs, path);
+    fs.SyncEverything();
+    const Outcome done = RunProgram(fs, path.program, path.args);
+    ASSERT_EQ(done.status, 0) << path.name;
+    fs.CutPower();
+    fs.Restart();
+    EXPECT_EQ(fs.Names(fs.movies()), clean.names) << path.name << ", power cut after Done.";
+    EXPECT_TRUE(fs.Names(fs.state()).empty()) << path.name << ", power cut after Done.";
+    for (const std::string& name : clean.names) {
+      EXPECT_EQ(fs.Content(name), clean.new_movie) << path.name << ", power cut after Done.";
+    }
+    ExpectDescriptionKept(fs, std::string(path.name) + ", power cut after Done.");
+  }
+}
+
 // What may happen to a movie between a run cut short while it rewrote the movie over itself and
 // the next run: its disk comes back with another device number (a re-plugged disk, a loop image
 // attached elsewhere, a btrfs volume after a reboot), or its folder is renamed.
