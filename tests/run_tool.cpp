@@ -8,6 +8,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -335,20 +336,68 @@ std::vector<std::string> StateHome::Left() const {
   return left;
 }
 
-std::string JournalInStateFolder(const std::string& movie) {
-  struct stat status {};
-  if (stat(movie.c_str(), &status) != 0) {
-    throw std::runtime_error("cannot look at " + movie);
+JournalMarkSeen MarkOf(const std::string& movie) {
+  char value[1024];
+  const ssize_t got = getxattr(movie.c_str(), "user.kestrune.journal", value, sizeof value);
+  JournalMarkSeen mark;
+  const auto byte = [&](std::size_t at) { return static_cast<std::uint8_t>(value[at]); };
+  const auto number = [&](std::size_t at) {
+    std::uint64_t n = 0;
+    for (int i = 7; i >= 0; --i) {
+      n = n << 8 | byte(at + static_cast<std::size_t>(i));
+    }
+    return n;
+  };
+  constexpr std::size_t kFixedPart = 66;  // up to the hint's length
+  if (got < static_cast<ssize_t>(kFixedPart) || std::string(value, 8) != "KSTRMARK" ||
+      byte(8) != 2) {
+    return mark;
   }
-  char name[64];
-  std::snprintf(name, sizeof name, "%llx-%llx.journal",
-                static_cast<unsigned long long>(status.st_dev),
-                static_cast<unsigned long long>(status.st_ino));
-  return name;
+  mark.present = true;
+  for (std::size_t i = 16; i < 32; ++i) {
+    char digits[3];
+    std::snprintf(digits, sizeof digits, "%02x", byte(i));
+    mark.id += digits;
+  }
+  mark.old_length = number(32);
+  mark.new_known = byte(12) == 1;
+  return mark;
 }
 
-std::string JournalBeside(const std::string& movie) {
-  return ".kestrune-" + JournalInStateFolder(movie);
+std::string JournalBeside(const JournalMarkSeen& mark) {
+  return ".kestrune-" + JournalInStateFolder(mark);
+}
+
+std::string JournalInStateFolder(const JournalMarkSeen& mark) {
+  return mark.id + ".journal";
+}
+
+namespace {
+
+bool EndsWith(const std::string& text, const std::string& end) {
+  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+std::vector<std::string> NamesLike(const std::string& folder, const std::string& start,
+                                   const std::string& end) {
+  std::vector<std::string> names;
+  for (const std::string& name : ListFolder(folder)) {
+    if (name.size() > start.size() + end.size() && name.compare(0, start.size(), start) == 0 &&
+        EndsWith(name, end)) {
+      names.push_back(name);
+    }
+  }
+  return names;
+}
+
+}  // namespace
+
+std::vector<std::string> JournalsBeside(const std::string& folder) {
+  return NamesLike(folder, ".kestrune-", ".journal");
+}
+
+std::vector<std::string> JournalsIn(const std::string& folder) {
+  return NamesLike(folder, "", ".journal");
 }
 
 BackgroundRun::BackgroundRun(const std::string& program, const std::vector<std::string>& args,
