@@ -357,6 +357,49 @@ TEST(KernelTest, JournalIsWholeBeforeTheMovieIsTouched) {
   }
 }
 
+// A disk that comes back on another loop device gives its files another st_dev: the next run
+// finds the journal of a movie killed as it was written over by the transaction's ID that the
+// movie's mark carries, not by the device, and puts the old movie back.
+TEST(KernelTest, JournalIsFoundOnceTheDiskComesBackOnAnotherDevice) {
+  REQUIRE_STRACE();
+  REQUIRE_COMMAND("losetup", "util-linux");
+  ScratchDisk disk;
+  if (!disk.mounted()) {
+    GTEST_SKIP() << disk.skip_reason();
+  }
+  TempFolder temp;
+  const StateHome state;
+  const Bytes movie = MakeMovie(kHead550x400, 64 * 1024);
+  WriteFile(disk / kMovie, movie);
+  ASSERT_EQ(link((disk / kMovie).c_str(), (disk / "l.swf").c_str()), 0);
+  // Killed as the run enters its second write on the movie: only the new header is over it.
+  StraceRun run({kResize.argument, kMovie}, In(disk.path(), temp, state),
+                Strace{{Injection{"pwrite64", 2, "signal=SIGKILL"}}, disk / kMovie});
+  EXPECT_EQ(run.Finish().signal, SIGKILL);
+  const Bytes half = ReadFile(disk / kMovie);
+  EXPECT_TRUE(half != movie && half != WithFrameFields(movie, kResize.fields));
+  struct stat before {};
+  ASSERT_EQ(stat((disk / kMovie).c_str(), &before), 0);
+
+  ASSERT_TRUE(disk.MountAgainFromAnotherLoopDevice()) << disk.skip_reason();
+  struct stat after {};
+  ASSERT_EQ(stat((disk / kMovie).c_str(), &after), 0);
+  EXPECT_NE(after.st_dev, before.st_dev);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(ReadFile(disk / kMovie), half);
+  EXPECT_EQ(Others(disk.path(), {kMovie, "l.swf"}),
+            std::vector<std::string>{JournalBeside(MarkOf(disk / kMovie))});
+
+  const RunResult next = RunTool({kResize.argument, kMovie}, In(disk.path(), temp, state));
+  EXPECT_EQ(next.out, PutBackLine("Kestrune", kMovie) + GeneratedLine(kResize.fields) + kDone);
+  EXPECT_EQ(next.exit_status, 0);
+  EXPECT_EQ(ReadFile(disk / "l.swf"), WithFrameFields(movie, kResize.fields));
+  EXPECT_EQ(Others(disk.path(), {kMovie, "l.swf"}), kNothing);
+  EXPECT_FALSE(MarkOf(disk / kMovie).present);
+  EXPECT_EQ(ListFolder(temp.path()), kNothing);
+  EXPECT_EQ(state.Left(), kNothing);
+}
+
 TEST(KernelTest, ChangeDuringTheLastSyncIsFoundAndKept) {
   REQUIRE_STRACE();
   struct Case {
@@ -823,44 +866,122 @@ TEST(KernelTest, LockHeldByAnotherProgramIsAnnouncedAndWaitedFor) {
   EXPECT_EQ(ReadFile(folder / kMovie), WithFrameFields(movie, kResize.fields));
 }
 
-TEST(KernelTest, MovieInAFolderDeeperThanAnyPathBufferIsWritten) {
-  SKIP_ON_WINDOWS("a POSIX working folder deeper than PATH_MAX");
-  // 18 levels of 250 bytes: 4,518 bytes of path below the temporary folder.
+// A folder deeper below base than any path buffer: 18 levels of 250 bytes, 4,518 bytes of path
+// below it. Its handle, and the shell's commands that reach it step by step from base.
+struct DeepFolder {
+  int fd = -1;
+  std::string script;  // "cd -P <level> && " for each level
+};
+
+DeepFolder MakeDeepFolder(const std::string& base) {
   const std::string level(250, 'd');
   constexpr int kLevels = 18;
+  DeepFolder deep;
+  deep.fd = open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  for (int i = 0; i < kLevels && deep.fd >= 0; ++i) {
+    const int next = mkdirat(deep.fd, level.c_str(), 0755) == 0
+                         ? openat(deep.fd, level.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)
+                         : -1;
+    close(deep.fd);
+    deep.fd = next;
+    deep.script += "cd -P " + level + " && ";  // -P: the shell keeps no path of its own
+  }
+  return deep;
+}
+
+bool WriteAt(int folder, const std::string& name, const Bytes& bytes) {
+  const int out = openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  const bool written =
+      out >= 0 && write(out, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+  if (out >= 0) {
+    close(out);
+  }
+  return written;
+}
+
+Bytes ReadAt(int folder, const std::string& name) {
+  const int in = openat(folder, name.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) {
+    return {};
+  }
+  Bytes bytes;
+  std::uint8_t buffer[4096];
+  for (ssize_t got; (got = read(in, buffer, sizeof buffer)) > 0;) {
+    bytes.insert(bytes.end(), buffer, buffer + got);
+  }
+  close(in);
+  return bytes;
+}
+
+// The names in a folder by its handle, which no path reaches.
+std::vector<std::string> ListFolderAt(int folder) {
+  return ListFolder("/proc/self/fd/" + std::to_string(folder));
+}
+
+TEST(KernelTest, MovieInAFolderDeeperThanAnyPathBufferIsWritten) {
+  SKIP_ON_WINDOWS("a POSIX working folder deeper than PATH_MAX");
   for (const Change& change : {kSameLength, kResize}) {
     TempFolder base;
-    std::string script;
-    int fd = open(base.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    for (int i = 0; i < kLevels && fd >= 0; ++i) {
-      ASSERT_EQ(mkdirat(fd, level.c_str(), 0755), 0);
-      const int next = openat(fd, level.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-      close(fd);
-      fd = next;
-      script += "cd -P " + level + " && ";  // -P: the shell keeps no path of its own
-    }
-    ASSERT_GE(fd, 0);
+    const DeepFolder deep = MakeDeepFolder(base.path());
+    ASSERT_GE(deep.fd, 0);
     const Bytes movie = MakeMovie(kHead550x400, 64 * 1024);
-    const int out = openat(fd, kMovie.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-    ASSERT_GE(out, 0);
-    ASSERT_EQ(write(out, movie.data(), movie.size()), static_cast<ssize_t>(movie.size()));
-    close(out);
+    ASSERT_TRUE(WriteAt(deep.fd, kMovie, movie));
     RunOptions options;
     options.folder = base.path();
     const RunResult result = RunCommand(
-        ThroughShell(script + "exec \"$0\" \"$@\"", "Kestrune", {change.argument, kMovie}),
+        ThroughShell(deep.script + "exec \"$0\" \"$@\"", "Kestrune", {change.argument, kMovie}),
         options);
     EXPECT_EQ(result.out, GeneratedLine(change.fields) + kDone) << change.name;
     EXPECT_EQ(result.exit_status, 0) << change.name << ": " << result.err;
-    Bytes after(movie.size() + 8);
-    const int in = openat(fd, kMovie.c_str(), O_RDONLY | O_CLOEXEC);
-    ASSERT_GE(in, 0);
-    const ssize_t got = read(in, after.data(), after.size());
-    close(in);
-    close(fd);
-    after.resize(got < 0 ? 0 : static_cast<std::size_t>(got));
-    EXPECT_EQ(after, WithFrameFields(movie, change.fields)) << change.name;
+    EXPECT_EQ(ReadAt(deep.fd, kMovie), WithFrameFields(movie, change.fields)) << change.name;
+    close(deep.fd);
   }
+}
+
+// A hard-linked movie in such a folder is rewritten over itself through a journal beside it,
+// which no path names; killed as the new movie is written over it, the next run puts the old
+// movie back through that journal.
+TEST(KernelTest, HardLinkedMovieInAFolderDeeperThanAnyPathBufferIsRewrittenAndPutBack) {
+  REQUIRE_STRACE();
+  TempFolder base;
+  TempFolder temp;
+  const StateHome state;
+  const DeepFolder deep = MakeDeepFolder(base.path());
+  ASSERT_GE(deep.fd, 0);
+  const Bytes movie = MakeMovie(kHead550x400, 64 * 1024);
+  const Bytes new_movie = WithFrameFields(movie, kResize.fields);
+  ASSERT_TRUE(WriteAt(deep.fd, kMovie, movie));
+  ASSERT_EQ(linkat(deep.fd, kMovie.c_str(), deep.fd, "l.swf", 0), 0);
+  RunOptions options = In(base.path(), temp, state);
+  options.wrapper = {"sh", "-c", deep.script + "exec \"$0\" \"$@\""};
+  const std::vector<std::string> names = {"l.swf", kMovie};
+
+  const RunResult result = RunTool({kResize.argument, kMovie}, options);
+  EXPECT_EQ(result.out, GeneratedLine(kResize.fields) + kDone);
+  EXPECT_EQ(result.exit_status, 0) << result.err;
+  EXPECT_EQ(ReadAt(deep.fd, "l.swf"), new_movie);
+  EXPECT_EQ(ListFolderAt(deep.fd), names);
+
+  // The same movie again, its links kept: killed as the run enters its fourth pwrite64, after
+  // the old movie and the record went into the journal and the new header over the movie.
+  ASSERT_TRUE(WriteAt(deep.fd, kMovie, movie));
+  StraceRun run("Kestrune", {kResize.argument, kMovie}, options,
+                Strace{{Injection{"pwrite64", 4, "signal=SIGKILL"}}});
+  EXPECT_EQ(run.Finish().signal, SIGKILL);
+  const Bytes left = ReadAt(deep.fd, "l.swf");
+  EXPECT_TRUE(left != movie && left != new_movie) << "the movie was left whole";
+  const std::vector<std::string> journals =
+      JournalsBeside("/proc/self/fd/" + std::to_string(deep.fd));
+  EXPECT_EQ(journals.size(), 1u);
+
+  const RunResult next = RunTool({kResize.argument, kMovie}, options);
+  EXPECT_EQ(next.out, PutBackLine("Kestrune", kMovie) + GeneratedLine(kResize.fields) + kDone);
+  EXPECT_EQ(next.exit_status, 0) << next.err;
+  EXPECT_EQ(ReadAt(deep.fd, "l.swf"), new_movie);
+  EXPECT_EQ(ListFolderAt(deep.fd), names);
+  EXPECT_EQ(ListFolder(temp.path()), kNothing);
+  EXPECT_EQ(state.Left(), kNothing);
+  close(deep.fd);
 }
 
 TEST(KernelTest, MovieLeftAsItIsOnOverlayfsIsNotCopiedUp) {

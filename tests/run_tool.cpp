@@ -7,6 +7,7 @@
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -488,6 +489,8 @@ ScratchDisk::ScratchDisk(const std::string& type, int mebibytes) {
   }
   const std::string image = image_ / ("disk." + type);
   const MakeFileSystem make = MakeFileSystemFor(type, image);
+  image_file_ = image;
+  mount_type_ = make.mount_type;
   WriteFile(image, Bytes());  // sparse: only what the file system writes takes room
   if (truncate(image.c_str(), static_cast<off_t>(mebibytes) << 20) != 0) {
     skip_reason_ = "cannot size the image file";
@@ -516,6 +519,51 @@ ScratchDisk::~ScratchDisk() {
   if (mounted_ && umount(mount_point_.path().c_str()) != 0) {
     umount2(mount_point_.path().c_str(), MNT_DETACH);
   }
+  for (const std::string& device : loop_devices_) {
+    RunCommand({"losetup", "-d", device}, RunOptions{});
+  }
+}
+
+bool ScratchDisk::MountAgainFromAnotherLoopDevice() {
+  struct stat status {};
+  constexpr unsigned kLoopMajor = 7;
+  if (!mounted_ || stat(mount_point_.path().c_str(), &status) != 0 ||
+      major(status.st_dev) != kLoopMajor) {
+    skip_reason_ = "the disk is not mounted from a loop device";
+    return false;
+  }
+  const std::string device_was = "/dev/loop" + std::to_string(minor(status.st_dev));
+  if (umount(mount_point_.path().c_str()) != 0) {
+    skip_reason_ = "cannot unmount the disk";
+    return false;
+  }
+  mounted_ = false;
+  // The device the disk was on takes an image of no use, where it is free again: the disk
+  // cannot come back on it. Where it is not free, no free one is it either.
+  const std::string spare = image_ / "spare";
+  WriteFile(spare, Bytes());
+  if (truncate(spare.c_str(), 1 << 20) == 0 &&
+      RunCommand({"losetup", device_was, spare}, RunOptions{}).exit_status == 0) {
+    loop_devices_.push_back(device_was);
+  }
+  const RunResult attached = RunCommand({"losetup", "-f", "--show", image_file_}, RunOptions{});
+  std::string device = attached.out;
+  while (!device.empty() && device.back() == '\n') {
+    device.pop_back();
+  }
+  if (attached.exit_status != 0 || device.empty()) {
+    skip_reason_ = "no free loop device: " + attached.err;
+    return false;
+  }
+  loop_devices_.push_back(device);
+  const RunResult mounted =
+      RunCommand({"mount", "-t", mount_type_, device, mount_point_.path()}, RunOptions{});
+  if (mounted.exit_status != 0) {
+    skip_reason_ = "cannot mount the disk again from " + device + ": " + mounted.err;
+    return false;
+  }
+  mounted_ = true;
+  return true;
 }
 
 TmpfsDisk::TmpfsDisk() {

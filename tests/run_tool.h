@@ -189,13 +189,20 @@ class ScratchDisk {
   // A folder on the disk, mode 0755, empty (lost+found stays beside it).
   const std::string& path() const { return folder_; }
   std::string operator/(const std::string& name) const { return folder_ + "/" + name; }
+  // Unmounts the disk and mounts its image again at the same place from another loop device, as
+  // a disk that comes back under another device number: its files keep their inodes, and take
+  // another st_dev. False, with skip_reason() saying why, where it cannot.
+  bool MountAgainFromAnotherLoopDevice();
 
  private:
   TempFolder image_;
   TempFolder mount_point_;
+  std::string image_file_;
+  std::string mount_type_;
   std::string folder_;
   std::string skip_reason_;
   bool mounted_ = false;
+  std::vector<std::string> loop_devices_;  // attached here, detached at the end
 };
 
 // A tmpfs of its own; where it cannot be mounted, skip_reason() says why. Needs root.
