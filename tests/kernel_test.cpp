@@ -1,7 +1,8 @@
 // What only the real kernel shows: closed standard descriptors, every signal that ends a run,
-// a journal whole before the movie is touched and named where it must be kept, the checked
-// exchange, what describes a file on ext4, btrfs and xfs, a lock held by another program, deep
-// folders, overlayfs, and the room that unpacking sets aside.
+// a journal whole before the movie is touched, named where it must be kept and found once its
+// disk comes back on another device, the checked exchange, what describes a file on ext4, btrfs and
+// xfs, a lock held by another program, deep folders, overlayfs, and the room that unpacking sets
+// aside.
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <signal.h>

@@ -355,10 +355,10 @@ JournalMarkSeen MarkOf(const std::string& movie) {
     return mark;
   }
   mark.present = true;
+  const char* const digits = "0123456789abcdef";
   for (std::size_t i = 16; i < 32; ++i) {
-    char digits[3];
-    std::snprintf(digits, sizeof digits, "%02x", byte(i));
-    mark.id += digits;
+    mark.id += digits[byte(i) >> 4];
+    mark.id += digits[byte(i) & 15];
   }
   mark.old_length = number(32);
   mark.new_known = byte(12) == 1;
@@ -556,10 +556,10 @@ bool ScratchDisk::MountAgainFromAnotherLoopDevice() {
     return false;
   }
   loop_devices_.push_back(device);
-  const RunResult mounted =
+  const RunResult remounted =
       RunCommand({"mount", "-t", mount_type_, device, mount_point_.path()}, RunOptions{});
-  if (mounted.exit_status != 0) {
-    skip_reason_ = "cannot mount the disk again from " + device + ": " + mounted.err;
+  if (remounted.exit_status != 0) {
+    skip_reason_ = "cannot mount the disk again from " + device + ": " + remounted.err;
     return false;
   }
   mounted_ = true;
