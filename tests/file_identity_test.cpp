@@ -335,32 +335,27 @@ TEST_F(FileIdentity, InPlaceRewriteIsNeverLeftHalfDone) {
     const char* call;
     int nth;
   };
-  // The journal begun, the new movie written into it, the movie marked, written over, cut,
-  // synced, unmarked and the journal removed: each of these calls is tried with every signal.
-  // Only a movie that gets shorter is cut.
+  // Of all the calls of the run, in their order: the movie marked and synced; the old movie
+  // copied into the journal, its record written, the journal synced and then its folder; the
+  // mark told of the old movie; the new movie written over the movie (its header, then the
+  // rest), cut, the mark told of it, the movie synced; the journal removed and its folder
+  // synced; the mark removed. Each of these calls is tried with every signal, which strace
+  // delivers as the call is entered. Only a movie that gets shorter is cut.
   struct Run {
     Change change;
     std::vector<Point> points;
   };
-  const Run runs[] = {
-      {kShorter,
-       {{"pwrite64", 1},
-        {"copy_file_range", 1},
-        {"fsetxattr", 1},
-        {"copy_file_range", 2},
-        {"ftruncate", 1},
-        {"fsync", 6},
-        {"fremovexattr", 1},
-        {"unlinkat", 1}}},
-      {kLonger,
-       {{"pwrite64", 1},
-        {"copy_file_range", 1},
-        {"fsetxattr", 1},
-        {"copy_file_range", 2},
-        {"fsync", 6},
-        {"fremovexattr", 1},
-        {"unlinkat", 1}}},
-  };
+  const std::vector<Point> before_the_cut = {{"fsetxattr", 1}, {"fsync", 1},   {"pwrite64", 1},
+                                             {"pwrite64", 2},  {"fsync", 4},   {"fsetxattr", 2},
+                                             {"pwrite64", 3},  {"pwrite64", 4}};
+  const std::vector<Point> after_the_cut = {
+      {"fsetxattr", 3}, {"fsync", 5}, {"unlinkat", 1}, {"fsync", 6}, {"fremovexattr", 1}};
+  std::vector<Point> shorter = before_the_cut;
+  shorter.push_back({"ftruncate", 1});
+  shorter.insert(shorter.end(), after_the_cut.begin(), after_the_cut.end());
+  std::vector<Point> longer = before_the_cut;
+  longer.insert(longer.end(), after_the_cut.begin(), after_the_cut.end());
+  const Run runs[] = {{kShorter, shorter}, {kLonger, longer}};
   const char* const signal_names[] = {"SIGINT",  "SIGTERM", "SIGHUP",  "SIGQUIT", "SIGPIPE",
                                       "SIGALRM", "SIGUSR1", "SIGUSR2", "SIGKILL"};
   // The next run goes through the movie's other name.
@@ -380,7 +375,6 @@ TEST_F(FileIdentity, InPlaceRewriteIsNeverLeftHalfDone) {
         WriteFile(folder / "h.swf", movie);
         ASSERT_EQ(link((folder / "h.swf").c_str(), (folder / "h2.swf").c_str()), 0);
         const ino_t inode = InodeOf(folder / "h.swf");
-        const std::string journal = JournalBeside(folder / "h.swf");
         RunOptions options;
         options.folder = folder.path();
         options.environment = {"TMPDIR=" + temp.path(), state.Setting()};
@@ -393,14 +387,22 @@ TEST_F(FileIdentity, InPlaceRewriteIsNeverLeftHalfDone) {
         const Bytes after = ReadFile(folder / "h.swf");
         EXPECT_EQ(InodeOf(folder / "h.swf"), inode) << name;
         EXPECT_EQ(InodeOf(folder / "h2.swf"), inode) << name;
+        const std::vector<std::string> journals = JournalsBeside(folder.path());
+        EXPECT_LE(journals.size(), 1u) << name;
         for (const std::string& entry : ListFolder(folder.path())) {
-          EXPECT_TRUE(entry == "h.swf" || entry == "h2.swf" || entry == journal)
+          EXPECT_TRUE(entry == "h.swf" || entry == "h2.swf" ||
+                      (journals.size() == 1 && entry == journals[0]))
               << name << ": " << entry;
         }
         EXPECT_EQ(ListFolder(temp.path()), std::vector<std::string>{}) << name;
         EXPECT_EQ(state.Left(), std::vector<std::string>{}) << name;
         const std::string held = OldOrNew(after, movie, new_movie);
         const bool whole = after == movie || after == new_movie;
+        // Only a journal left beside the movie can put it back; a new movie that the mark does
+        // not know yet is, to the next run, only a movie that is not the old one, and is put
+        // back like one left half written.
+        const bool known = journals.empty() || after == movie ||
+                           (after == new_movie && MarkOf(folder / "h.swf").new_known);
         if (std::string(signal_name) != "SIGKILL") {
           // An interrupting signal waits until the movie is whole.
           EXPECT_TRUE(whole) << name << ": " << held;
@@ -411,11 +413,11 @@ TEST_F(FileIdentity, InPlaceRewriteIsNeverLeftHalfDone) {
           EXPECT_EQ(after, movie) << name << ": status 1 with the movie " << held;
         }
 
-        // The next run puts back what the journal keeps, where the movie is not whole, and
-        // does its own work as usual.
+        // The next run puts back what the journal keeps, where the movie is neither the old
+        // movie nor a new one its mark knows, and does its own work as usual.
         const RunResult next = RunTool({change.argument, "h2.swf"}, options);
         const std::string work = GeneratedLine(change.fields) + kDone;
-        EXPECT_EQ(next.out, whole ? work : put_back + work) << name << ": the movie was " << held;
+        EXPECT_EQ(next.out, known ? work : put_back + work) << name << ": the movie was " << held;
         EXPECT_EQ(next.exit_status, 0) << name;
         EXPECT_TRUE(SameBytes(ReadFile(folder / "h.swf"), new_movie)) << name;
         EXPECT_TRUE(SameBytes(ReadFile(folder / "h2.swf"), new_movie)) << name;

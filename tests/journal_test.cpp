@@ -60,6 +60,39 @@ bool Marked(const std::string& path) {
   return getxattr(path.c_str(), "user.kestrune.journal", nullptr, 0) > 0;
 }
 
+// What the movie's mark knows of its rewrite: nothing (no mark), only the transaction's ID, the
+// old movie once the journal is whole, and the new movie once it is written over the movie.
+enum class MarkKnows { kNothing, kId, kOldMovie, kNewMovie };
+
+MarkKnows MarkKnowsOf(const std::string& movie) {
+  const JournalMarkSeen mark = MarkOf(movie);
+  return !mark.present          ? MarkKnows::kNothing
+         : mark.new_known       ? MarkKnows::kNewMovie
+         : mark.old_length != 0 ? MarkKnows::kOldMovie
+                                : MarkKnows::kId;
+}
+
+const char* Said(MarkKnows knows) {
+  return knows == MarkKnows::kNothing    ? "no mark"
+         : knows == MarkKnows::kId       ? "a mark with only the ID"
+         : knows == MarkKnows::kOldMovie ? "a mark that knows the old movie"
+                                         : "a mark that knows the new movie";
+}
+
+// The state of a journal's record: 0 where it has none (the journal is being written), 2 once
+// the journal is whole.
+std::uint32_t RecordState(const std::string& journal) {
+  const Bytes bytes = ReadFile(journal);
+  if (bytes.size() < 16 || std::string(bytes.begin(), bytes.begin() + 8) != "KSTRJRNL") {
+    return 0;
+  }
+  std::uint32_t state = 0;
+  for (int i = 0; i < 4; ++i) {
+    state |= static_cast<std::uint32_t>(bytes[12 + i]) << (8 * i);
+  }
+  return state;
+}
+
 // One of the writing programs, the movie it starts from, and how to kill it as it writes the
 // new movie over the old one, on the movie's name, so that the movie is left neither.
 struct Work {
@@ -76,14 +109,12 @@ std::vector<std::string> ArgsOf(const Work& work, const std::string& name) {
   return args;
 }
 
-// Large enough to be copied through the buffer, of 1 MiB, in two rounds where the kernel cannot
-// copy it.
+// Large enough to be copied through the buffer, of 1 MiB, in two rounds.
 constexpr std::size_t kLarge = (1 << 20) + 12345;
 
-const Injection kThroughTheBuffer{"copy_file_range", 1, "error=EXDEV", true};
-// Once the new movie, shorter, is copied over the old one, before it is cut to its length.
-const Injection kBeforeTheCut{"ftruncate", 1, "signal=SIGKILL"};
-// Half way through the new movie, longer, copied over the old one through the buffer.
+// strace delivers an injected signal as the call is entered: a SIGKILL there ends the run
+// before the call is made. Killed before the second write over the movie, the run has written
+// only the new movie's first bytes, a shorter or longer header or a CWS one, over the old one.
 const Injection kHalfWay{"pwrite64", 2, "signal=SIGKILL"};
 
 std::vector<Work> Works() {
@@ -93,14 +124,14 @@ std::vector<Work> Works() {
        "Kestrune",
        {kShorter.argument},
        MakeMovie(kHead550x400, 64 * 1024),
-       {kBeforeTheCut}},
+       {kHalfWay}},
       {"Kestrune, the header longer",
        "Kestrune",
        {kLonger.argument},
        MakeMovie(kHead550x400, kLarge),
-       {kThroughTheBuffer, kHalfWay}},
-      {"Kestrune-pack", "Kestrune-pack", {}, large, {kBeforeTheCut}},
-      {"Kestrune-unpack", "Kestrune-unpack", {}, Cws(large), {kThroughTheBuffer, kHalfWay}},
+       {kHalfWay}},
+      {"Kestrune-pack", "Kestrune-pack", {}, large, {kHalfWay}},
+      {"Kestrune-unpack", "Kestrune-unpack", {}, Cws(large), {kHalfWay}},
   };
 }
 
@@ -146,22 +177,27 @@ OneRun OneRunOf(const Work& work, const std::string& name) {
   return one_run;
 }
 
+// What the next run does before its own work: nothing to say, the movie being the old one, or
+// one whose new movie its mark or record had recorded, which it rolls back quietly; it puts back
+// a movie left neither old nor so recorded, and says so; or it finds the rewrite committed and
+// works on the new movie.
+enum class Rerun { kFromOld, kPutBack, kFromNew };
+
 // Runs the work uninterrupted on the name, after an interrupted run left the movie as it is now,
-// and checks it against one uninterrupted run: its output, after the put-back line exactly where
-// the movie was left neither old nor new, and its movie under each of the names.
+// and checks it against one uninterrupted run: its output, from the old movie or the new one,
+// after the put-back line where it puts the old movie back, and its movie under each of the
+// names.
 void ExpectFinished(const Work& work, const std::string& name, const RunOptions& options,
                     const std::vector<std::string>& names, const std::string& what,
-                    const OneRun& one_run) {
+                    const OneRun& one_run, Rerun rerun) {
   const Outcome& from_old = one_run.from_old;
-  const Outcome& from_new = one_run.from_new;
   const std::string folder = options.folder;
-  const Left left = LeftAs(ReadFile(folder + "/" + name), work.movie, from_old.movie);
   const RunResult result = RunProgram(work.program, ArgsOf(work, name), options);
-  const std::string expected = left == Left::kNew ? from_new.result.out
-                               : left == Left::kOld
+  const std::string expected = rerun == Rerun::kFromNew ? one_run.from_new.result.out
+                               : rerun == Rerun::kFromOld
                                    ? from_old.result.out
                                    : PutBackLine(work.program, name) + from_old.result.out;
-  EXPECT_EQ(result.out, expected) << what << ": the movie was left " << Said(left);
+  EXPECT_EQ(result.out, expected) << what;
   EXPECT_EQ(result.exit_status, 0) << what;
   for (const std::string& each : names) {
     EXPECT_TRUE(ReadFile(folder + "/" + each) == from_old.movie) << what << ": " << each;
@@ -170,45 +206,74 @@ void ExpectFinished(const Work& work, const std::string& name, const RunOptions&
 
 // Killed at any point of the rewrite over itself, a hard-linked movie is whole again after the
 // next run through either of its names, which says it put the old movie back exactly when it
-// did.
+// did: where the movie was left neither old nor a new movie its mark knows.
 TEST(Journal, KilledAtAnyPointTheNextRunThroughEitherNameFinishes) {
   REQUIRE_STRACE();
+  enum class On { kMovie, kJournal, kFolder };  // the file of the call the run is killed at
   struct Point {
     const char* name;
     Injection kill;  // empty call: the work's own writing_over
-    bool on_the_journal_too;
+    On on;
     Left left;
-    bool marked;  // the movie carries the mark that names its journal
+    MarkKnows mark;
+    std::uint32_t journal;  // kNoJournal, or the state its record says
+    Rerun rerun;
   };
-  // fsync on the movie: once it is marked, once the new movie is written over it, once the mark
-  // is removed.
+  constexpr std::uint32_t kNoJournal = ~0u;
+  // Each SIGKILL ends the run as the call is entered. On the movie: fsync once it is marked,
+  // fsetxattr once the new movie is over it. On the journal: pwrite64, first of any file, of the
+  // old movie. On the folder: fsync once the journal is whole, unlinkat of the journal once the
+  // movie is synced, and fsync once the journal is removed.
   const Point points[] = {
-      {"as the old movie is copied into the journal",
-       {"pwrite64", 2, "signal=SIGKILL"},
-       true,
-       Left::kOld,
-       false},
-      {"once the journal is whole, before the movie is marked",
-       {"fsetxattr", 1, "signal=SIGKILL"},
-       false,
-       Left::kOld,
-       false},
-      {"once the movie is marked, before it is written",
+      {"once the movie is marked, before the journal is made",
        {"fsync", 1, "signal=SIGKILL"},
-       false,
+       On::kMovie,
        Left::kOld,
-       true},
-      {"as the new movie is written over the old one", {}, false, Left::kNeither, true},
-      {"after the movie's last sync, before its mark is removed",
-       {"fremovexattr", 1, "signal=SIGKILL"},
-       false,
+       MarkKnows::kId,
+       kNoJournal,
+       Rerun::kFromOld},
+      {"as the old movie is copied into the journal",
+       {"pwrite64", 1, "signal=SIGKILL"},
+       On::kJournal,
+       Left::kOld,
+       MarkKnows::kId,
+       0,
+       Rerun::kFromOld},
+      {"once the journal is whole, before the mark learns the old movie",
+       {"fsync", 1, "signal=SIGKILL"},
+       On::kFolder,
+       Left::kOld,
+       MarkKnows::kId,
+       2,
+       Rerun::kFromOld},
+      {"as the new movie is written over the old one",
+       {},
+       On::kMovie,
+       Left::kNeither,
+       MarkKnows::kOldMovie,
+       2,
+       Rerun::kPutBack},
+      {"once the new movie is whole, before the mark learns it",
+       {"fsetxattr", 3, "signal=SIGKILL"},
+       On::kMovie,
        Left::kNew,
-       true},
-      {"once the mark is removed, before the journal is",
-       {"fsync", 3, "signal=SIGKILL"},
-       false,
+       MarkKnows::kOldMovie,
+       2,
+       Rerun::kPutBack},
+      {"after the movie's last sync, before the journal is removed",
+       {"unlinkat", 1, "signal=SIGKILL"},
+       On::kFolder,
        Left::kNew,
-       false},
+       MarkKnows::kNewMovie,
+       2,
+       Rerun::kFromOld},
+      {"once the journal is removed, before the mark is",
+       {"fsync", 2, "signal=SIGKILL"},
+       On::kFolder,
+       Left::kNew,
+       MarkKnows::kNewMovie,
+       kNoJournal,
+       Rerun::kFromNew},
   };
   for (const Work& work : Works()) {
     const Bytes new_movie = Uninterrupted(work, work.movie, kMovie).movie;
@@ -223,26 +288,41 @@ TEST(Journal, KilledAtAnyPointTheNextRunThroughEitherNameFinishes) {
         const StateHome state;
         WriteFile(folder / kMovie, work.movie);
         ASSERT_EQ(link((folder / kMovie).c_str(), (folder / kLink).c_str()), 0);
-        const std::string journal = JournalBeside(folder / kMovie);
         RunOptions options;
         options.folder = folder.path();
         options.environment = {"TMPDIR=" + temp.path(), state.Setting()};
-        Strace strace{{point.kill}, folder / kMovie};
+        // The journal's name is drawn by the run: its calls are told by the log, which names
+        // the file behind each descriptor.
+        const std::string file = point.on == On::kMovie    ? folder / kMovie
+                                 : point.on == On::kFolder ? folder.path()
+                                                           : std::string();
+        Strace strace{{point.kill}, file};
         if (point.kill.call.empty()) {
           strace.injections = work.writing_over;
         }
-        if (point.on_the_journal_too) {
-          strace.more_files = {folder / journal};
-        }
         StraceRun run(work.program, ArgsOf(work, kMovie), options, strace);
         EXPECT_EQ(run.Finish().signal, SIGKILL) << what;
-        EXPECT_EQ(LeftAs(ReadFile(folder / kMovie), work.movie, new_movie), point.left) << what;
-        EXPECT_EQ(Marked(folder / kMovie), point.marked) << what;
-        EXPECT_EQ(ListFolder(folder.path()), (std::vector<std::string>{journal, kLink, kMovie}))
-            << what;
+        const std::string killed_at = run.FiredAt(strace.injections.front());
+        const std::string on = point.on == On::kMovie    ? "/" + kMovie + ">"
+                               : point.on == On::kFolder ? "<" + folder.path() + ">"
+                                                         : ".journal>";
+        EXPECT_NE(killed_at.find(on), std::string::npos) << what << ": killed at " << killed_at;
+        const Left left = LeftAs(ReadFile(folder / kMovie), work.movie, new_movie);
+        EXPECT_EQ(left, point.left) << what << ": left " << Said(left);
+        const MarkKnows knows = MarkKnowsOf(folder / kMovie);
+        EXPECT_EQ(knows, point.mark) << what << ": " << Said(knows);
+        std::vector<std::string> names = {kLink, kMovie};
+        if (point.journal != kNoJournal) {
+          const std::string journal = JournalBeside(MarkOf(folder / kMovie));
+          names.insert(names.begin(), journal);
+          EXPECT_EQ(RecordState(folder / journal), point.journal) << what;
+        }
+        EXPECT_EQ(ListFolder(folder.path()), names) << what;
 
-        ExpectFinished(work, rerun_name, options, {kMovie, kLink}, what, one_run[through_the_link]);
+        ExpectFinished(work, rerun_name, options, {kMovie, kLink}, what, one_run[through_the_link],
+                       point.rerun);
         EXPECT_EQ(ListFolder(folder.path()), (std::vector<std::string>{kLink, kMovie})) << what;
+        EXPECT_FALSE(Marked(folder / kMovie)) << what;
         EXPECT_EQ(ListFolder(temp.path()), kNothing) << what;
         EXPECT_EQ(state.Left(), kNothing) << what;
       }
@@ -272,37 +352,40 @@ TEST(Journal, MovieStampedAheadOfTheClockIsPutBackAndFinished) {
     const struct timespec an_hour_ahead[2] = {{0, UTIME_OMIT}, {time(nullptr) + 3600, 0}};
     ASSERT_EQ(utimensat(AT_FDCWD, (folder / kMovie).c_str(), an_hour_ahead, 0), 0);
 
-    ExpectFinished(work, kMovie, options, {kMovie, kLink}, work.name, OneRunOf(work, kMovie));
+    ExpectFinished(work, kMovie, options, {kMovie, kLink}, work.name, OneRunOf(work, kMovie),
+                   Rerun::kPutBack);
     EXPECT_EQ(ListFolder(folder.path()), (std::vector<std::string>{kLink, kMovie})) << work.name;
     EXPECT_EQ(state.Left(), kNothing) << work.name;
   }
 }
 
-// abort() runs the handler of SIGABRT, which removes the new files a run made but nothing of its
-// journal: the journal keeps the whole old movie and the movie its mark, for the next run.
-TEST(Journal, AbortLeavesTheJournalToTheNextRun) {
+// abort() runs the handler of SIGABRT, which removes the new files a run made. Until the first
+// byte goes over the movie, the journal is one of them: it goes, the movie is as it was, and a
+// mark left on it knows no journal. From then on the signal waits until the rewrite is over,
+// the journal and the mark removed. Either way the next run has nothing to put back.
+TEST(Journal, AbortRemovesTheJournalOrWaitsForTheRewrite) {
   REQUIRE_STRACE();
+  enum class On { kMovie, kAny, kFolder };
   struct Case {
     const char* name;
     std::size_t work;  // of Works()
-    Injection abort;   // on the movie's name
+    Injection abort;
+    On on;
     Left left;
   };
-  // copy_file_range on the movie: Kestrune first copies its new body into the journal; the
-  // next copies the new movie over it. The signal waits while the movie is written over, until
-  // the journal is gone; a real abort() does not wait, and its handler leaves the journal (the
-  // in-process tests end a run so before every call).
+  // pwrite64: the first of any file is of the old movie into the journal, the first on the
+  // movie the new movie over it. fsync on the folder: once the journal is whole.
+  const Injection copying{"pwrite64", 1, "signal=SIGABRT"};
+  const Injection whole{"fsync", 1, "signal=SIGABRT"};
+  const Injection over{"pwrite64", 1, "signal=SIGABRT"};
   const Case cases[] = {
-      {"Kestrune, once the movie is marked", 0, {"fsync", 1, "signal=SIGABRT"}, Left::kOld},
-      {"Kestrune, as the movie is written over",
-       0,
-       {"copy_file_range", 2, "signal=SIGABRT"},
-       Left::kNew},
-      {"Kestrune-pack, once the movie is marked", 2, {"fsync", 1, "signal=SIGABRT"}, Left::kOld},
-      {"Kestrune-pack, as the movie is written over",
-       2,
-       {"copy_file_range", 1, "signal=SIGABRT"},
-       Left::kNew},
+      {"Kestrune, as the old movie is copied into the journal", 0, copying, On::kAny, Left::kOld},
+      {"Kestrune, once the journal is whole", 0, whole, On::kFolder, Left::kOld},
+      {"Kestrune, as the movie is written over", 0, over, On::kMovie, Left::kNew},
+      {"Kestrune-pack, as the old movie is copied into the journal", 2, copying, On::kAny,
+       Left::kOld},
+      {"Kestrune-pack, once the journal is whole", 2, whole, On::kFolder, Left::kOld},
+      {"Kestrune-pack, as the movie is written over", 2, over, On::kMovie, Left::kNew},
   };
   const std::vector<Work> works = Works();
   for (const Case& c : cases) {
@@ -312,25 +395,31 @@ TEST(Journal, AbortLeavesTheJournalToTheNextRun) {
     const StateHome state;
     WriteFile(folder / kMovie, work.movie);
     ASSERT_EQ(link((folder / kMovie).c_str(), (folder / kLink).c_str()), 0);
-    const std::string journal = folder / JournalBeside(folder / kMovie);
     RunOptions options;
     options.folder = folder.path();
     options.environment = {"TMPDIR=" + temp.path(), state.Setting()};
-    StraceRun run(work.program, ArgsOf(work, kMovie), options, Strace{{c.abort}, folder / kMovie});
+    const std::string file = c.on == On::kMovie    ? folder / kMovie
+                             : c.on == On::kFolder ? folder.path()
+                                                   : std::string();
+    StraceRun run(work.program, ArgsOf(work, kMovie), options, Strace{{c.abort}, file});
     EXPECT_EQ(run.Finish().signal, SIGABRT) << c.name;
+    if (c.on == On::kAny) {
+      EXPECT_NE(run.FiredAt(c.abort).find(".journal>"), std::string::npos) << c.name;
+    }
     const OneRun one_run = OneRunOf(work, kLink);
     EXPECT_EQ(LeftAs(ReadFile(folder / kMovie), work.movie, one_run.from_old.movie), c.left)
         << c.name;
+    EXPECT_EQ(ListFolder(folder.path()), (std::vector<std::string>{kLink, kMovie})) << c.name;
+    const MarkKnows knows = MarkKnowsOf(folder / kMovie);
     if (c.left == Left::kOld) {
-      EXPECT_TRUE(OldMovieIn(journal, work.movie.size()) == work.movie) << c.name;
-      EXPECT_TRUE(Marked(folder / kMovie)) << c.name;
+      EXPECT_TRUE(knows == MarkKnows::kNothing || knows == MarkKnows::kId)
+          << c.name << ": " << Said(knows);
     } else {
-      // The signal waited until the rewrite was over, the journal and the mark removed.
-      EXPECT_EQ(ListFolder(folder.path()), (std::vector<std::string>{kLink, kMovie})) << c.name;
-      EXPECT_FALSE(Marked(folder / kMovie)) << c.name;
+      EXPECT_EQ(knows, MarkKnows::kNothing) << c.name << ": " << Said(knows);
     }
 
-    ExpectFinished(work, kLink, options, {kMovie, kLink}, c.name, one_run);
+    ExpectFinished(work, kLink, options, {kMovie, kLink}, c.name, one_run,
+                   c.left == Left::kOld ? Rerun::kFromOld : Rerun::kFromNew);
     EXPECT_EQ(ListFolder(folder.path()), (std::vector<std::string>{kLink, kMovie})) << c.name;
     EXPECT_FALSE(Marked(folder / kMovie)) << c.name;
     EXPECT_EQ(ListFolder(temp.path()), kNothing) << c.name;
@@ -369,9 +458,6 @@ TEST(Journal, FoundWhereNoFolderIsListed) {
         ASSERT_EQ(link((folder / kMovie).c_str(), (folder / kLink).c_str()), 0);
         names = {kLink, kMovie};
       }
-      const std::string journal =
-          c.in_the_state_folder ? state.Journals() + "/" + JournalInStateFolder(folder / kMovie)
-                                : folder / JournalBeside(folder / kMovie);
       GiveToTheRunner(folder.path());
       ASSERT_EQ(chmod(folder.path().c_str(), c.folder_mode), 0);
       RunOptions options;
@@ -381,9 +467,13 @@ TEST(Journal, FoundWhereNoFolderIsListed) {
       StraceRun run(work.program, ArgsOf(work, kMovie), options,
                     Strace{work.writing_over, folder / kMovie});
       EXPECT_EQ(run.Finish().signal, SIGKILL) << what;
-      EXPECT_TRUE(OldMovieIn(journal, work.movie.size()) == work.movie) << what;
+      const JournalMarkSeen mark = MarkOf(folder / kMovie);
+      const std::string journal = c.in_the_state_folder
+                                      ? state.Journals() + "/" + JournalInStateFolder(mark)
+                                      : folder / JournalBeside(mark);
+      EXPECT_TRUE(OldMovieIn(journal, work.movie.size()) == work.movie) << what << ": " << journal;
 
-      ExpectFinished(work, kMovie, options, names, what, OneRunOf(work, kMovie));
+      ExpectFinished(work, kMovie, options, names, what, OneRunOf(work, kMovie), Rerun::kPutBack);
       EXPECT_EQ(ListFolder(folder.path()), names) << what;
       EXPECT_EQ(ListFolder(temp.path()), kNothing) << what;
       EXPECT_EQ(state.Left(), kNothing) << what;
@@ -549,9 +639,11 @@ TEST(Journal, MoviesWithLongNamesAlikeKeepJournalsApart) {
     options.folder = folder.path();
     options.user = Runner();
     options.environment = {"TMPDIR=" + temp.path(), state.Setting()};
+    // Each journal by the transaction's ID that its movie's mark carries.
     const auto journal_of = [&](const std::string& name) {
-      return c.hard_linked ? folder / JournalBeside(folder / name)
-                           : state.Journals() + "/" + JournalInStateFolder(folder / name);
+      const JournalMarkSeen mark = MarkOf(folder / name);
+      return c.hard_linked ? folder / JournalBeside(mark)
+                           : state.Journals() + "/" + JournalInStateFolder(mark);
     };
 
     // Each run is killed once the new movie is written over its movie; the second is not
@@ -573,9 +665,11 @@ TEST(Journal, MoviesWithLongNamesAlikeKeepJournalsApart) {
     EXPECT_TRUE(ReadFile(journal_of(first)) == first_journal) << c.name;
 
     const Bytes second_left = ReadFile(folder / second);
-    ExpectFinished(work, first, options, names_of(first), c.name, OneRunOf(work, first));
+    ExpectFinished(work, first, options, names_of(first), c.name, OneRunOf(work, first),
+                   Rerun::kPutBack);
     EXPECT_TRUE(ReadFile(folder / second) == second_left) << c.name;
-    ExpectFinished(work, second, options, names_of(second), c.name, OneRunOf(work, second));
+    ExpectFinished(work, second, options, names_of(second), c.name, OneRunOf(work, second),
+                   Rerun::kPutBack);
     EXPECT_EQ(ListFolder(folder.path()), names) << c.name;
     EXPECT_EQ(ListFolder(temp.path()), kNothing) << c.name;
     EXPECT_EQ(state.Left(), kNothing) << c.name;

@@ -1,7 +1,8 @@
 // What only the real kernel shows: closed standard descriptors, every signal that ends a run,
-// a journal whole before the movie is touched and named where it must be kept, the checked
-// exchange, what describes a file on ext4, btrfs and xfs, a lock held by another program, deep
-// folders, overlayfs, and the room that unpacking sets aside.
+// a journal whole before the movie is touched, named where it must be kept and found once its
+// disk comes back on another device, the checked exchange, what describes a file on ext4, btrfs and
+// xfs, a lock held by another program, deep folders, overlayfs, and the room that unpacking sets
+// aside.
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <signal.h>
@@ -85,8 +86,8 @@ std::string PutBackLine(const std::string& program, const std::string& name) {
          "\" half rewritten; its old content is back.\n";
 }
 
-// The 4-byte state of a journal's record: 1 while the journal is being written, 2 once it is
-// whole; 0 where there is no record.
+// The 4-byte state of a journal's record: 2 once the journal is whole; 0 where there is no
+// record yet.
 std::uint32_t JournalState(const std::string& path) {
   const Bytes journal = ReadFile(path);
   std::uint32_t state = 0;
@@ -255,21 +256,19 @@ TEST(KernelTest, EveryEndingSignalWaitsForTheRewriteOverItselfAndTheNextRunClean
     const Bytes new_movie = WithFrameFields(movie, kResize.fields);
     WriteFile(folder / kMovie, movie);
     ASSERT_EQ(link((folder / kMovie).c_str(), (folder / "l.swf").c_str()), 0);
-    const std::string journal = JournalBeside(folder / kMovie);
-    // Of the calls on the movie, the first copy is of its new body into the journal; the second
-    // writes the new movie over it: the signal comes as it begins.
+    // Of the calls on the movie, the first pwrite64 writes the first bytes of the new movie
+    // over it: the signal comes as it begins.
     StraceRun run({kResize.argument, kMovie}, In(folder.path(), temp, state),
-                  Strace{{Injection{"copy_file_range", 2, "signal=" + c.name}}, folder / kMovie});
+                  Strace{{Injection{"pwrite64", 1, "signal=" + c.name}}, folder / kMovie});
     const RunResult result = run.Finish();
     EXPECT_EQ(result.signal, c.number) << c.name << ": " << result.out;
-    // The signal waited until the movie was whole; no handler removes the journal.
+    // The signal waited until the rewrite was committed, its journal and mark removed.
     EXPECT_EQ(ReadFile(folder / kMovie), new_movie) << c.name;
     EXPECT_EQ(ReadFile(folder / "l.swf"), new_movie) << c.name;
-    for (const std::string& left : Others(folder.path(), {kMovie, "l.swf"})) {
-      EXPECT_EQ(left, journal) << c.name;
-    }
+    EXPECT_EQ(Others(folder.path(), {kMovie, "l.swf"}), kNothing) << c.name;
+    EXPECT_FALSE(MarkOf(folder / kMovie).present) << c.name;
     EXPECT_EQ(ListFolder(temp.path()), kNothing) << c.name;
-    // The next run finds the journal not needed, removes it and does its work.
+    // The next run has nothing to clean up and does its work.
     const RunResult next = RunTool({kResize.argument, kMovie}, In(folder.path(), temp, state));
     EXPECT_EQ(next.out, GeneratedLine(kResize.fields) + kDone) << c.name;
     EXPECT_EQ(ReadFile(folder / "l.swf"), new_movie) << c.name;
@@ -279,30 +278,32 @@ TEST(KernelTest, EveryEndingSignalWaitsForTheRewriteOverItselfAndTheNextRunClean
   }
 }
 
-// The journal's record says it is whole only once the old and the new movie in it are synced,
-// and the movie is not touched before: a run killed while the journal is written leaves the
-// movie as it was, and the next run removes the journal and does its work.
+// The journal gets its record, which says it is whole, only once the old movie in it is synced,
+// and the movie is not touched before, nor does its mark know the journal: a run killed while
+// the journal is written leaves the movie as it was, and the next run removes the journal, or
+// rolls back the whole one as a no-op, and does its work.
 TEST(KernelTest, JournalIsWholeBeforeTheMovieIsTouched) {
   REQUIRE_STRACE();
   struct Case {
     const char* name;
     bool tmpfs;  // else an ext4 image
     Injection kill;
+    bool on_the_folder;   // the kill's calls counted on the movie's folder; else on any file
     std::uint32_t state;  // what the journal's record says then
   };
-  // pwrite64 on the journal: its record, the old movie, the new header, the record that says
-  // it is whole. copy_file_range on the movie and journal: the new body into the journal.
-  const Injection begun{"pwrite64", 2, "signal=SIGKILL"};
-  const Injection new_movie_written{"copy_file_range", 1, "signal=SIGKILL"};
-  const Injection said_whole{"pwrite64", 4, "signal=SIGKILL"};
-  const Injection before_the_mark{"fsetxattr", 1, "signal=SIGKILL"};
+  // A SIGKILL that strace injects ends the run as the call is entered. pwrite64, first of any
+  // file: the old movie into the journal, then its record. fsync on the folder: once the journal
+  // is whole, just before the mark learns it.
+  const Injection copying{"pwrite64", 1, "signal=SIGKILL"};
+  const Injection before_the_record{"pwrite64", 2, "signal=SIGKILL"};
+  const Injection before_the_mark{"fsync", 1, "signal=SIGKILL"};
   const Case cases[] = {
-      {"ext4, killed as the old movie is copied into it", false, begun, 1},
-      {"ext4, killed as the new movie is written into it", false, new_movie_written, 1},
-      {"ext4, killed as its record says it is whole", false, said_whole, 1},
-      {"ext4, killed once it is whole, before the movie is marked", false, before_the_mark, 2},
-      {"tmpfs, killed as the old movie is copied into it", true, begun, 1},
-      {"tmpfs, killed once it is whole, before the movie is marked", true, before_the_mark, 2},
+      {"ext4, killed as the old movie is copied into it", false, copying, false, 0},
+      {"ext4, killed once the old movie is in it, before its record", false, before_the_record,
+       false, 0},
+      {"ext4, killed once it is whole, before the mark learns it", false, before_the_mark, true, 2},
+      {"tmpfs, killed as the old movie is copied into it", true, copying, false, 0},
+      {"tmpfs, killed once it is whole, before the mark learns it", true, before_the_mark, true, 2},
   };
   for (const Case& c : cases) {
     std::unique_ptr<ScratchDisk> ext4;
@@ -327,14 +328,22 @@ TEST(KernelTest, JournalIsWholeBeforeTheMovieIsTouched) {
     const Bytes movie = MakeMovie(kHead550x400, 64 * 1024);
     WriteFile(path, movie);
     ASSERT_EQ(link(path.c_str(), (folder + "/l.swf").c_str()), 0);
-    const std::string journal = JournalBeside(path);
     StraceRun run({kResize.argument, kMovie}, In(folder, temp, state),
-                  Strace{{c.kill}, path, {}, {folder + "/" + journal}});
+                  Strace{{c.kill}, c.on_the_folder ? folder : std::string()});
     const RunResult result = run.Finish();
     EXPECT_EQ(result.signal, SIGKILL) << c.name;
+    EXPECT_NE(run.FiredAt(c.kill).find(c.on_the_folder ? "<" + folder + ">" : ".journal>"),
+              std::string::npos)
+        << c.name << ": killed at " << run.FiredAt(c.kill);
     EXPECT_EQ(ReadFile(path), movie) << c.name;
-    EXPECT_EQ(Others(folder, {kMovie, "l.swf"}), std::vector<std::string>{journal}) << c.name;
-    EXPECT_EQ(JournalState(folder + "/" + journal), c.state) << c.name;
+    const std::vector<std::string> journals = JournalsBeside(folder);
+    ASSERT_EQ(Others(folder, {kMovie, "l.swf"}), journals) << c.name;
+    ASSERT_EQ(journals.size(), 1u) << c.name;
+    // The mark that names the journal, written before it, knows no old movie yet.
+    const JournalMarkSeen mark = MarkOf(path);
+    EXPECT_EQ(journals[0], JournalBeside(mark)) << c.name;
+    EXPECT_EQ(mark.old_length, 0u) << c.name;
+    EXPECT_EQ(JournalState(folder + "/" + journals[0]), c.state) << c.name;
     EXPECT_EQ(ListFolder(temp.path()), kNothing) << c.name;
     EXPECT_EQ(state.Left(), kNothing) << c.name;
 
@@ -343,9 +352,53 @@ TEST(KernelTest, JournalIsWholeBeforeTheMovieIsTouched) {
     EXPECT_EQ(next.exit_status, 0) << c.name;
     EXPECT_EQ(ReadFile(path), WithFrameFields(movie, kResize.fields)) << c.name;
     EXPECT_EQ(Others(folder, {kMovie, "l.swf"}), kNothing) << c.name;
+    EXPECT_FALSE(MarkOf(path).present) << c.name;
     EXPECT_EQ(ListFolder(temp.path()), kNothing) << c.name;
     EXPECT_EQ(state.Left(), kNothing) << c.name;
   }
+}
+
+// A disk that comes back on another loop device gives its files another st_dev: the next run
+// finds the journal of a movie killed as it was written over by the transaction's ID that the
+// movie's mark carries, not by the device, and puts the old movie back.
+TEST(KernelTest, JournalIsFoundOnceTheDiskComesBackOnAnotherDevice) {
+  REQUIRE_STRACE();
+  REQUIRE_COMMAND("losetup", "util-linux");
+  ScratchDisk disk;
+  if (!disk.mounted()) {
+    GTEST_SKIP() << disk.skip_reason();
+  }
+  TempFolder temp;
+  const StateHome state;
+  const Bytes movie = MakeMovie(kHead550x400, 64 * 1024);
+  WriteFile(disk / kMovie, movie);
+  ASSERT_EQ(link((disk / kMovie).c_str(), (disk / "l.swf").c_str()), 0);
+  // Killed as the run enters its second write on the movie: only the new header is over it.
+  StraceRun run({kResize.argument, kMovie}, In(disk.path(), temp, state),
+                Strace{{Injection{"pwrite64", 2, "signal=SIGKILL"}}, disk / kMovie});
+  EXPECT_EQ(run.Finish().signal, SIGKILL);
+  const Bytes half = ReadFile(disk / kMovie);
+  EXPECT_TRUE(half != movie && half != WithFrameFields(movie, kResize.fields));
+  struct stat before {};
+  ASSERT_EQ(stat((disk / kMovie).c_str(), &before), 0);
+
+  ASSERT_TRUE(disk.MountAgainFromAnotherLoopDevice()) << disk.skip_reason();
+  struct stat after {};
+  ASSERT_EQ(stat((disk / kMovie).c_str(), &after), 0);
+  EXPECT_NE(after.st_dev, before.st_dev);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(ReadFile(disk / kMovie), half);
+  EXPECT_EQ(Others(disk.path(), {kMovie, "l.swf"}),
+            std::vector<std::string>{JournalBeside(MarkOf(disk / kMovie))});
+
+  const RunResult next = RunTool({kResize.argument, kMovie}, In(disk.path(), temp, state));
+  EXPECT_EQ(next.out, PutBackLine("Kestrune", kMovie) + GeneratedLine(kResize.fields) + kDone);
+  EXPECT_EQ(next.exit_status, 0);
+  EXPECT_EQ(ReadFile(disk / "l.swf"), WithFrameFields(movie, kResize.fields));
+  EXPECT_EQ(Others(disk.path(), {kMovie, "l.swf"}), kNothing);
+  EXPECT_FALSE(MarkOf(disk / kMovie).present);
+  EXPECT_EQ(ListFolder(temp.path()), kNothing);
+  EXPECT_EQ(state.Left(), kNothing);
 }
 
 TEST(KernelTest, ChangeDuringTheLastSyncIsFoundAndKept) {
@@ -397,7 +450,7 @@ TEST(KernelTest, ChangeDuringTheLastSyncIsFoundAndKept) {
     }
     // Over itself, the movie is no longer as it was: the journal, which keeps the old movie,
     // stays and is named.
-    const std::string journal = JournalBeside(folder / kMovie);
+    const std::string journal = JournalBeside(MarkOf(folder / kMovie));
     EXPECT_EQ(Others(folder.path(), names), std::vector<std::string>{journal}) << c.name;
     EXPECT_EQ(result.out, failed + " Its old content is kept in \"" + journal + "\".\n") << c.name;
     EXPECT_EQ(result.exit_status, 2) << c.name;
@@ -462,28 +515,33 @@ TEST(KernelTest, FilePutAtEitherNameBeforeTheExchangeIsLeftAlone) {
   }
 }
 
-// Where the new movie can be neither written over the movie nor the old one put back, the run
-// says which journal keeps the old movie, with status 2; the next run puts it back where the
-// movie no longer holds it, and does its work.
+// Where the new movie cannot be written over the movie, the journal puts the old one back and
+// the run fails with status 1, leaving nothing. Where the old movie cannot be put back either,
+// the run says which journal keeps it, with status 2; the next run puts it back and does its
+// work.
 TEST(KernelTest, MovieThatCannotBeFinishedNorPutBackNamesItsJournal) {
   REQUIRE_STRACE();
   struct Case {
     const char* name;
     const Change& change;
     std::vector<Injection> refused;  // on the movie's name
-    bool half_written;               // the movie is left neither old nor new
+    bool put_back;                   // the old movie is back: status 1, nothing left
   };
-  // copy_file_range on the movie: its new body into the journal, the new movie over it, the old
-  // movie put back over it.
+  // On the movie: pwrite64 of the new movie's header over it, then of its body;
+  // copy_file_range of the old movie from the journal, put back over it.
   const Case cases[] = {
-      {"the new movie cannot be written over it",
+      {"the new movie's body cannot be written over it, the old movie goes back",
        kLonger,
-       {{"copy_file_range", 2, "error=ENOSPC", true}},
-       false},
-      {"the new movie written over it cannot be cut to its length",
-       kShorter,
-       {{"ftruncate", 1, "error=EIO"}, {"copy_file_range", 3, "error=EIO"}},
+       {{"pwrite64", 2, "error=ENOSPC"}},
        true},
+      {"the new movie's body cannot be written over it, nor the old movie put back",
+       kLonger,
+       {{"pwrite64", 2, "error=ENOSPC", true}, {"copy_file_range", 1, "error=ENOSPC", true}},
+       false},
+      {"the new movie written over it cannot be cut to its length, nor the old movie put back",
+       kShorter,
+       {{"ftruncate", 1, "error=EIO"}, {"copy_file_range", 1, "error=EIO", true}},
+       false},
   };
   for (const Case& c : cases) {
     TempFolder folder;
@@ -492,23 +550,32 @@ TEST(KernelTest, MovieThatCannotBeFinishedNorPutBackNamesItsJournal) {
     const Bytes movie = MakeMovie(kHead550x400, 64 * 1024);
     WriteFile(folder / kMovie, movie);
     ASSERT_EQ(link((folder / kMovie).c_str(), (folder / "l.swf").c_str()), 0);
-    const std::string journal = JournalBeside(folder / kMovie);
     StraceRun run({c.change.argument, kMovie}, In(folder.path(), temp, state),
                   Strace{c.refused, folder / kMovie});
     const RunResult result = run.Finish();
+    const std::string failed =
+        GeneratedLine(c.change.fields) + "Kestrune: Couldn't write \"m.swf\".";
+    if (c.put_back) {
+      EXPECT_EQ(result.out, failed + "\n") << c.name;
+      EXPECT_EQ(result.exit_status, 1) << c.name;
+      EXPECT_EQ(ReadFile(folder / kMovie), movie) << c.name;
+      EXPECT_EQ(Others(folder.path(), {kMovie, "l.swf"}), kNothing) << c.name;
+      EXPECT_FALSE(MarkOf(folder / kMovie).present) << c.name;
+      EXPECT_EQ(ListFolder(temp.path()), kNothing) << c.name;
+      EXPECT_EQ(state.Left(), kNothing) << c.name;
+      continue;
+    }
+    const std::string journal = JournalBeside(MarkOf(folder / kMovie));
     EXPECT_EQ(Others(folder.path(), {kMovie, "l.swf"}), std::vector<std::string>{journal})
         << c.name << ": " << result.out;
-    EXPECT_EQ(result.out, GeneratedLine(c.change.fields) +
-                              "Kestrune: Couldn't write \"m.swf\". Its old content is kept in \"" +
-                              journal + "\".\n")
-        << c.name;
+    EXPECT_EQ(result.out, failed + " Its old content is kept in \"" + journal + "\".\n") << c.name;
     EXPECT_EQ(result.exit_status, 2) << c.name;
     EXPECT_EQ(OldMovieIn(folder / journal, movie.size()), movie) << c.name;
-    EXPECT_EQ(ReadFile(folder / kMovie) != movie, c.half_written) << c.name;
+    EXPECT_NE(ReadFile(folder / kMovie), movie) << c.name;
 
     const RunResult next = RunTool({c.change.argument, "l.swf"}, In(folder.path(), temp, state));
-    const std::string work = GeneratedLine(c.change.fields) + kDone;
-    EXPECT_EQ(next.out, c.half_written ? PutBackLine("Kestrune", "l.swf") + work : work) << c.name;
+    EXPECT_EQ(next.out, PutBackLine("Kestrune", "l.swf") + GeneratedLine(c.change.fields) + kDone)
+        << c.name;
     EXPECT_EQ(next.exit_status, 0) << c.name;
     EXPECT_EQ(ReadFile(folder / kMovie), WithFrameFields(movie, c.change.fields)) << c.name;
     EXPECT_EQ(Others(folder.path(), {kMovie, "l.swf"}), kNothing) << c.name;
@@ -800,44 +867,122 @@ TEST(KernelTest, LockHeldByAnotherProgramIsAnnouncedAndWaitedFor) {
   EXPECT_EQ(ReadFile(folder / kMovie), WithFrameFields(movie, kResize.fields));
 }
 
-TEST(KernelTest, MovieInAFolderDeeperThanAnyPathBufferIsWritten) {
-  SKIP_ON_WINDOWS("a POSIX working folder deeper than PATH_MAX");
-  // 18 levels of 250 bytes: 4,518 bytes of path below the temporary folder.
+// A folder deeper below base than any path buffer: 18 levels of 250 bytes, 4,518 bytes of path
+// below it. Its handle, and the shell's commands that reach it step by step from base.
+struct DeepFolder {
+  int fd = -1;
+  std::string script;  // "cd -P <level> && " for each level
+};
+
+DeepFolder MakeDeepFolder(const std::string& base) {
   const std::string level(250, 'd');
   constexpr int kLevels = 18;
+  DeepFolder deep;
+  deep.fd = open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  for (int i = 0; i < kLevels && deep.fd >= 0; ++i) {
+    const int next = mkdirat(deep.fd, level.c_str(), 0755) == 0
+                         ? openat(deep.fd, level.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)
+                         : -1;
+    close(deep.fd);
+    deep.fd = next;
+    deep.script += "cd -P " + level + " && ";  // -P: the shell keeps no path of its own
+  }
+  return deep;
+}
+
+bool WriteAt(int folder, const std::string& name, const Bytes& bytes) {
+  const int out = openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  const bool written =
+      out >= 0 && write(out, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+  if (out >= 0) {
+    close(out);
+  }
+  return written;
+}
+
+Bytes ReadAt(int folder, const std::string& name) {
+  const int in = openat(folder, name.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) {
+    return {};
+  }
+  Bytes bytes;
+  std::uint8_t buffer[4096];
+  for (ssize_t got; (got = read(in, buffer, sizeof buffer)) > 0;) {
+    bytes.insert(bytes.end(), buffer, buffer + got);
+  }
+  close(in);
+  return bytes;
+}
+
+// The names in a folder by its handle, which no path reaches.
+std::vector<std::string> ListFolderAt(int folder) {
+  return ListFolder("/proc/self/fd/" + std::to_string(folder));
+}
+
+TEST(KernelTest, MovieInAFolderDeeperThanAnyPathBufferIsWritten) {
+  SKIP_ON_WINDOWS("a POSIX working folder deeper than PATH_MAX");
   for (const Change& change : {kSameLength, kResize}) {
     TempFolder base;
-    std::string script;
-    int fd = open(base.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    for (int i = 0; i < kLevels && fd >= 0; ++i) {
-      ASSERT_EQ(mkdirat(fd, level.c_str(), 0755), 0);
-      const int next = openat(fd, level.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-      close(fd);
-      fd = next;
-      script += "cd -P " + level + " && ";  // -P: the shell keeps no path of its own
-    }
-    ASSERT_GE(fd, 0);
+    const DeepFolder deep = MakeDeepFolder(base.path());
+    ASSERT_GE(deep.fd, 0);
     const Bytes movie = MakeMovie(kHead550x400, 64 * 1024);
-    const int out = openat(fd, kMovie.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-    ASSERT_GE(out, 0);
-    ASSERT_EQ(write(out, movie.data(), movie.size()), static_cast<ssize_t>(movie.size()));
-    close(out);
+    ASSERT_TRUE(WriteAt(deep.fd, kMovie, movie));
     RunOptions options;
     options.folder = base.path();
     const RunResult result = RunCommand(
-        ThroughShell(script + "exec \"$0\" \"$@\"", "Kestrune", {change.argument, kMovie}),
+        ThroughShell(deep.script + "exec \"$0\" \"$@\"", "Kestrune", {change.argument, kMovie}),
         options);
     EXPECT_EQ(result.out, GeneratedLine(change.fields) + kDone) << change.name;
     EXPECT_EQ(result.exit_status, 0) << change.name << ": " << result.err;
-    Bytes after(movie.size() + 8);
-    const int in = openat(fd, kMovie.c_str(), O_RDONLY | O_CLOEXEC);
-    ASSERT_GE(in, 0);
-    const ssize_t got = read(in, after.data(), after.size());
-    close(in);
-    close(fd);
-    after.resize(got < 0 ? 0 : static_cast<std::size_t>(got));
-    EXPECT_EQ(after, WithFrameFields(movie, change.fields)) << change.name;
+    EXPECT_EQ(ReadAt(deep.fd, kMovie), WithFrameFields(movie, change.fields)) << change.name;
+    close(deep.fd);
   }
+}
+
+// A hard-linked movie in such a folder is rewritten over itself through a journal beside it,
+// which no path names; killed as the new movie is written over it, the next run puts the old
+// movie back through that journal.
+TEST(KernelTest, HardLinkedMovieInAFolderDeeperThanAnyPathBufferIsRewrittenAndPutBack) {
+  REQUIRE_STRACE();
+  TempFolder base;
+  TempFolder temp;
+  const StateHome state;
+  const DeepFolder deep = MakeDeepFolder(base.path());
+  ASSERT_GE(deep.fd, 0);
+  const Bytes movie = MakeMovie(kHead550x400, 64 * 1024);
+  const Bytes new_movie = WithFrameFields(movie, kResize.fields);
+  ASSERT_TRUE(WriteAt(deep.fd, kMovie, movie));
+  ASSERT_EQ(linkat(deep.fd, kMovie.c_str(), deep.fd, "l.swf", 0), 0);
+  RunOptions options = In(base.path(), temp, state);
+  options.wrapper = {"sh", "-c", deep.script + "exec \"$0\" \"$@\""};
+  const std::vector<std::string> names = {"l.swf", kMovie};
+
+  const RunResult result = RunTool({kResize.argument, kMovie}, options);
+  EXPECT_EQ(result.out, GeneratedLine(kResize.fields) + kDone);
+  EXPECT_EQ(result.exit_status, 0) << result.err;
+  EXPECT_EQ(ReadAt(deep.fd, "l.swf"), new_movie);
+  EXPECT_EQ(ListFolderAt(deep.fd), names);
+
+  // The same movie again, its links kept: killed as the run enters its fourth pwrite64, after
+  // the old movie and the record went into the journal and the new header over the movie.
+  ASSERT_TRUE(WriteAt(deep.fd, kMovie, movie));
+  StraceRun run("Kestrune", {kResize.argument, kMovie}, options,
+                Strace{{Injection{"pwrite64", 4, "signal=SIGKILL"}}});
+  EXPECT_EQ(run.Finish().signal, SIGKILL);
+  const Bytes left = ReadAt(deep.fd, "l.swf");
+  EXPECT_TRUE(left != movie && left != new_movie) << "the movie was left whole";
+  const std::vector<std::string> journals =
+      JournalsBeside("/proc/self/fd/" + std::to_string(deep.fd));
+  EXPECT_EQ(journals.size(), 1u);
+
+  const RunResult next = RunTool({kResize.argument, kMovie}, options);
+  EXPECT_EQ(next.out, PutBackLine("Kestrune", kMovie) + GeneratedLine(kResize.fields) + kDone);
+  EXPECT_EQ(next.exit_status, 0) << next.err;
+  EXPECT_EQ(ReadAt(deep.fd, "l.swf"), new_movie);
+  EXPECT_EQ(ListFolderAt(deep.fd), names);
+  EXPECT_EQ(ListFolder(temp.path()), kNothing);
+  EXPECT_EQ(state.Left(), kNothing);
+  close(deep.fd);
 }
 
 TEST(KernelTest, MovieLeftAsItIsOnOverlayfsIsNotCopiedUp) {
@@ -937,11 +1082,12 @@ TEST(KernelTest, JournalThatCannotBePutBackIsNamedAndTheMovieLeftAlone) {
     WriteFile(folder / kMovie, movie);
     ASSERT_EQ(chmod((folder / kMovie).c_str(), 0666), 0);
     ASSERT_EQ(link((folder / kMovie).c_str(), (folder / "l.swf").c_str()), 0);
-    const std::string journal = folder / JournalBeside(folder / kMovie);
-    // Killed once the new movie, shorter, is written over the movie but not yet cut.
+    // Killed once the new movie, shorter, is written over the movie and cut, before its mark
+    // knows it: to the next run, a movie neither old nor new.
     StraceRun run({kShorter.argument, kMovie}, In(folder.path(), temp, state),
                   Strace{{Injection{"ftruncate", 1, "signal=SIGKILL"}}, folder / kMovie});
     ASSERT_EQ(run.Finish().signal, SIGKILL) << c.name;
+    const std::string journal = folder / JournalBeside(MarkOf(folder / kMovie));
     switch (c.done) {
       case Done::kGivenToNobody:
         ASSERT_EQ(chown(journal.c_str(), kNobody, kNobody), 0) << c.name;
@@ -964,8 +1110,9 @@ TEST(KernelTest, JournalThatCannotBePutBackIsNamedAndTheMovieLeftAlone) {
     RunOptions options = In(folder.path(), temp, state);
     options.user = c.rerun_by;
     const RunResult result = RunTool({kShorter.argument, kMovie}, options);
+    // The journal named as the run names the movie: beside it, in the working folder.
     std::string said = c.said;
-    said.replace(said.find("JOURNAL"), 7, journal);
+    said.replace(said.find("JOURNAL"), 7, JournalBeside(MarkOf(folder / kMovie)));
     EXPECT_EQ(result.out, "Kestrune: An interrupted run left \"m.swf\" half rewritten" + said)
         << c.name;
     EXPECT_EQ(result.exit_status, 1) << c.name;

@@ -7,7 +7,9 @@
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -338,20 +340,68 @@ std::vector<std::string> StateHome::Left() const {
   return left;
 }
 
-std::string JournalInStateFolder(const std::string& movie) {
-  struct stat status {};
-  if (stat(movie.c_str(), &status) != 0) {
-    throw std::runtime_error("cannot look at " + movie);
+JournalMarkSeen MarkOf(const std::string& movie) {
+  char value[1024];
+  const ssize_t got = getxattr(movie.c_str(), "user.kestrune.journal", value, sizeof value);
+  JournalMarkSeen mark;
+  const auto byte = [&](std::size_t at) { return static_cast<std::uint8_t>(value[at]); };
+  const auto number = [&](std::size_t at) {
+    std::uint64_t n = 0;
+    for (int i = 7; i >= 0; --i) {
+      n = n << 8 | byte(at + static_cast<std::size_t>(i));
+    }
+    return n;
+  };
+  constexpr std::size_t kFixedPart = 66;  // up to the hint's length
+  if (got < static_cast<ssize_t>(kFixedPart) || std::string(value, 8) != "KSTRMARK" ||
+      byte(8) != 2) {
+    return mark;
   }
-  char name[64];
-  std::snprintf(name, sizeof name, "%llx-%llx.journal",
-                static_cast<unsigned long long>(status.st_dev),
-                static_cast<unsigned long long>(status.st_ino));
-  return name;
+  mark.present = true;
+  const char* const digits = "0123456789abcdef";
+  for (std::size_t i = 16; i < 32; ++i) {
+    mark.id += digits[byte(i) >> 4];
+    mark.id += digits[byte(i) & 15];
+  }
+  mark.old_length = number(32);
+  mark.new_known = byte(12) == 1;
+  return mark;
 }
 
-std::string JournalBeside(const std::string& movie) {
-  return ".kestrune-" + JournalInStateFolder(movie);
+std::string JournalBeside(const JournalMarkSeen& mark) {
+  return ".kestrune-" + JournalInStateFolder(mark);
+}
+
+std::string JournalInStateFolder(const JournalMarkSeen& mark) {
+  return mark.id + ".journal";
+}
+
+namespace {
+
+bool EndsWith(const std::string& text, const std::string& end) {
+  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+std::vector<std::string> NamesLike(const std::string& folder, const std::string& start,
+                                   const std::string& end) {
+  std::vector<std::string> names;
+  for (const std::string& name : ListFolder(folder)) {
+    if (name.size() > start.size() + end.size() && name.compare(0, start.size(), start) == 0 &&
+        EndsWith(name, end)) {
+      names.push_back(name);
+    }
+  }
+  return names;
+}
+
+}  // namespace
+
+std::vector<std::string> JournalsBeside(const std::string& folder) {
+  return NamesLike(folder, ".kestrune-", ".journal");
+}
+
+std::vector<std::string> JournalsIn(const std::string& folder) {
+  return NamesLike(folder, "", ".journal");
 }
 
 BackgroundRun::BackgroundRun(const std::string& program, const std::vector<std::string>& args,
@@ -442,6 +492,8 @@ ScratchDisk::ScratchDisk(const std::string& type, int mebibytes) {
   }
   const std::string image = image_ / ("disk." + type);
   const MakeFileSystem make = MakeFileSystemFor(type, image);
+  image_file_ = image;
+  mount_type_ = make.mount_type;
   WriteFile(image, Bytes());  // sparse: only what the file system writes takes room
   if (truncate(image.c_str(), static_cast<off_t>(mebibytes) << 20) != 0) {
     skip_reason_ = "cannot size the image file";
@@ -470,6 +522,51 @@ ScratchDisk::~ScratchDisk() {
   if (mounted_ && umount(mount_point_.path().c_str()) != 0) {
     umount2(mount_point_.path().c_str(), MNT_DETACH);
   }
+  for (const std::string& device : loop_devices_) {
+    RunCommand({"losetup", "-d", device}, RunOptions{});
+  }
+}
+
+bool ScratchDisk::MountAgainFromAnotherLoopDevice() {
+  struct stat status {};
+  constexpr unsigned kLoopMajor = 7;
+  if (!mounted_ || stat(mount_point_.path().c_str(), &status) != 0 ||
+      major(status.st_dev) != kLoopMajor) {
+    skip_reason_ = "the disk is not mounted from a loop device";
+    return false;
+  }
+  const std::string device_was = "/dev/loop" + std::to_string(minor(status.st_dev));
+  if (umount(mount_point_.path().c_str()) != 0) {
+    skip_reason_ = "cannot unmount the disk";
+    return false;
+  }
+  mounted_ = false;
+  // The device the disk was on takes an image of no use, where it is free again: the disk
+  // cannot come back on it. Where it is not free, no free one is it either.
+  const std::string spare = image_ / "spare";
+  WriteFile(spare, Bytes());
+  if (truncate(spare.c_str(), 1 << 20) == 0 &&
+      RunCommand({"losetup", device_was, spare}, RunOptions{}).exit_status == 0) {
+    loop_devices_.push_back(device_was);
+  }
+  const RunResult attached = RunCommand({"losetup", "-f", "--show", image_file_}, RunOptions{});
+  std::string device = attached.out;
+  while (!device.empty() && device.back() == '\n') {
+    device.pop_back();
+  }
+  if (attached.exit_status != 0 || device.empty()) {
+    skip_reason_ = "no free loop device: " + attached.err;
+    return false;
+  }
+  loop_devices_.push_back(device);
+  const RunResult remounted =
+      RunCommand({"mount", "-t", mount_type_, device, mount_point_.path()}, RunOptions{});
+  if (remounted.exit_status != 0) {
+    skip_reason_ = "cannot mount the disk again from " + device + ": " + remounted.err;
+    return false;
+  }
+  mounted_ = true;
+  return true;
 }
 
 TmpfsDisk::TmpfsDisk() {

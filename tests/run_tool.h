@@ -118,12 +118,25 @@ class StateHome {
   TempFolder folder_;
 };
 
-// The names that a rewrite over itself gives the movie's journal by the movie's identity, its
-// device and inode in hexadecimal: beside the movie, ".kestrune-<device>-<inode>.journal" (for a
-// movie with several names, or a name too long for the suffix), and in the state folder,
-// "<device>-<inode>.journal".
-std::string JournalBeside(const std::string& movie);
-std::string JournalInStateFolder(const std::string& movie);
+// The mark a rewrite over itself gives the movie (the extended attribute user.kestrune.journal),
+// read by its layout on disk: the magic "KSTRMARK", version 2, whether the new movie is written,
+// the transaction's ID, the old movie's length (0 until the journal is whole).
+struct JournalMarkSeen {
+  bool present = false;  // the movie carries a mark of that layout
+  std::string id;        // the transaction's ID, 32 hexadecimal digits
+  std::uint64_t old_length = 0;
+  bool new_known = false;  // the mark records the new movie written over the movie
+};
+JournalMarkSeen MarkOf(const std::string& movie);
+
+// The names that a rewrite over itself gives the journal of a marked movie by its transaction's
+// ID: beside the movie ".kestrune-<ID>.journal", in the state folder "<ID>.journal".
+std::string JournalBeside(const JournalMarkSeen& mark);
+std::string JournalInStateFolder(const JournalMarkSeen& mark);
+// The names in a folder that a journal of any movie can have there: ".kestrune-*.journal"
+// beside a movie, "*.journal" in the state folder.
+std::vector<std::string> JournalsBeside(const std::string& folder);
+std::vector<std::string> JournalsIn(const std::string& folder);
 
 // The state letter of /proc/PID/stat: R running, S sleeping, t stopped by a tracer, T stopped;
 // '?' when there is no such process.
@@ -176,13 +189,20 @@ class ScratchDisk {
   // A folder on the disk, mode 0755, empty (lost+found stays beside it).
   const std::string& path() const { return folder_; }
   std::string operator/(const std::string& name) const { return folder_ + "/" + name; }
+  // Unmounts the disk and mounts its image again at the same place from another loop device, as
+  // a disk that comes back under another device number: its files keep their inodes, and take
+  // another st_dev. False, with skip_reason() saying why, where it cannot.
+  bool MountAgainFromAnotherLoopDevice();
 
  private:
   TempFolder image_;
   TempFolder mount_point_;
+  std::string image_file_;
+  std::string mount_type_;
   std::string folder_;
   std::string skip_reason_;
   bool mounted_ = false;
+  std::vector<std::string> loop_devices_;  // attached here, detached at the end
 };
 
 // A tmpfs of its own; where it cannot be mounted, skip_reason() says why. Needs root.

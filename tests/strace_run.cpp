@@ -81,25 +81,29 @@ bool IsCall(const std::string& text) {
 // How often the log shows the injection fired. strace marks an injected error or return value
 // "(INJECTED)" on the call's line; an injected signal shows, right after the call, as a signal
 // that the kernel sent (si_code=SI_KERNEL), or for SIGKILL as the process killed there.
-int TimesFired(const std::vector<std::string>& lines, const Injection& injection) {
+// The lines of the calls at which the injection fired.
+std::vector<std::string> CallsFiredAt(const std::vector<std::string>& lines,
+                                      const Injection& injection) {
   const std::string call = injection.call + "(";
   const bool signal = StartsWith(injection.action, "signal=");
   const std::string name = signal ? injection.action.substr(7) : "";
   const std::string sent = "--- " + name + " {si_signo=" + name + ", si_code=SI_KERNEL";
   std::map<pid_t, std::string> last_call;
-  int fired = 0;
+  std::vector<std::string> fired;
   for (const std::string& line : lines) {
     const LogLine entry = Parsed(line);
     if (IsCall(entry.text)) {
       last_call[entry.pid] = entry.text;
-      fired += !signal && StartsWith(entry.text, call) && EndsWith(entry.text, "(INJECTED)");
+      if (!signal && StartsWith(entry.text, call) && EndsWith(entry.text, "(INJECTED)")) {
+        fired.push_back(entry.text);
+      }
       continue;
     }
     const auto before = last_call.find(entry.pid);
     if (signal && before != last_call.end() && StartsWith(before->second, call) &&
         (StartsWith(entry.text, sent) ||
          (name == "SIGKILL" && entry.text == "+++ killed by SIGKILL +++"))) {
-      ++fired;
+      fired.push_back(before->second);
       last_call.erase(before);
     }
   }
@@ -179,7 +183,7 @@ RunResult StraceRun::Finish() {
   result_ = run_.Finish();
   const std::vector<std::string> lines = LogLines();
   for (const Injection& injection : strace_.injections) {
-    if (TimesFired(lines, injection) == 0) {
+    if (CallsFiredAt(lines, injection).empty()) {
       ADD_FAILURE() << "strace did not inject " << injection.action << " at " << injection.call
                     << " " << WhenOf(injection) << " into " << program_ << " " << Listed(args_, " ")
                     << ": the call never came, and the run proves nothing. Its log:\n"
@@ -196,6 +200,11 @@ std::vector<std::string> StraceRun::LogLines() const {
     lines.push_back(line);
   }
   return lines;
+}
+
+std::string StraceRun::FiredAt(const Injection& injection) const {
+  const std::vector<std::string> fired = CallsFiredAt(LogLines(), injection);
+  return fired.empty() ? std::string() : fired.front();
 }
 
 std::string StraceRun::Log() const {

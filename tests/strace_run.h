@@ -61,6 +61,9 @@ class StraceRun {
   // not fire.
   RunResult Finish();
   std::vector<std::string> LogLines() const;
+  // The call at which the injection first fired, as the log shows it, with the file behind
+  // each descriptor; empty where it did not fire.
+  std::string FiredAt(const Injection& injection) const;
   std::string Log() const;  // for failure messages
 
  private:
