@@ -410,7 +410,9 @@ bool LookAtPlace(MovieFile& movie, const Place& place, const MarkSeen& mark, Loo
       }
       break;
     case JournalCheck::kDamaged:
-      looked.damaged = FullName(journal.entry);
+      if (looked.damaged.empty()) {
+        looked.damaged = FullName(journal.entry);
+      }
       break;
     case JournalCheck::kOtherMovie:
       break;
@@ -470,6 +472,11 @@ InterruptedRunFound LookForJournal(MovieFile& movie, const MarkSeen& mark) {
       std::string hint_name;
       std::string name = looked.damaged;
       if (name.empty() && DecodeJournalMarkVersion1(mark.mark.hint, hint_folder, hint_name)) {
+        // Named as the run names the movie where it was made beside it.
+        const FolderEntry movie_folder{movie.open.folder, movie.open.folder_path, ""};
+        if (movie.fs->AbsolutePath(movie_folder) == hint_folder) {
+          hint_folder = movie.open.folder_path;
+        }
         name = FullName({kNoFile, hint_folder, hint_name});
       }
       return ClearMarkWithoutJournal(movie, mark, name);

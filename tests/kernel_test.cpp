@@ -1070,9 +1070,11 @@ TEST(KernelTest, JournalThatCannotBePutBackIsNamedAndTheMovieLeftAlone) {
        ". Its old content is kept in \"JOURNAL\", which this user may not read: only its owner "
        "can put it back.\n"},
       {"a journal that is gone", Done::kRemoved, -1,
-       ", and its journal \"JOURNAL\" is gone or damaged: its old content cannot be put back.\n"},
+       ", and its journal \"JOURNAL\" is gone or damaged: its old content cannot be put back. "
+       "Removing its extended attribute user.kestrune.journal takes the movie as it is.\n"},
       {"a damaged journal", Done::kDamaged, -1,
-       ", and its journal \"JOURNAL\" is gone or damaged: its old content cannot be put back.\n"},
+       ", and its journal \"JOURNAL\" is gone or damaged: its old content cannot be put back. "
+       "Removing its extended attribute user.kestrune.journal takes the movie as it is.\n"},
   };
   for (const Case& c : cases) {
     TempFolder folder;
