@@ -294,6 +294,7 @@ std::optional<MovieSum> NewMovieOf(const JournalRecord& record, const MarkSeen& 
 // movie is put back where the movie does not hold it; then the journal goes, durably, and the
 // mark.
 InterruptedRunFound RollBack(MovieFile& movie, Journal& journal, const MarkSeen& mark) {
+  assert(journal.record.state == JournalState::kWhole);  // whole: only such a journal rolls back
   FileSystem& fs = *movie.fs;
   InterruptedRunFound found;
   found.journal = FullName(journal.entry);
@@ -542,6 +543,7 @@ bool WriteRecord(FileSystem& fs, FileHandle journal, const JournalRecord& record
 // The old movie, copied into the journal and synced; then its record, synced, and the journal's
 // name made durable. Once this is done the journal is whole.
 WriteResult FillJournal(MovieFile& movie, const TemporaryFile& file, JournalRecord& record) {
+  assert(file.named() && record.state == JournalState::kBeingWritten);  // being written
   FileSystem& fs = *movie.fs;
   const CopyChecked old_movie = CopyWithChecksum(fs, movie.open.file, record.old_movie.length,
                                                  file.file(), kJournalDataOffset);
@@ -572,6 +574,7 @@ struct OverMovie {
 };
 
 OverMovie WriteOverMovie(MovieFile& movie, const MovieWriter& write, FileHandle journal) {
+  assert(journal != kNoFile && movie.open.write_file != kNoFile);  // whole, movie marked whole
   FileSystem& fs = *movie.fs;
   const FileHandle file = movie.open.write_file;
   Checksum sum;
@@ -601,6 +604,7 @@ OverMovie WriteOverMovie(MovieFile& movie, const MovieWriter& write, FileHandle 
 // movie is synced, with its mark.
 bool SyncNewMovie(const MovieFile& movie, Journal& journal, JournalMark& mark,
                   const MovieSum& new_movie) {
+  assert(journal.record.state == JournalState::kWhole);  // half rewritten
   FileSystem& fs = *movie.fs;
   const FileHandle file = movie.open.write_file;
   if (journal.record.marked) {
@@ -625,6 +629,7 @@ bool SyncNewMovie(const MovieFile& movie, Journal& journal, JournalMark& mark,
 // journal. Where that fails too, the movie is looked at once more: whole and old, the run failed
 // and the journal goes; otherwise the journal keeps the only whole old movie.
 WriteResult BackFromJournal(MovieFile& movie, Journal& journal, WriteResult failure) {
+  assert(journal.file != kNoFile && journal.record.state == JournalState::kWhole);
   FileSystem& fs = *movie.fs;
   if (PutBack(movie, journal) || MovieHolds(movie, journal.record.old_movie)) {
     // The movie is whole and as it was: a journal or mark that cannot be removed now is rolled
@@ -637,6 +642,79 @@ WriteResult BackFromJournal(MovieFile& movie, Journal& journal, WriteResult fail
   }
   movie.kept_in = LeaveJournal(fs, journal);
   return WriteResult::kOldMovieKept;
+}
+
+// The record of a new transaction: its ID, drawn at random, and the movie as it is now.
+JournalRecord RecordOf(const MovieFile& movie) {
+  FileSystem& fs = *movie.fs;
+  JournalRecord record;
+  fs.process().FillRandom(record.id.data(), record.id.size());
+  record.device = movie.open.facts.device;
+  record.file_id = movie.open.facts.file_id;
+  record.old_movie.length = movie.open.facts.size;
+  record.old_modified = movie.open.facts.modified;
+  record.old_mode = movie.open.facts.mode;
+  record.capability = movie.open.capability;
+  // The movie's name from the root where it can be told, so that a listing from anywhere finds
+  // it: the name as the run had it otherwise.
+  const FolderEntry movie_entry{movie.open.folder, movie.open.folder_path, movie.open.name};
+  const std::optional<std::string> movie_folder = fs.AbsolutePath(movie_entry);
+  record.movie_name =
+      FullName({kNoFile, movie_folder.value_or(movie.open.folder_path), movie.open.name});
+  return record;
+}
+
+// None -> marked: the mark with the ID goes first, durably, so that any journal of this
+// transaction that a cut leaves is found by the next run. Where the file system keeps no marks,
+// the record says so.
+WriteResult MarkMovie(const MovieFile& movie, const JournalMark& mark, JournalRecord& record) {
+  FileSystem& fs = *movie.fs;
+  record.marked = false;
+  if (!movie.keeps_marks) {
+    return WriteResult::kWritten;
+  }
+  const MarkResult set = fs.SetMark(movie.open.write_file, EncodeJournalMark(mark));
+  if (set == MarkResult::kFailed) {
+    return WriteResult::kWriteFailed;
+  }
+  record.marked = set == MarkResult::kDone;
+  if (record.marked && !fs.SyncFile(movie.open.write_file)) {
+    (void)RemoveMovieMark(movie);
+    return WriteResult::kWriteFailed;
+  }
+  return WriteResult::kWritten;
+}
+
+// Whole -> movie marked whole: the mark learns the old movie and, as a hint, where the journal
+// is, for a run that finds no journal. The hint names the journal's folder from the root, so
+// that a run from any folder finds it; a folder whose path cannot be told is left out.
+WriteResult MarkJournalWhole(const MovieFile& movie, const TemporaryFile& file,
+                             const JournalRecord& record, JournalMark& mark) {
+  assert(record.state == JournalState::kWhole);
+  if (!record.marked) {
+    return WriteResult::kWritten;
+  }
+  FileSystem& fs = *movie.fs;
+  mark.old_movie = record.old_movie;
+  const std::optional<std::string> journal_folder = fs.AbsolutePath(file.entry());
+  if (journal_folder) {
+    mark.hint = EncodeHint({kNoFile, *journal_folder, file.entry().name});
+  }
+  return fs.SetMark(movie.open.write_file, EncodeJournalMark(mark)) == MarkResult::kDone
+             ? WriteResult::kWritten
+             : WriteResult::kWriteFailed;
+}
+
+// New movie synced -> committed: the journal goes, durably. The journal stays open, for the
+// put-back where this fails.
+bool Commit(FileSystem& fs, Journal& journal) {
+  if (!(fs.RemoveEntry(journal.entry.folder, journal.entry.folder_path.c_str(),
+                       journal.entry.name.c_str(), journal.file) &&
+        fs.SyncFolder(journal.entry.folder, journal.file))) {
+    return false;
+  }
+  CloseJournal(fs, journal);
+  return true;
 }
 
 }  // namespace
@@ -699,68 +777,26 @@ bool OpenPendingJournal(MovieFile& movie) {
 WriteResult RewriteOverItself(MovieFile& movie, const MovieWriter& write) {
   FileSystem& fs = *movie.fs;
   assert(movie.open.write_file != kNoFile);
-  JournalRecord record;
-  fs.process().FillRandom(record.id.data(), record.id.size());
-  record.device = movie.open.facts.device;
-  record.file_id = movie.open.facts.file_id;
-  record.old_movie.length = movie.open.facts.size;
-  record.old_modified = movie.open.facts.modified;
-  record.old_mode = movie.open.facts.mode;
-  record.capability = movie.open.capability;
-  // The movie's name from the root where it can be told, so that a listing from anywhere finds
-  // it: the name as the run had it otherwise.
-  const FolderEntry movie_entry{movie.open.folder, movie.open.folder_path, movie.open.name};
-  const std::optional<std::string> movie_folder = fs.AbsolutePath(movie_entry);
-  record.movie_name =
-      FullName({kNoFile, movie_folder.value_or(movie.open.folder_path), movie.open.name});
-
-  // State none -> marked: the mark with the ID goes first, durably, so that any journal of this
-  // transaction that a cut leaves is found by the next run.
+  JournalRecord record = RecordOf(movie);
   JournalMark mark;
   mark.id = record.id;
-  record.marked = false;
-  if (movie.keeps_marks) {
-    const MarkResult set = fs.SetMark(movie.open.write_file, EncodeJournalMark(mark));
-    if (set == MarkResult::kFailed) {
-      return WriteResult::kWriteFailed;
-    }
-    record.marked = set == MarkResult::kDone;
-    if (record.marked && !fs.SyncFile(movie.open.write_file)) {
-      (void)RemoveMovieMark(movie);
-      return WriteResult::kWriteFailed;
-    }
+  WriteResult result = MarkMovie(movie, mark, record);
+  if (result != WriteResult::kWritten) {
+    return result;
   }
-  const auto unmark = [&] {
-    if (record.marked) {
-      (void)RemoveMovieMark(movie);  // else the next run clears it: the movie is whole and old
-    }
-  };
-
-  // Marked -> being written -> whole.
   TemporaryFile file(fs);
-  WriteResult result = CreateJournal(movie, record.id, record.marked, file);
+  result = CreateJournal(movie, record.id, record.marked, file);
   if (result == WriteResult::kWritten) {
     result = FillJournal(movie, file, record);
   }
-  if (result == WriteResult::kWritten && record.marked) {
-    // Whole -> movie marked whole: the mark learns the old movie and where the journal is, for
-    // a run that finds no journal.
-    mark.old_movie = record.old_movie;
-    // The hint names the journal's folder from the root, so that a run from any folder finds
-    // it; a folder whose path cannot be told is left out.
-    const std::optional<std::string> journal_folder = fs.AbsolutePath(file.entry());
-    if (journal_folder) {
-      mark.hint = EncodeHint({kNoFile, *journal_folder, file.entry().name});
-    }
-    if (fs.SetMark(movie.open.write_file, EncodeJournalMark(mark)) != MarkResult::kDone) {
-      result = WriteResult::kWriteFailed;
-    }
+  if (result == WriteResult::kWritten) {
+    result = MarkJournalWhole(movie, file, record, mark);
   }
   if (result != WriteResult::kWritten) {
     // The movie was not touched. A journal that cannot be removed keeps the mark, through which
     // the next run finds it, and removes both.
-    if (file.Discard()) {
-      unmark();
+    if (file.Discard() && record.marked) {
+      (void)RemoveMovieMark(movie);
     }
     return result;
   }
@@ -777,7 +813,6 @@ WriteResult RewriteOverItself(MovieFile& movie, const MovieWriter& write) {
   if (over.result != WriteResult::kWritten) {
     return BackFromJournal(movie, journal, over.result);
   }
-  // Half rewritten -> new movie synced.
   const bool recorded = SyncNewMovie(movie, journal, mark, over.new_movie);
   // Another program that wrote to the movie meanwhile, ignoring the lock, left it other than the
   // new movie: the journal stays, for the next run to put the old movie back.
@@ -785,19 +820,16 @@ WriteResult RewriteOverItself(MovieFile& movie, const MovieWriter& write) {
     movie.kept_in = LeaveJournal(fs, journal);
     return WriteResult::kChangedOldMovieKept;
   }
-  // New movie synced -> committed: the journal goes, durably. Where that cannot be done, the
-  // transaction is not committed, and the movie goes back to the old one from the journal,
-  // which is still open: whatever of the journal a power cut brings back then stands for the
-  // movie as it is.
-  if (!recorded ||
-      !fs.RemoveEntry(journal.entry.folder, journal.entry.folder_path.c_str(),
-                      journal.entry.name.c_str(), journal.file) ||
-      !fs.SyncFolder(journal.entry.folder, journal.file)) {
+  // Where the commit cannot be made, the movie goes back to the old one from the journal, which
+  // is still open: whatever of the journal a power cut brings back then stands for the movie as
+  // it is.
+  if (!recorded || !Commit(fs, journal)) {
     return BackFromJournal(movie, journal, WriteResult::kWriteFailed);
   }
-  CloseJournal(fs, journal);
   // Committed -> removed.
-  unmark();
+  if (record.marked) {
+    (void)RemoveMovieMark(movie);  // else the next run clears it: the movie is whole and new
+  }
   return WriteResult::kWritten;
 }
 

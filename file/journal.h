@@ -8,28 +8,32 @@
 // device and file ID, only help find it. The commit point is the removal of the journal: a whole
 // journal that a later run finds is rolled back, whether or not the movie had been finished.
 //
-// The states of a rewrite over itself, the function that moves each on, what is on disk, and
-// what the next run does where a run ends in it:
+// The states of a rewrite over itself, the function of journal.cpp that moves each on, what is
+// on disk once it has, and what the next run does where a run ends in that state:
 //
-//   state               moved on by          on disk                    the next run
-//   none                MarkMovie            the movie                  nothing to do
-//   marked              CreateJournal        + a mark with the ID,      clears the mark: the
-//                                              no checksum yet          movie was not touched
-//   being written       FillJournal          + a journal with no        removes the journal and
-//                                              record yet               the mark
-//   whole               MarkJournalWhole     + the journal's record,    rolls back (the movie is
-//                                              synced, and its name     whole and old), removes
-//                                                                       journal and mark
-//   movie marked whole  WriteOverMovie       + the mark with the old    as above
-//                                              movie's length and sum
-//   half rewritten      WriteOverMovie       the movie neither old      puts the old movie back
-//                                              nor new                  from the journal, says so
-//   new movie synced    Commit               + the mark (or record)     rolls back quietly, then
-//                                              with the new movie's     does its own work
-//                                              length and sum
-//   committed           Commit               the journal removed,       clears the mark: the
-//                                              durably                  movie is whole and new
-//   removed             (the end)            the mark removed           nothing to do
+//   state               moved on by       on disk                       the next run
+//   none                MarkMovie         the movie, as it was          nothing to do
+//   marked              CreateJournal     + the mark with the ID only,  clears the mark: the
+//                                           synced                      movie was not touched
+//   being written       FillJournal       + the journal, no record yet  removes the journal and
+//                                                                       the mark
+//   whole               MarkJournalWhole  + the journal's record and    rolls back (a no-op: the
+//                                           the old movie, synced, and  movie is the old one),
+//                                           its name                    removes journal and mark
+//   movie marked whole  WriteOverMovie    + the mark with the old       as for whole
+//                                           movie's length and sum
+//   half rewritten      SyncNewMovie      the movie neither old nor     puts the old movie back
+//                                           new                         from the journal, and
+//                                                                       says so
+//   new movie synced    Commit            the new movie, synced, and    rolls back quietly, then
+//                                           the mark (or, with no mark, does its own work
+//                                           the record) with its sum
+//   committed           RemoveMovieMark   the journal removed, durably  clears the mark: the
+//                                                                       movie is whole and new
+//   removed             (the end)         the new movie                 nothing to do
+//
+// Before the first byte over the movie, a failure removes the journal and the mark; after it,
+// BackFromJournal puts the old movie back.
 //
 // A mark whose journal is nowhere (a copy of the movie, a lost journal) is cleared where the
 // movie holds the whole old or the whole new movie; only one holding neither is refused.
