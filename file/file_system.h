@@ -33,6 +33,10 @@ struct FileFacts {
   std::uint32_t mode = 0;     // the permission and set-ID bits (POSIX)
   std::uint64_t owner = 0;    // the owner's user ID (POSIX); the runner's own on Windows
   std::uint64_t group = 0;    // the group ID (POSIX)
+  // Whether the file system keeps its times finer than a second: the file's times are not all
+  // whole seconds. Where it does, a whole-second modification time (touch -d @N, tar, cp -p
+  // from a coarse file system) cannot hide a later write, which gets a fine one.
+  bool fine_times = true;
   // On an overlay file system (overlayfs), read for a file with several links only: a first
   // write there may copy the file up from a lower layer, away from its other links.
   bool on_overlay = false;

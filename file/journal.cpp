@@ -332,6 +332,7 @@ InterruptedRunFound RollBack(MovieFile& movie, Journal& journal, const MarkSeen&
                : held_new ? InterruptedRun::kRolledBack
                           : InterruptedRun::kPutBack;
   movie.interrupted_run_undone = found.what != InterruptedRun::kNone;
+  movie.rolled_back_quietly = found.what == InterruptedRun::kRolledBack;
   return found;
 }
 

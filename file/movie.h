@@ -84,6 +84,8 @@ class Movie {
   WriterFiles OldContent() const;
   // Whether this run put back the old content of a rewrite over itself that was cut short.
   bool interrupted_run_undone() const { return file_.interrupted_run_undone; }
+  // Whether that run had left the whole new movie, not yet committed, and was undone quietly.
+  bool rolled_back_quietly() const { return file_.rolled_back_quietly; }
 
   // What a change's result names. After kContentRefused: the writer's words for it. After
   // kOldMovieKept, kChangedOldMovieKept or kNewMovieKept: the file that holds the whole movie.

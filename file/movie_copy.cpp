@@ -1,5 +1,6 @@
 #include "file/movie_copy.h"
 
+#include <algorithm>
 #include <memory>
 #include <new>
 #include <utility>
@@ -135,12 +136,21 @@ bool ContentChanged(const FileFacts& then, const FileFacts& now) {
   return now.size != then.size || now.modified != then.modified;
 }
 
-bool ChangeCouldHide(Process& process, const FileFacts& facts) {
+namespace {
+
+// How long a change could keep the movie's modification time as it is: a second on a file
+// system that keeps whole seconds, one step of the kernel's coarse clock elsewhere.
+std::int64_t HidingStep(Process& process, const FileFacts& facts) {
   const std::int64_t second = process.TicksPerSecond();
-  const bool whole_seconds = facts.modified % second == 0;
+  const bool whole_seconds = facts.modified % second == 0 && !facts.fine_times;
   // Linux stamps files from a clock that moves in steps of one timer tick, 10 ms at most.
-  const std::int64_t step = whole_seconds ? second : second / kCoarseStepsPerSecond;
-  return process.Now() - facts.modified < step;
+  return whole_seconds ? second : second / kCoarseStepsPerSecond;
+}
+
+}  // namespace
+
+bool ChangeCouldHide(Process& process, const FileFacts& facts) {
+  return process.Now() - facts.modified < HidingStep(process, facts);
 }
 
 bool ReadFactsAgain(MovieFile& movie) {
@@ -152,18 +162,51 @@ bool ReadFactsAgain(MovieFile& movie) {
 }
 
 bool ReadyChangeCheck(MovieFile& movie) {
-  FileSystem& fs = *movie.fs;
+  Process& process = movie.fs->process();
   if (!ReadFactsAgain(movie)) {
     return false;
   }
-  movie.compare_content = ChangeCouldHide(fs.process(), movie.open.facts);
-  if (!movie.compare_content) {
+  // A movie written a moment ago, on a clock finer than a second: once one step of the clock
+  // has passed since, any later write gives it another time, so the run waits that long (20 ms
+  // at most) rather than read the whole movie twice. A movie stamped ahead of the clock, or on a
+  // file system of whole seconds in this second, is compared by its content instead (Git's
+  // "racily clean" entries).
+  const std::int64_t step = HidingStep(process, movie.open.facts);
+  const std::int64_t waited = process.Now() - movie.open.facts.modified;
+  if (step < process.TicksPerSecond() && waited >= 0 && waited < step) {
+    process.Sleep(step - waited);
+    if (!ReadFactsAgain(movie)) {
+      return false;
+    }
+  }
+  movie.compare_content = ChangeCouldHide(process, movie.open.facts);
+  movie.opened_checksum_taken = false;
+  return true;
+}
+
+bool TakeOpenedChecksum(MovieFile& movie) {
+  if (!movie.compare_content || movie.opened_checksum_taken) {
     return true;
   }
   const std::optional<std::uint64_t> checksum =
-      ChecksumRange(fs, movie.open.file, 0, movie.open.facts.size);
+      ChecksumRange(*movie.fs, movie.open.file, 0, movie.open.facts.size);
   movie.opened_checksum = checksum.value_or(0);
+  movie.opened_checksum_taken = checksum.has_value();
   return checksum.has_value();
+}
+
+bool HeadChangedSinceRead(const MovieFile& movie) {
+  FileSystem& fs = *movie.fs;
+  const std::optional<FileFacts> now = fs.ReadFacts(movie.open.file);
+  if (!now || ContentChanged(movie.open.facts, *now)) {
+    return true;
+  }
+  if (!movie.compare_content) {
+    return false;
+  }
+  std::uint8_t head[kMovieHeadLength];
+  return !fs.ReadAt(movie.open.file, head, movie.head_length, 0) ||
+         !std::equal(head, head + movie.head_length, movie.head);
 }
 
 bool ChangedSinceCopied(const MovieFile& movie, std::uint64_t checksum) {
@@ -171,7 +214,8 @@ bool ChangedSinceCopied(const MovieFile& movie, std::uint64_t checksum) {
   if (!now || ContentChanged(movie.open.facts, *now)) {
     return true;
   }
-  return movie.compare_content && checksum != movie.opened_checksum;
+  return movie.compare_content &&
+         (!movie.opened_checksum_taken || checksum != movie.opened_checksum);
 }
 
 bool ChangedSinceOpened(const MovieFile& movie) {
@@ -181,5 +225,6 @@ bool ChangedSinceOpened(const MovieFile& movie) {
     return true;
   }
   return movie.compare_content &&
-         ChecksumRange(fs, movie.open.file, 0, now->size) != movie.opened_checksum;
+         (!movie.opened_checksum_taken ||
+          ChecksumRange(fs, movie.open.file, 0, now->size) != movie.opened_checksum);
 }

@@ -70,9 +70,20 @@ bool ContentChanged(const FileFacts& then, const FileFacts& now);
 // a step of the kernel's coarse clock from now (or after it).
 bool ChangeCouldHide(Process& process, const FileFacts& facts);
 
-// Makes the movie's facts, as they are now, what the change check compares with; and where a
-// change could hide from them, the movie's checksum too. False when it cannot be read.
+// Makes the movie's facts, as they are now, what the change check compares with. A movie
+// written within the last step of a fine clock is waited for until a later write would show;
+// where a change could still hide from the facts, the check compares content too
+// (movie.compare_content). False when the facts cannot be read.
 bool ReadyChangeCheck(MovieFile& movie);
+
+// Where the check compares content, takes the movie's checksum as it is now, before a change
+// that reads the whole movie; once per run. False when it cannot be read.
+bool TakeOpenedChecksum(MovieFile& movie);
+
+// For a change of the head's bytes only: whether another program changed the movie's facts, or,
+// where the check compares content, the head's bytes, since they were read. What it wrote
+// further in is kept by such a change, and needs no look.
+bool HeadChangedSinceRead(const MovieFile& movie);
 
 // As ChangedSinceOpened, where the movie was just copied whole and checksum is what the copy
 // read: that takes the place of reading the movie once more.

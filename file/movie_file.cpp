@@ -265,7 +265,7 @@ WriteResult RewriteInPlace(MovieFile& movie, const std::uint8_t* data, std::size
   const InterruptionsHeld held(fs.process());
   // Another program that wrote to the movie since it was read, without the lock, keeps what it
   // wrote: the new bytes would go over a movie that is neither the old one nor the new one.
-  if (ChangedSinceOpened(movie)) {
+  if (HeadChangedSinceRead(movie)) {
     return WriteResult::kReadFailed;
   }
   // The old bytes that a failure puts back: the head's as read, or those further in, read now,
@@ -296,6 +296,9 @@ WriteResult RewriteInPlace(MovieFile& movie, const std::uint8_t* data, std::size
 }
 
 WriteResult ReplaceMovie(MovieFile& movie, const MovieWriter& write) {
+  if (!TakeOpenedChecksum(movie)) {
+    return WriteResult::kReadFailed;
+  }
   if (movie.open.facts.link_count > 1) {
     return RewriteOverItself(movie, write);
   }

@@ -62,6 +62,7 @@ struct MovieFile {
   // Where the file system's clock could not tell a change made during the run by its
   // modification time, the checksum of the movie as opened, which the change check compares.
   bool compare_content = false;
+  bool opened_checksum_taken = false;
   std::uint64_t opened_checksum = 0;
   // After kOldBytesNotPutBack: where the old bytes were, and what they were.
   std::uint64_t old_bytes_offset = 0;
@@ -71,6 +72,7 @@ struct MovieFile {
   // whether this run put back the old content of one that was cut short.
   bool keeps_marks = true;
   bool interrupted_run_undone = false;
+  bool rolled_back_quietly = false;  // undone, and the movie held the new movie: nothing said
   // Where a reader finds the movie's old content while a journal holds it (journal.h):
   // the journal, open for reading, and where the old content begins in it.
   FileHandle old_content = kNoFile;

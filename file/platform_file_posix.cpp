@@ -64,6 +64,8 @@ FileFacts FactsOf(const struct stat& status) {
   facts.mode = static_cast<std::uint32_t>(status.st_mode & 07777);
   facts.owner = static_cast<std::uint64_t>(status.st_uid);
   facts.group = static_cast<std::uint64_t>(status.st_gid);
+  facts.fine_times =
+      status.st_mtim.tv_nsec != 0 || status.st_ctim.tv_nsec != 0 || status.st_atim.tv_nsec != 0;
   return facts;
 }
 

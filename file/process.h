@@ -31,6 +31,8 @@ class Process {
   // The time now, in the unit of FileFacts::modified, and how many of that unit make a second.
   virtual std::int64_t Now() = 0;
   virtual std::int64_t TicksPerSecond() = 0;
+  // Waits for that many of the unit of Now().
+  virtual void Sleep(std::int64_t ticks) = 0;
 
   // The user ID the run acts as, and a user's name as a message gives it.
   virtual std::uint64_t RunnerId() = 0;

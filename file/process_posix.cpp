@@ -117,6 +117,14 @@ class PosixProcess final : public Process {
 
   std::int64_t TicksPerSecond() override { return 1000000000; }
 
+  void Sleep(std::int64_t ticks) override {
+    struct timespec wait {};
+    wait.tv_sec = static_cast<time_t>(ticks / 1000000000);
+    wait.tv_nsec = static_cast<long>(ticks % 1000000000);
+    while (nanosleep(&wait, &wait) != 0 && errno == EINTR) {
+    }
+  }
+
   std::uint64_t RunnerId() override { return static_cast<std::uint64_t>(geteuid()); }
 
   bool Privileged() override { return geteuid() == 0; }

@@ -69,6 +69,10 @@ class WindowsProcess final : public Process {
 
   std::int64_t TicksPerSecond() override { return 10000000; }
 
+  void Sleep(std::int64_t ticks) override {
+    ::Sleep(static_cast<DWORD>((ticks + 9999) / 10000));  // in milliseconds, rounded up
+  }
+
   std::uint64_t RunnerId() override { return kWindowsRunnerId; }
   std::string UserName(std::uint64_t /*owner*/) override { return "another user"; }
   // A write on Windows removes nothing that a privilege would be needed to give back.

@@ -405,6 +405,7 @@ FileFacts FakeFileSystem::FactsOfNode(int id) const {
   facts.modified = node.modified;
   facts.mode = node.mode;
   facts.owner = node.owner;
+  facts.fine_times = !coarse_times;
   return facts;
 }
 

@@ -141,6 +141,8 @@ class FakeFileSystem final : public Process, public FileSystem {
   std::uint64_t device = 1;
   // The clock, in nanoseconds: by default long after every file's modification time.
   std::int64_t now = std::int64_t{1} << 60;
+  std::int64_t slept = 0;     // how long the runs waited, in nanoseconds
+  bool coarse_times = false;  // the file system keeps whole seconds (ext3, vfat)
   // Another program holds the movie's lock for this many tries of it.
   int lock_busy_for = 0;
   int longest_lock_wait = 0;  // the longest wait asked for, in seconds
@@ -185,6 +187,11 @@ class FakeFileSystem final : public Process, public FileSystem {
   void ReleaseInterruptions() override;
   std::int64_t Now() override { return now; }
   std::int64_t TicksPerSecond() override { return 1000000000; }
+  // The clock moves on by the wait, and the waits are counted.
+  void Sleep(std::int64_t ticks) override {
+    now += ticks;
+    slept += ticks;
+  }
   std::uint64_t RunnerId() override { return kRunner; }
   std::string UserName(std::uint64_t owner) override { return "user" + std::to_string(owner); }
   bool Privileged() override { return privileged; }

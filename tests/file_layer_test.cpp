@@ -871,18 +871,33 @@ TEST(FilePolicy, AFolderSyncThatFailsAfterTheExchangeKeepsTheOldMovieWithStatus2
   EXPECT_EQ(RegisteredFileCount(), 0);
 }
 
+// Another program's write during the run is found by the movie's time where the clock can show
+// it: on a fine clock, a movie written a moment ago is waited for, one step of the clock at most,
+// and a later write then has another time. Where no wait can help (a file system that keeps whole
+// seconds, in that second; a movie stamped ahead of the clock, as one copied from a machine whose
+// clock runs fast), the content is compared. A whole-second time on a file system that keeps fine
+// ones (touch -d @N, tar, cp -p from a coarse file system) costs nothing: a later write gets a
+// fine one.
 TEST(FilePolicy, AChangeTheClockCannotShowIsFoundByTheMoviesContent) {
   constexpr std::int64_t kSecond = 1000000000;
+  constexpr std::int64_t kStep = kSecond / 50;
+  enum class Check { kCompared, kWaited, kNothing };
   struct Case {
     const char* name;
     std::int64_t modified;
     std::int64_t now;
-    bool compared;  // the content is compared: the hidden change is found
+    bool coarse_times;
+    Check check;
   };
   const Case cases[] = {
-      {"whole seconds, in that second", 5 * kSecond, 5 * kSecond + kSecond / 2, true},
-      {"fine times, within the clock's step", 5 * kSecond + 123, 5 * kSecond + 123 + 1000000, true},
-      {"fine times, long ago", 5 * kSecond + 123, 900 * kSecond, false},
+      {"whole seconds on a coarse file system, in that second", 5 * kSecond,
+       5 * kSecond + kSecond / 2, true, Check::kCompared},
+      {"stamped ahead of the clock", 9 * kSecond + 123, 6 * kSecond, false, Check::kCompared},
+      {"fine times, within the clock's step", 5 * kSecond + 123, 5 * kSecond + 123 + 1000000, false,
+       Check::kWaited},
+      {"a whole second on a fine file system, in that second", 5 * kSecond,
+       5 * kSecond + kSecond / 2, false, Check::kNothing},
+      {"fine times, long ago", 5 * kSecond + 123, 900 * kSecond, false, Check::kNothing},
   };
   for (const Case& c : cases) {
     for (const Path& path : {kPaths[0], kPaths[4]}) {  // replaced, and over itself
@@ -891,43 +906,93 @@ TEST(FilePolicy, AChangeTheClockCannotShowIsFoundByTheMoviesContent) {
       Prepare(fs, path);
       fs.NodeNamed(kMovie).modified = c.modified;
       fs.now = c.now;
+      fs.coarse_times = c.coarse_times;
       FakeBytes theirs = OldMovie();
-      theirs[100] ^= 0xFF;  // the same size, and a modification time that did not move
+      theirs[100] ^= 0xFF;  // the same size
       // Just before the movie is copied: into the new file, or, over itself, into the journal.
+      // After a wait, the write has the time it is made at; else a time that did not move.
       const CallSeen copy =
           OverItself(path) ? CallSeen{Call::kCreateNamed, 1} : CallSeen{Call::kCopyInKernel, 1};
-      const int step = fs.Before(copy, [&] { fs.NodeNamed(kMovie).data = theirs; });
+      const int step = fs.Before(copy, [&] {
+        fs.NodeNamed(kMovie).data = theirs;
+        if (c.check == Check::kWaited) {
+          fs.NodeNamed(kMovie).modified = fs.now;
+        }
+      });
       const Outcome outcome = RunProgram(fs, Program::kKestrune, path.args);
       ASSERT_TRUE(fs.Fired(step)) << what;
+      EXPECT_EQ(fs.slept > 0, c.check == Check::kWaited) << what;
+      EXPECT_LE(fs.slept, kStep) << what;
       // A movie whose head, or whose content for the comparison, cannot be read is one that
       // cannot be read.
       for (const int nth : {1, 2}) {
-        if (!c.compared && nth == 2) {
+        if (c.check != Check::kCompared && nth == 2) {
           break;
         }
         FakeFileSystem unreadable;
         Prepare(unreadable, path);
         unreadable.NodeNamed(kMovie).modified = c.modified;
         unreadable.now = c.now;
+        unreadable.coarse_times = c.coarse_times;
         const int read = unreadable.FailCall({Call::kReadAt, nth});
         const Outcome refused = RunProgram(unreadable, Program::kKestrune, path.args);
         ASSERT_TRUE(unreadable.Fired(read)) << what << ", read " << nth;
-        EXPECT_EQ(refused.out, "Kestrune: Couldn't read \"m.swf\".\n") << what << ", read " << nth;
+        EXPECT_EQ(refused.out.substr(refused.out.find("Kestrune: Couldn't")),
+                  "Kestrune: Couldn't read \"m.swf\".\n")
+            << what << ", read " << nth;
         EXPECT_EQ(refused.status, 1) << what;
         EXPECT_EQ(unreadable.Content(kMovie), OldMovie()) << what;
       }
-      if (c.compared) {
-        EXPECT_EQ(outcome.out, kGenerated + "Kestrune: Couldn't read \"m.swf\".\n") << what;
-        EXPECT_EQ(outcome.status, 1) << what;
-        EXPECT_EQ(fs.Content(kMovie), theirs) << what;
-      } else {
-        // Where the clock tells every change, the run reads nothing more than it must.
-        FakeFileSystem clean;
-        Prepare(clean, path);
-        clean.now = c.now;
-        RunProgram(clean, Program::kKestrune, path.args);
+      // Where the clock tells every change, the run reads nothing more than it must.
+      FakeFileSystem clean;
+      Prepare(clean, path);
+      clean.now = c.now;
+      RunProgram(clean, Program::kKestrune, path.args);
+      if (c.check == Check::kNothing) {
         EXPECT_EQ(fs.Count(Call::kReadAt), clean.Count(Call::kReadAt)) << what;
+        continue;
       }
+      EXPECT_EQ(outcome.out, kGenerated + "Kestrune: Couldn't read \"m.swf\".\n") << what;
+      EXPECT_EQ(outcome.status, 1) << what;
+      EXPECT_EQ(fs.Content(kMovie), theirs) << what;
+      if (c.check == Check::kWaited) {
+        EXPECT_LE(fs.Count(Call::kReadAt), clean.Count(Call::kReadAt)) << what;
+      }
+    }
+  }
+}
+
+// A same-length change rewrites only the header's bytes, and keeps whatever else another program
+// wrote: where the clock cannot show a change, only the head is read again, never the whole movie;
+// a change to the head itself is found and kept.
+TEST(FilePolicy, ASameLengthChangeTheClockCannotShowReadsOnlyTheHeadAgain) {
+  constexpr std::int64_t kSecond = 1000000000;
+  const Path& path = kPaths[3];
+  for (const bool in_the_head : {false, true}) {
+    FakeFileSystem fs;
+    Prepare(fs, path);
+    fs.coarse_times = true;
+    fs.NodeNamed(kMovie).modified = 5 * kSecond;
+    fs.now = 5 * kSecond + kSecond / 2;
+    FakeBytes theirs = OldMovie();
+    theirs[in_the_head ? 20 : 200] ^= 0xFF;
+    const int step =
+        fs.Before({Call::kOpenForWriting, 1}, [&] { fs.NodeNamed(kMovie).data = theirs; });
+    const Outcome outcome = RunProgram(fs, path.program, path.args);
+    ASSERT_TRUE(fs.Fired(step)) << in_the_head;
+    std::size_t read = 0;
+    for (const CallSeen& seen : fs.log()) {
+      read += seen.call == Call::kReadAt ? 1 : 0;
+    }
+    EXPECT_EQ(read, 2u) << in_the_head;  // the head, and the head again: not the whole movie
+    if (in_the_head) {
+      EXPECT_EQ(outcome.status, 1);
+      EXPECT_EQ(fs.Content(kMovie), theirs);
+    } else {
+      EXPECT_EQ(outcome.status, 0) << outcome.out;
+      FakeBytes want = RunClean(path).new_movie;
+      want[200] ^= 0xFF;
+      EXPECT_EQ(fs.Content(kMovie), want);
     }
   }
 }
@@ -1261,24 +1326,36 @@ void CutShortRewrite(FakeFileSystem& fs, bool marked) {
 }
 
 TEST(FilePolicy, RecoverPutsBackAnInterruptedRunAndChangesNothingElse) {
+  enum class Left { kHalf, kNotCommitted, kWhole };
   struct Case {
     const char* name;
-    bool interrupted;
+    Left left;
     std::string out;
   };
+  const std::string put_back =
+      "Kestrune-unpack: An interrupted run had left \"m.swf\" half rewritten; its old content is "
+      "back.\n";
   const Case cases[] = {
-      {"cut short", true,
-       "Kestrune-unpack: An interrupted run had left \"m.swf\" half rewritten; its old content is "
-       "back.\n"},
-      {"whole", false,
+      {"cut short, by an earlier build's journal", Left::kHalf, put_back},
+      // Killed after the new movie was synced, before the commit: the journal stands, and is
+      // rolled back, which --recover says even where the movie held the new movie.
+      {"finished but not committed", Left::kNotCommitted, put_back},
+      {"whole", Left::kWhole,
        "Kestrune-unpack: \"m.swf\" has no interrupted run to undo; it is left as it is.\n"},
   };
   for (const Case& c : cases) {
     FakeFileSystem fs;
-    if (c.interrupted) {
+    if (c.left == Left::kHalf) {
       CutShortRewrite(fs, true);
     } else {
       Prepare(fs, kPaths[4]);
+    }
+    if (c.left == Left::kNotCommitted) {
+      const int step = fs.KillBefore({Call::kRemoveEntry, 1});
+      RunProgram(fs, Program::kKestrune, kPaths[4].args);
+      ASSERT_TRUE(fs.Fired(step));
+      ASSERT_EQ(fs.Content(kMovie), RunClean(kPaths[4]).new_movie);
+      fs.Restart();
     }
     const Outcome outcome = RunProgram(fs, Program::kUnpack, {"--recover", kMovie});
     EXPECT_EQ(outcome.out, c.out) << c.name;

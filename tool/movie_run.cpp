@@ -59,7 +59,8 @@ bool OpenToChange(std::ostream& out, const char* program, FileSystem& fs, const 
   if (!UndoneIfInterrupted(out, program, movie)) {
     return false;
   }
-  if (!movie.ReadHead() || !movie.ReadyForChange()) {
+  // Ready first: where the run waits for the clock, the head is read after the wait.
+  if (!movie.ReadyForChange() || !movie.ReadHead()) {
     Fail(out, program, CouldNotRead(path));
     return false;
   }

@@ -30,6 +30,9 @@ int Recover(std::ostream& out, FileSystem& fs, const char* path) {
   }
   if (!movie.interrupted_run_undone()) {
     Say(out, kProgram, Quoted(path) + " has no interrupted run to undo; it is left as it is.\n");
+  } else if (movie.rolled_back_quietly()) {
+    // Any other run goes on to its own work without a word; this one says what it undid.
+    Say(out, kProgram, InterruptedRunUndone(path));
   }
   return 0;
 }
