@@ -162,32 +162,35 @@ bool ReadFactsAgain(MovieFile& movie) {
 }
 
 bool ReadyChangeCheck(MovieFile& movie) {
-  Process& process = movie.fs->process();
   if (!ReadFactsAgain(movie)) {
     return false;
   }
-  // A movie written a moment ago, on a clock finer than a second: once one step of the clock
-  // has passed since, any later write gives it another time, so the run waits that long (20 ms
-  // at most) rather than read the whole movie twice. A movie stamped ahead of the clock, or on a
-  // file system of whole seconds in this second, is compared by its content instead (Git's
-  // "racily clean" entries).
-  const std::int64_t step = HidingStep(process, movie.open.facts);
-  const std::int64_t waited = process.Now() - movie.open.facts.modified;
-  if (step < process.TicksPerSecond() && waited >= 0 && waited < step) {
-    process.Sleep(step - waited);
-    if (!ReadFactsAgain(movie)) {
-      return false;
-    }
-  }
-  movie.compare_content = ChangeCouldHide(process, movie.open.facts);
+  movie.compare_content = ChangeCouldHide(movie.fs->process(), movie.open.facts);
   movie.opened_checksum_taken = false;
   return true;
 }
 
-bool TakeOpenedChecksum(MovieFile& movie) {
+bool ReadyWholeChangeCheck(MovieFile& movie) {
   if (!movie.compare_content || movie.opened_checksum_taken) {
     return true;
   }
+  // A movie written a moment ago, on a clock finer than a second: once one step of the clock
+  // has passed since, any later write gives it another time, so the run waits that long (20 ms
+  // at most) rather than read the whole movie twice, and checks that the head it read is still
+  // the movie's (Git's "racily clean" entries).
+  Process& process = movie.fs->process();
+  const std::int64_t step = HidingStep(process, movie.open.facts);
+  const std::int64_t waited = process.Now() - movie.open.facts.modified;
+  if (step < process.TicksPerSecond() && waited >= 0 && waited < step) {
+    process.Sleep(step - waited);
+    if (HeadChangedSinceRead(movie)) {
+      return false;
+    }
+    movie.compare_content = false;
+    return true;
+  }
+  // A movie stamped ahead of the clock, or on a file system of whole seconds in this second: no
+  // wait helps, and its content is what the check compares.
   const std::optional<std::uint64_t> checksum =
       ChecksumRange(*movie.fs, movie.open.file, 0, movie.open.facts.size);
   movie.opened_checksum = checksum.value_or(0);

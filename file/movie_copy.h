@@ -70,15 +70,16 @@ bool ContentChanged(const FileFacts& then, const FileFacts& now);
 // a step of the kernel's coarse clock from now (or after it).
 bool ChangeCouldHide(Process& process, const FileFacts& facts);
 
-// Makes the movie's facts, as they are now, what the change check compares with. A movie
-// written within the last step of a fine clock is waited for until a later write would show;
-// where a change could still hide from the facts, the check compares content too
-// (movie.compare_content). False when the facts cannot be read.
+// Makes the movie's facts, as they are now, what the change check compares with, and tells
+// whether a change could hide from them (movie.compare_content). False when the facts cannot be
+// read.
 bool ReadyChangeCheck(MovieFile& movie);
 
-// Where the check compares content, takes the movie's checksum as it is now, before a change
-// that reads the whole movie; once per run. False when it cannot be read.
-bool TakeOpenedChecksum(MovieFile& movie);
+// Before a change that reads the whole movie, where a change could hide from its facts: a movie
+// written within the last step of a fine clock is waited for until a later write would show,
+// and its head checked again; otherwise the movie's checksum is taken, for the check to compare.
+// Once per run. False when the movie cannot be read, or its head changed.
+bool ReadyWholeChangeCheck(MovieFile& movie);
 
 // For a change of the head's bytes only: whether another program changed the movie's facts, or,
 // where the check compares content, the head's bytes, since they were read. What it wrote

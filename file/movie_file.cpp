@@ -296,7 +296,7 @@ WriteResult RewriteInPlace(MovieFile& movie, const std::uint8_t* data, std::size
 }
 
 WriteResult ReplaceMovie(MovieFile& movie, const MovieWriter& write) {
-  if (!TakeOpenedChecksum(movie)) {
+  if (!ReadyWholeChangeCheck(movie)) {
     return WriteResult::kReadFailed;
   }
   if (movie.open.facts.link_count > 1) {

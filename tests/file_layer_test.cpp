@@ -956,7 +956,8 @@ TEST(FilePolicy, AChangeTheClockCannotShowIsFoundByTheMoviesContent) {
       EXPECT_EQ(outcome.status, 1) << what;
       EXPECT_EQ(fs.Content(kMovie), theirs) << what;
       if (c.check == Check::kWaited) {
-        EXPECT_LE(fs.Count(Call::kReadAt), clean.Count(Call::kReadAt)) << what;
+        // The head read again after the wait, and never the whole movie.
+        EXPECT_LE(fs.Count(Call::kReadAt), clean.Count(Call::kReadAt) + 1) << what;
       }
     }
   }
@@ -969,30 +970,34 @@ TEST(FilePolicy, ASameLengthChangeTheClockCannotShowReadsOnlyTheHeadAgain) {
   constexpr std::int64_t kSecond = 1000000000;
   const Path& path = kPaths[3];
   for (const bool in_the_head : {false, true}) {
-    FakeFileSystem fs;
-    Prepare(fs, path);
-    fs.coarse_times = true;
-    fs.NodeNamed(kMovie).modified = 5 * kSecond;
-    fs.now = 5 * kSecond + kSecond / 2;
-    FakeBytes theirs = OldMovie();
-    theirs[in_the_head ? 20 : 200] ^= 0xFF;
-    const int step =
-        fs.Before({Call::kOpenForWriting, 1}, [&] { fs.NodeNamed(kMovie).data = theirs; });
-    const Outcome outcome = RunProgram(fs, path.program, path.args);
-    ASSERT_TRUE(fs.Fired(step)) << in_the_head;
-    std::size_t read = 0;
-    for (const CallSeen& seen : fs.log()) {
-      read += seen.call == Call::kReadAt ? 1 : 0;
-    }
-    EXPECT_EQ(read, 2u) << in_the_head;  // the head, and the head again: not the whole movie
-    if (in_the_head) {
-      EXPECT_EQ(outcome.status, 1);
-      EXPECT_EQ(fs.Content(kMovie), theirs);
-    } else {
-      EXPECT_EQ(outcome.status, 0) << outcome.out;
-      FakeBytes want = RunClean(path).new_movie;
-      want[200] ^= 0xFF;
-      EXPECT_EQ(fs.Content(kMovie), want);
+    for (const bool coarse : {true, false}) {
+      FakeFileSystem fs;
+      Prepare(fs, path);
+      // Whole seconds, in that second; or a fine time a moment ago, which it does not wait for.
+      fs.coarse_times = coarse;
+      fs.NodeNamed(kMovie).modified = coarse ? 5 * kSecond : 5 * kSecond + 123;
+      fs.now = coarse ? 5 * kSecond + kSecond / 2 : 5 * kSecond + 123 + 1000000;
+      FakeBytes theirs = OldMovie();
+      theirs[in_the_head ? 20 : 200] ^= 0xFF;
+      const int step =
+          fs.Before({Call::kOpenForWriting, 1}, [&] { fs.NodeNamed(kMovie).data = theirs; });
+      const Outcome outcome = RunProgram(fs, path.program, path.args);
+      ASSERT_TRUE(fs.Fired(step)) << in_the_head;
+      std::size_t read = 0;
+      for (const CallSeen& seen : fs.log()) {
+        read += seen.call == Call::kReadAt ? 1 : 0;
+      }
+      EXPECT_EQ(read, 2u) << in_the_head;  // the head, and the head again: not the whole movie
+      EXPECT_EQ(fs.slept, 0) << in_the_head;
+      if (in_the_head) {
+        EXPECT_EQ(outcome.status, 1);
+        EXPECT_EQ(fs.Content(kMovie), theirs);
+      } else {
+        EXPECT_EQ(outcome.status, 0) << outcome.out;
+        FakeBytes want = RunClean(path).new_movie;
+        want[200] ^= 0xFF;
+        EXPECT_EQ(fs.Content(kMovie), want);
+      }
     }
   }
 }
