@@ -28,14 +28,14 @@ with open(sys.argv[1], "wb") as out:
         left -= len(block)
 PY
 
-fresh() {  # the copy, dated as asked
+fresh() {  # the copy, synced, then dated as asked just before the run
   cp "$work/orig.swf" "$work/m.swf"
+  sync
   case $1 in
     hour) touch -d '1 hour ago' "$work/m.swf" ;;
     now) touch "$work/m.swf" ;;
     second) touch -d "@$(date +%s)" "$work/m.swf" ;;
   esac
-  sync
 }
 
 seconds() {
