@@ -565,13 +565,11 @@ WriteResult FillJournal(MovieFile& movie, const TemporaryFile& file, JournalReco
 }
 
 // The new movie, made by the writer from the journal's copy of the old one straight over the
-// movie and cut to its length; its length and checksum.
+// movie and cut to its length; its length and checksum, taken of the bytes as the writer wrote
+// them, so that another program's write since is told by the movie's own.
 struct OverMovie {
   WriteResult result = WriteResult::kWriteFailed;
   MovieSum new_movie;
-  // Whether the checksum was taken of the bytes as the writer wrote them, and so tells another
-  // program's write since; else it was read back from the movie.
-  bool checked_as_written = false;
 };
 
 OverMovie WriteOverMovie(MovieFile& movie, const MovieWriter& write, FileHandle journal) {
@@ -590,13 +588,13 @@ OverMovie WriteOverMovie(MovieFile& movie, const MovieWriter& write, FileHandle 
     over.result = WriteResult::kWriteFailed;
     return over;
   }
-  const std::optional<std::uint64_t> checksum =
-      written.checksum ? written.checksum : ChecksumRange(fs, file, 0, written.length);
-  if (!checksum) {
-    over.result = WriteResult::kWriteFailed;
+  over.new_movie.checksum = written.appended_checksum;
+  // A writer that wrote over bytes it had appended (a ZWS header's lengths): the movie is read
+  // once, and must hold what it appended with those writes over it; another program's write
+  // meanwhile is told here.
+  if (!written.patches.empty() && !FileHoldsWritten(fs, file, written, over.new_movie.checksum)) {
+    over.result = WriteResult::kChangedOldMovieKept;
   }
-  over.new_movie.checksum = checksum.value_or(0);
-  over.checked_as_written = written.checksum.has_value();
   return over;
 }
 
@@ -811,13 +809,17 @@ WriteResult RewriteOverItself(MovieFile& movie, const MovieWriter& write) {
   journal.file = file.Release();
   journal.record = record;
   const OverMovie over = WriteOverMovie(movie, write, journal.file);
+  if (over.result == WriteResult::kChangedOldMovieKept) {
+    movie.kept_in = LeaveJournal(fs, journal);
+    return over.result;
+  }
   if (over.result != WriteResult::kWritten) {
     return BackFromJournal(movie, journal, over.result);
   }
   const bool recorded = SyncNewMovie(movie, journal, mark, over.new_movie);
   // Another program that wrote to the movie meanwhile, ignoring the lock, left it other than the
   // new movie: the journal stays, for the next run to put the old movie back.
-  if (recorded && over.checked_as_written && !MovieHolds(movie, over.new_movie)) {
+  if (recorded && !MovieHolds(movie, over.new_movie)) {
     movie.kept_in = LeaveJournal(fs, journal);
     return WriteResult::kChangedOldMovieKept;
   }

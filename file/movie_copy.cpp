@@ -125,11 +125,48 @@ Written WriteNewMovie(MovieFile& movie, const MovieWriter& write, OldMovieAt fro
   } catch (const std::bad_alloc&) {
     result = WriteResult::kOutOfMemory;
   }
-  Written written{result, files.written, std::nullopt};
-  if (sum != nullptr && files.sum_whole) {
-    written.checksum = sum->value();
+  Written written;
+  written.result = result;
+  written.length = files.written;
+  if (sum != nullptr) {
+    written.appended_checksum = sum->value();
+    written.patches = std::move(files.patches);
   }
   return written;
+}
+
+bool FileHoldsWritten(FileSystem& fs, FileHandle file, const Written& written,
+                      std::uint64_t& checksum) {
+  const std::unique_ptr<std::uint8_t[]> block = CopyBlock();
+  const std::optional<FileFacts> facts = fs.ReadFacts(file);
+  if (!block || !facts || facts->size != written.length) {
+    return false;
+  }
+  Checksum as_it_is;
+  Checksum as_appended;
+  bool patched_as_written = true;
+  for (std::uint64_t at = 0; at < written.length;) {
+    const std::size_t want = Piece(written.length - at);
+    if (!fs.ReadAt(file, block.get(), want, at)) {
+      return false;
+    }
+    as_it_is.Add(block.get(), want);
+    // The patches' bytes as the writer wrote them over, and as it had appended them.
+    for (const NewMoviePatch& patch : written.patches) {
+      for (std::size_t i = 0; i < patch.written.size(); ++i) {
+        const std::uint64_t where = patch.offset + i;
+        if (where >= at && where < at + want) {
+          std::uint8_t& byte = block[static_cast<std::size_t>(where - at)];
+          patched_as_written = patched_as_written && byte == patch.written[i];
+          byte = patch.appended[i];
+        }
+      }
+    }
+    as_appended.Add(block.get(), want);
+    at += want;
+  }
+  checksum = as_it_is.value();
+  return patched_as_written && as_appended.value() == written.appended_checksum;
 }
 
 bool ContentChanged(const FileFacts& then, const FileFacts& now) {

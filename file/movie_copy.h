@@ -38,13 +38,20 @@ std::optional<std::uint64_t> ChecksumRange(FileSystem& fs, FileHandle file, std:
 // Whether the file holds exactly length bytes whose checksum is checksum.
 bool FileHolds(FileSystem& fs, FileHandle file, std::uint64_t length, std::uint64_t checksum);
 
-// A writer's result, the length of what it wrote and, where a sum was given and the writer only
-// appended, the checksum of it.
+// A writer's result, the length of what it wrote and, where a sum was given, the checksum of what
+// it appended, as it appended it, and its writes over what it had appended.
 struct Written {
   WriteResult result = WriteResult::kWriteFailed;
   std::uint64_t length = 0;
-  std::optional<std::uint64_t> checksum;
+  std::uint64_t appended_checksum = 0;
+  std::vector<NewMoviePatch> patches;
 };
+
+// Reads the file's first `length` bytes and tells whether they are what a writer wrote: its
+// appended bytes, whose checksum is written.appended_checksum, with its patches over them. The
+// checksum of the file as it is goes into checksum.
+bool FileHoldsWritten(FileSystem& fs, FileHandle file, const Written& written,
+                      std::uint64_t& checksum);
 
 // Where the old movie is read from: the movie, or the journal's copy of it from base on.
 struct OldMovieAt {

@@ -227,9 +227,21 @@ bool PutBytes(WriterFiles& files, const std::uint8_t* data, std::size_t length) 
 
 bool PutBytesAt(WriterFiles& files, const std::uint8_t* data, std::size_t length,
                 std::uint64_t offset) {
-  files.sum_whole = false;
-  return offset + length <= files.written &&
-         files.fs->WriteAt(files.new_movie, data, length, files.new_base + offset);
+  if (offset + length > files.written) {
+    return false;
+  }
+  if (files.sum != nullptr) {
+    NewMoviePatch patch;
+    patch.offset = offset;
+    patch.written.assign(data, data + length);
+    patch.appended.resize(length);
+    if (!files.fs->ReadAt(files.new_movie, patch.appended.data(), length,
+                          files.new_base + offset)) {
+      return false;
+    }
+    files.patches.push_back(std::move(patch));
+  }
+  return files.fs->WriteAt(files.new_movie, data, length, files.new_base + offset);
 }
 
 WriteResult PutOldBytes(WriterFiles& files, std::uint64_t offset, std::uint64_t length) {

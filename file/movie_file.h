@@ -97,6 +97,14 @@ enum class WriteResult {
   kNoJournalPlace,
 };
 
+// Bytes a writer wrote over the new movie after it appended them: where, what it wrote, and
+// what they were as appended.
+struct NewMoviePatch {
+  std::uint64_t offset = 0;
+  std::vector<std::uint8_t> written;
+  std::vector<std::uint8_t> appended;
+};
+
 // Where a MovieWriter reads the old movie and writes the new one.
 struct WriterFiles {
   FileSystem* fs = nullptr;
@@ -106,10 +114,11 @@ struct WriterFiles {
   FileHandle new_movie = kNoFile;
   std::uint64_t new_base = 0;  // where the new movie begins in new_movie
   std::uint64_t written = 0;   // the length of the new movie so far
-  // Where given, takes in every byte appended to the new movie, in order; a byte written over
-  // (PutBytesAt) makes it no longer the new movie's, and clears sum_whole.
+  // Where given, takes in every byte appended to the new movie, in order, as it was appended;
+  // each write over bytes already appended (PutBytesAt) is kept in patches, with the bytes it
+  // wrote over, so that the new movie can be checked against what the writer wrote.
   Checksum* sum = nullptr;
-  bool sum_whole = true;
+  std::vector<NewMoviePatch> patches;
 };
 
 // What a MovieWriter hands back: its result and, for kContentRefused, why, as a message that ends

@@ -129,3 +129,11 @@ for i, (line, setting, ending) in enumerate([(0, 1 * 3, bytes([3 + 5, 0, 33])),
                                              (0, 1 * 3, bytes([4, 0, 33]))]):
     write("file_layer", "seed%d" % (16 + i),
           bytes([line, setting]) + NO_MISHAP + NO_MISHAP + ending + BODY_OF_300)
+# Kestrune-pack --lzma of a twice hard-linked movie, rewritten over itself: another program writes
+# to the movie while the packed movie is written over it, before the ZWS header's lengths are
+# written over what was appended; the run must tell it by what it wrote, and keep the journal.
+write("file_layer", "seed20", bytes.fromhex(
+    "04060000006970777e858c939aa1a8afb6bdc4cbd2d9e0e70b12fcd0d7dee5ecf3fa01080f161d242b323940474e"
+    "555c636a71787f868d949ba2a9b0b7bec5ccd3dae1d2d2d2d2d2d2d2d2d2d2d2d2d2d2d2d2d2d2d2d2d2d2d2d2d2"
+    "d2d2d2d2d2e8eff6fd040b121920272e353c43eef5fcd0d7dee5ecf3fa01089ea5acb3bac1c8cfd6dde4ebf2f900"
+    "070e151c232a31393f464d545b626970777e858c939a"))

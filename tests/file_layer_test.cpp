@@ -769,6 +769,13 @@ TEST(FilePolicy, AChangeMadeDuringTheLastSyncIsNeverLost) {
        {Call::kRemoveEntry, 1},
        2,
        "Kestrune: Couldn't read \"m.swf\". Its old content is kept in \"/movies/.kestrune-"},
+      // A writer that writes over what it appended (the ZWS header's lengths) is checked against
+      // what it wrote all the same.
+      {"over itself, LZMA: the movie's sync",
+       kPaths[8],
+       {Call::kRemoveEntry, 1},
+       2,
+       "Kestrune-pack: Couldn't read \"m.swf\". Its old content is kept in \"/movies/.kestrune-"},
   };
   for (const Case& c : cases) {
     const CleanRun clean = RunClean(c.path);
@@ -779,17 +786,20 @@ TEST(FilePolicy, AChangeMadeDuringTheLastSyncIsNeverLost) {
     const Outcome outcome = RunProgram(fs, c.path.program, c.path.args);
     ASSERT_TRUE(fs.Fired(step)) << c.name;
     EXPECT_EQ(outcome.status, c.status) << c.name;
-    EXPECT_EQ(outcome.out.substr(0, kGenerated.size() + c.message.size()), kGenerated + c.message)
+    const bool kestrune = c.path.program == Program::kKestrune;
+    const std::string generated = kestrune ? kGenerated : "";
+    const std::string program = kestrune ? "Kestrune" : "Kestrune-pack";
+    EXPECT_EQ(outcome.out.substr(0, generated.size() + c.message.size()), generated + c.message)
         << c.name;
     EXPECT_EQ(fs.Content(kMovie), changed) << c.name;
     if (c.status == 2) {
       // The journal stays, and the next run puts the old movie back before its own work.
       EXPECT_TRUE(Holds(fs, KeptIn(outcome.out))) << c.name;
       const Outcome again = RunProgram(fs, c.path.program, c.path.args);
-      EXPECT_EQ(again.out,
-                "Kestrune: An interrupted run had left \"m.swf\" half rewritten; its old "
-                "content is back.\n" +
-                    kGenerated + "Kestrune: Done.\n")
+      EXPECT_EQ(again.out, program +
+                               ": An interrupted run had left \"m.swf\" half rewritten; its old "
+                               "content is back.\n" +
+                               generated + program + ": Done.\n")
           << c.name;
       EXPECT_EQ(fs.Content(kMovie), clean.new_movie) << c.name;
       ExpectNothingLeft(fs, clean, c.name);
