@@ -71,12 +71,13 @@ Bytes Replaced(Bytes movie, std::size_t offset, std::size_t removed, const Bytes
 // uncompressed one (with the stored header), checking that the stream ends where the file does.
 const char kPythonCodecs[] =
     "import lzma, struct, sys, zlib\n"
-    "def pack(name, form):\n"
+    "def pack(name, form, f=None):\n"
     "    m = open(name, 'rb').read()\n"
     "    if form == 'CWS':\n"
     "        p = b'CWS' + m[3:8] + zlib.compress(m[8:], 9)\n"
     "    else:\n"
-    "        f = {'id': lzma.FILTER_LZMA1, 'dict_size': 1 << 16}\n"
+    "        f = dict(f or {}, id=lzma.FILTER_LZMA1)\n"
+    "        f.setdefault('dict_size', 1 << 16)\n"
     "        data = lzma.compress(m[8:], format=lzma.FORMAT_RAW, filters=[f])\n"
     "        props = lzma._encode_filter_properties(f)\n"
     "        p = b'ZWS' + m[3:8] + struct.pack('<I', len(data)) + props + data\n"
@@ -194,6 +195,29 @@ TEST_F(SetMovies, EachChangeKeepsTheFormAndChangesOnlyTheAskedFields) {
         EXPECT_NE(result.out.find("; changed in place.\n"), std::string::npos) << what;
       }
     }
+  }
+}
+
+TEST_F(SetMovies, AZwsMovieRewrittenKeepsItsOwnLzmaProperties) {
+  const Bytes movie = Replaced(UncompressedMovie(true), 3, 1, {13});
+  const Bytes expected =
+      Replaced(movie, 8, 9, {0x88, 0x00, 0x01, 0x38, 0x80, 0x00, 0x00, 0x3A, 0x98, 0x00});
+  for (const std::string filter :
+       {"{'lc': 0, 'lp': 2, 'pb': 0, 'dict_size': 5000}", "{'lc': 4, 'pb': 4}"}) {
+    WriteFile(Path("movie.swf"), movie);
+    RunPython(folder_.path(),
+              std::string(kPythonCodecs) + "pack('movie.swf', 'ZWS', " + filter + ")\n");
+    const Bytes before = ReadFile(Path("movie.swf"));
+    const RunResult result = Run({"--size", "2000x1500", "movie.swf"});
+    EXPECT_EQ(result.exit_status, 0) << filter << "\n" << result.out;
+    const Bytes after = ReadFile(Path("movie.swf"));
+    ASSERT_GE(after.size(), 17u) << filter;
+    EXPECT_EQ(Bytes(after.begin() + 12, after.begin() + 17),
+              Bytes(before.begin() + 12, before.begin() + 17))
+        << filter;
+    std::string form;
+    EXPECT_EQ(Unpacked("movie.swf", form), expected) << filter;
+    EXPECT_EQ(form, "ZWS") << filter;
   }
 }
 
