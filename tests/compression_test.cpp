@@ -9,7 +9,6 @@
 #include <random>
 #include <string>
 
-#include "LzmaEnc.h"
 #include "codec_helpers.h"
 #include "run_tool.h"
 #include "swf/frame_fields.h"
@@ -28,25 +27,6 @@ Bytes TextBytes(std::size_t length) {
   }
   bytes.resize(length);
   return bytes;
-}
-
-// A stream without an end marker, as some movies carry them: made by the LZMA library's own
-// one-call encoder, which our encoder does not use.
-Bytes LzmaWithoutEndMarker(const Bytes& data, LzmaProperties& properties) {
-  CLzmaEncProps settings;
-  LzmaEncProps_Init(&settings);
-  settings.level = 5;
-  settings.dictSize = 1 << 16;
-  ISzAlloc allocator = {[](void*, std::size_t size) { return std::malloc(size); },
-                        [](void*, void* address) { std::free(address); }};
-  Bytes stream(data.size() + data.size() / 2 + 1024);
-  SizeT stream_length = stream.size();
-  SizeT properties_length = properties.size();
-  EXPECT_EQ(LzmaEncode(stream.data(), &stream_length, data.data(), data.size(), &settings,
-                       properties.data(), &properties_length, 0, nullptr, &allocator, &allocator),
-            SZ_OK);
-  stream.resize(stream_length);
-  return stream;
 }
 
 struct Decoded {

@@ -23,9 +23,8 @@ bool AnyRecord(FakeFileSystem& fs, Test test) {
 }  // namespace
 
 bool AWholeJournalExists(FakeFileSystem& fs) {
-  return AnyRecord(fs, [](const JournalRecord& record) {
-    return record.state == JournalState::kWhole;
-  });
+  return AnyRecord(
+      fs, [](const JournalRecord& record) { return record.state == JournalState::kWhole; });
 }
 
 bool NewMovieRecorded(FakeFileSystem& fs, const std::string& movie) {

@@ -368,9 +368,9 @@ TEST(FilePolicy, ARunEndedBeforeAnyCallIsFinishedByTheSameCommandRunAgain) {
           EXPECT_TRUE(whole || AWholeJournalExists(fs)) << what;
           // The rerun says it put the old movie back exactly where the movie held neither the
           // old movie nor a new one that its run had recorded.
-          const bool said_back =
-              after != old_movie && !(after == clean.new_movie && NewMovieRecorded(fs, kMovie)) &&
-              AWholeJournalExists(fs);
+          const bool said_back = after != old_movie &&
+                                 !(after == clean.new_movie && NewMovieRecorded(fs, kMovie)) &&
+                                 AWholeJournalExists(fs);
           for (const std::string& name : clean.names) {
             EXPECT_EQ(fs.Content(name), after) << what << ", " << name;
           }
@@ -502,7 +502,8 @@ TEST(FilePolicy, AMovieChangedWhileItIsCopiedIsNotReplaced) {
     FakeFileSystem fs;
     Prepare(fs, path);
     // The first copy of the movie: into the new file, or, over itself, into the journal.
-    const CallSeen copy = OverItself(path) ? CallSeen{Call::kWriteAt, 1} : CallSeen{Call::kCopyInKernel, 1};
+    const CallSeen copy =
+        OverItself(path) ? CallSeen{Call::kWriteAt, 1} : CallSeen{Call::kCopyInKernel, 1};
     const int step = fs.Before(copy, [&fs, &changed] { fs.ChangeFile(kMovie, changed); });
     if (path.program == Program::kPack) {  // packing reads the movie, it copies nothing
       fs.Before({Call::kReadAt, 2}, [&fs, &changed] { fs.ChangeFile(kMovie, changed); });
@@ -776,7 +777,7 @@ TEST(FilePolicy, APutBackThatFailsTooSaysWhereTheWholeOldMovieIs) {
   const Outcome outcome = RunProgram(fs, Program::kKestrune, kPaths[4].args);
   ASSERT_TRUE(fs.Fired(write) && fs.Fired(put_back));
   EXPECT_EQ(outcome.out.find(kGenerated + "Kestrune: Couldn't write \"m.swf\". Its old content is "
-                                         "kept in \"/movies/.kestrune-"),
+                                          "kept in \"/movies/.kestrune-"),
             0u)
       << outcome.out;
   EXPECT_TRUE(Holds(fs, KeptIn(outcome.out))) << outcome.out;
@@ -857,8 +858,8 @@ TEST(FilePolicy, AChangeTheClockCannotShowIsFoundByTheMoviesContent) {
       FakeBytes theirs = OldMovie();
       theirs[100] ^= 0xFF;  // the same size, and a modification time that did not move
       // Just before the movie is copied: into the new file, or, over itself, into the journal.
-      const CallSeen copy = OverItself(path) ? CallSeen{Call::kCreateNamed, 1}
-                                             : CallSeen{Call::kCopyInKernel, 1};
+      const CallSeen copy =
+          OverItself(path) ? CallSeen{Call::kCreateNamed, 1} : CallSeen{Call::kCopyInKernel, 1};
       const int step = fs.Before(copy, [&] { fs.NodeNamed(kMovie).data = theirs; });
       const Outcome outcome = RunProgram(fs, Program::kKestrune, path.args);
       ASSERT_TRUE(fs.Fired(step)) << what;

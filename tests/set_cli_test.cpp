@@ -221,6 +221,55 @@ TEST_F(SetMovies, AZwsMovieRewrittenKeepsItsOwnLzmaProperties) {
   }
 }
 
+// A ZWS movie whose LZMA data has no end marker, with the FileLength and compressed length given.
+Bytes ZwsWithoutEndMarker(const Bytes& movie, std::uint32_t file_length,
+                          std::uint32_t compressed_length) {
+  LzmaProperties properties{};
+  const Bytes data = LzmaWithoutEndMarker(Bytes(movie.begin() + 8, movie.end()), properties);
+  Bytes zws = {'Z', 'W', 'S', movie[3]};
+  for (const std::uint32_t field : {file_length, compressed_length}) {
+    for (int i = 0; i < 4; ++i) {
+      zws.push_back(static_cast<std::uint8_t>(field >> (8 * i)));
+    }
+  }
+  return Joined(Joined(zws, Bytes(properties.begin(), properties.end())), data);
+}
+
+TEST_F(SetMovies, FixLengthTrustsTheFileLengthOfAZwsMovieWithoutEndMarker) {
+  const Bytes movie = Replaced(UncompressedMovie(true), 3, 1, {13});
+  const auto length = static_cast<std::uint32_t>(movie.size());
+  const auto data_length = static_cast<std::uint32_t>(ZwsWithoutEndMarker(movie, 0, 0).size() - 17);
+  struct Case {
+    const char* name;
+    std::uint32_t file_length;
+    std::uint32_t compressed_length;
+    std::string out;  // empty: fixed
+  };
+  const Case cases[] = {
+      {"a wrong compressed length", length, data_length + 9, ""},
+      {"a FileLength the data runs on past", length - 100, data_length,
+       "Kestrune-set: Sorry. \"movie.swf\" runs on past the " + std::to_string(length - 100) +
+           " bytes its FileLength gives, and its LZMA data has no end marker to say where it "
+           "ends: its real length cannot be known.\n"},
+      {"a FileLength the data ends before", length + 100, data_length,
+       "Kestrune-set: \"movie.swf\" is damaged: its compressed data ends early.\n"},
+  };
+  for (const Case& c : cases) {
+    const Bytes zws = ZwsWithoutEndMarker(movie, c.file_length, c.compressed_length);
+    WriteFile(Path("movie.swf"), zws);
+    const RunResult result = Run({"--fix-length", "movie.swf"});
+    if (!c.out.empty()) {
+      EXPECT_EQ(result.out, c.out) << c.name;
+      EXPECT_EQ(result.exit_status, 1) << c.name;
+      EXPECT_EQ(ReadFile(Path("movie.swf")), zws) << c.name;
+      continue;
+    }
+    EXPECT_EQ(result.exit_status, 0) << c.name << "\n" << result.out;
+    EXPECT_EQ(ReadFile(Path("movie.swf")), ZwsWithoutEndMarker(movie, length, data_length))
+        << c.name;
+  }
+}
+
 TEST_F(SetMovies, AValueOutOfRangeIsRefusedBeforeAnyMovieIsOpened) {
   struct Case {
     std::vector<std::string> args;
