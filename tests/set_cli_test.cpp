@@ -270,6 +270,26 @@ TEST_F(SetMovies, FixLengthTrustsTheFileLengthOfAZwsMovieWithoutEndMarker) {
   }
 }
 
+TEST_F(SetMovies, FixLengthJudgesTheFirstFrameByTheLengthTheStreamGives) {
+  // A SetBackgroundColor whose length runs past the movie's real end, behind a FileLength that
+  // would leave room for it.
+  const Bytes whole = UncompressedMovie(true);
+  Bytes movie = Joined(Bytes(whole.begin(), whole.begin() + kTagsOffset), Tag(9, Bytes(100, 0x77)));
+  movie.resize(movie.size() - 50);
+  movie[3] = 13;
+  for (const std::string form : {"CWS", "ZWS"}) {
+    Make("movie.swf", WithFileLength(movie, 5000), form);
+    const Bytes before = ReadFile(Path("movie.swf"));
+    const RunResult result = Run({"--fix-length", "--background", "abcdef", "movie.swf"});
+    EXPECT_EQ(result.out,
+              "Kestrune-set: \"movie.swf\" is damaged: a tag of its first frame runs past its "
+              "end.\n")
+        << form;
+    EXPECT_EQ(result.exit_status, 1) << form;
+    EXPECT_EQ(ReadFile(Path("movie.swf")), before) << form;
+  }
+}
+
 TEST_F(SetMovies, AValueOutOfRangeIsRefusedBeforeAnyMovieIsOpened) {
   struct Case {
     std::vector<std::string> args;

@@ -199,6 +199,13 @@ std::string ReadCompressed(const Movie& movie, const SetSettings& settings, Movi
     result = DecodeBody(files, fields, kLongestBody, reading);
     if (result == CodecResult::kTooShort) {
       result = CodecResult::kOk;
+      if (settings.set_background) {
+        // The first frame's tags must end within the movie, whose length is known only now.
+        const std::uint64_t body = reading.decoded();
+        reading = BodyReading(true, true);
+        reading.movie_length = kMovieHeaderLength + body;
+        result = DecodeBody(files, fields, body, reading);
+      }
     } else if (result == CodecResult::kTooLong) {
       return Quoted(path) + " unpacks to more than a FileLength can hold.\n";
     } else if (fields.kind == MovieKind::kLzma && by_file_length == CodecResult::kTooLong &&
