@@ -292,7 +292,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const bool runs = command.command.verdict == Verdict::kRun && command.refusal.empty();
   if (!runs || status == 1 || command.command.settings.dry_run) {
     Check(after == movie);
-    Check(runs || status == (command.command.verdict == Verdict::kHelp ? 0 : 1));
+    const Verdict verdict = command.command.verdict;
+    Check(runs || status == (verdict == Verdict::kHelp || verdict == Verdict::kVersion ? 0 : 1));
     return 0;
   }
   const SetSettings& settings = command.command.settings;
