@@ -137,3 +137,20 @@ write("file_layer", "seed20", bytes.fromhex(
     "555c636a71787f868d949ba2a9b0b7bec5ccd3dae1d2d2d2d2d2d2d2d2d2d2d2d2d2d2d2d2d2d2d2d2d2d2d2d2d2"
     "d2d2d2d2d2e8eff6fd040b121920272e353c43eef5fcd0d7dee5ecf3fa01089ea5acb3bac1c8cfd6dde4ebf2f900"
     "070e151c232a31393f464d545b626970777e858c939a"))
+
+# Kestrune-set's inputs: a byte that picks the command line (0 to 3 --rate, --size, --background
+# and --swf-version with the argument, 4 --fix-length, 5 with --background too, 8 --json, 9 the
+# movie twice, 13 the argument as an option), a byte for how the movie is stored (0 as it is, 1
+# deflated into CWS, 2 encoded into ZWS), a byte for the argument's length, the argument, then
+# the movie: the sample, as version 13 where it becomes ZWS, with a wrong FileLength, without its
+# SetBackgroundColor, and the larger RECT.
+SAMPLE_13 = SAMPLE[:3] + b"\x0d" + SAMPLE[4:]
+WRONG_LENGTH = SAMPLE[:4] + struct.pack("<I", 1000) + SAMPLE[8:]
+NO_BACKGROUND = SAMPLE[:4] + struct.pack("<I", len(SAMPLE) - 5) + SAMPLE[8:27] + SAMPLE[32:]
+for i, (line, stored, argument, movie) in enumerate([
+        (0, 0, "30", SAMPLE), (1, 1, "2000x1500", SAMPLE), (2, 2, "#123456", SAMPLE_13),
+        (3, 2, "14", SAMPLE_13), (4, 1, "", WRONG_LENGTH), (5, 2, "abcdef", NO_BACKGROUND),
+        (2, 0, "0a0b0c", NO_BACKGROUND), (8, 2, "29.97", SAMPLE_13), (9, 1, "", SAMPLE),
+        (6, 0, "1x1", LARGE + b"\0" * 20), (13, 0, "--fix-length", WRONG_LENGTH),
+        (11, 1, "", NO_BACKGROUND)]):
+    write("set", "seed%d" % i, bytes([line, stored, len(argument)]) + argument.encode() + movie)

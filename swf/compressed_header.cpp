@@ -20,8 +20,9 @@ constexpr unsigned kLiteralPositionStates = 5;  // lp 0 to 4
 // Whether the available bytes (at most the signature's length) match the start of signature.
 bool BeginsSignature(const std::uint8_t* head, std::size_t head_length, const char* signature) {
   const std::size_t count = std::min(head_length, kSignatureLength);
-  return std::equal(head, head + count, signature,
-                    [](std::uint8_t byte, char letter) { return byte == static_cast<std::uint8_t>(letter); });
+  return std::equal(head, head + count, signature, [](std::uint8_t byte, char letter) {
+    return byte == static_cast<std::uint8_t>(letter);
+  });
 }
 
 }  // namespace
@@ -106,13 +107,19 @@ ZwsHeader BuildZwsHeader(std::uint8_t version, std::uint32_t file_length,
 
 ZwsCheck ReadZwsFields(const std::uint8_t* head, ZwsFields& fields) {
   fields.compressed_length = ReadLittleEndian32(head + kZwsCompressedLengthOffset);
-  std::copy(head + kZwsPropertiesOffset, head + kZwsHeaderLength, fields.properties.begin());
-  const unsigned mode = fields.properties[0];
+  LzmaProperties properties{};
+  std::copy(head + kZwsPropertiesOffset, head + kZwsHeaderLength, properties.begin());
+  return ReadLzmaProperties(properties, fields);
+}
+
+ZwsCheck ReadLzmaProperties(const LzmaProperties& properties, ZwsFields& fields) {
+  fields.properties = properties;
+  const unsigned mode = properties[0];
   fields.literal_context_bits = mode % kLiteralContextStates;
   fields.literal_position_bits = mode / kLiteralContextStates % kLiteralPositionStates;
   fields.position_bits = mode / kLiteralContextStates / kLiteralPositionStates;
-  fields.dictionary_size = ReadLittleEndian32(fields.properties.data() + 1);
-  return CheckLzmaProperties(fields.properties);
+  fields.dictionary_size = ReadLittleEndian32(properties.data() + 1);
+  return CheckLzmaProperties(properties);
 }
 
 ZwsCheck CheckLzmaProperties(const LzmaProperties& properties) {

@@ -120,6 +120,9 @@ ZwsHeader BuildZwsHeader(std::uint8_t version, std::uint32_t file_length,
 // fields is filled in whatever the result, so that a message can name the bad value.
 ZwsCheck ReadZwsFields(const std::uint8_t* head, ZwsFields& fields);
 
+// Reads and checks the five property bytes alone: every field of fields but compressed_length.
+ZwsCheck ReadLzmaProperties(const LzmaProperties& properties, ZwsFields& fields);
+
 // The same checks on the properties alone.
 ZwsCheck CheckLzmaProperties(const LzmaProperties& properties);
 

@@ -532,15 +532,21 @@ CodecResult LzmaFailure(SRes result, const LzmaInput& input, const LzmaOutput& o
   return CodecResult::kDamaged;
 }
 
-}  // namespace
+// The encoder's dictionary for a movie whose properties give dictionary bytes: never more than
+// they allow a match to reach back, never less than a decoder holds anyway.
+UInt32 KeptDictionary(std::uint32_t dictionary, std::uint64_t length) {
+  const std::uint64_t held = std::max<std::uint64_t>(dictionary, kSmallestLzmaDictionary);
+  const std::uint64_t needed = std::max<std::uint64_t>(length, kSmallestLzmaDictionary);
+  return static_cast<UInt32>(std::min({held, needed, std::uint64_t{kLzmaEncoderDictionary}}));
+}
 
-CodecResult EncodeLzma(const ByteReader& read, const ByteWriter& write, std::uint64_t length,
-                       LzmaEncoded& encoded) {
+CodecResult EncodeWithSettings(const ByteReader& read, const ByteWriter& write,
+                               std::uint64_t length, const CLzmaEncProps& settings,
+                               LzmaEncoded& encoded) {
   LzmaEncoder encoder;
   if (encoder.get() == nullptr) {
     return CodecResult::kOutOfMemory;
   }
-  const CLzmaEncProps settings = EncoderSettings(length);
   SRes result = LzmaEnc_SetProps(encoder.get(), &settings);
   SizeT properties_length = encoded.properties.size();
   if (result == SZ_OK) {
@@ -558,4 +564,29 @@ CodecResult EncodeLzma(const ByteReader& read, const ByteWriter& write, std::uin
   // The library stops reading at the first empty read, which ReadForLzma has checked.
   encoded.compressed_length = output.written;
   return CodecResult::kOk;
+}
+
+}  // namespace
+
+CodecResult EncodeLzma(const ByteReader& read, const ByteWriter& write, std::uint64_t length,
+                       LzmaEncoded& encoded) {
+  return EncodeWithSettings(read, write, length, EncoderSettings(length), encoded);
+}
+
+CodecResult EncodeLzma(const ByteReader& read, const ByteWriter& write, std::uint64_t length,
+                       const LzmaProperties& properties, LzmaEncoded& encoded) {
+  ZwsFields fields;
+  if (ReadLzmaProperties(properties, fields) != ZwsCheck::kValid) {
+    return CodecResult::kDamaged;
+  }
+  CLzmaEncProps settings = EncoderSettings(length);
+  settings.lc = static_cast<int>(fields.literal_context_bits);
+  settings.lp = static_cast<int>(fields.literal_position_bits);
+  settings.pb = static_cast<int>(fields.position_bits);
+  settings.dictSize = KeptDictionary(fields.dictionary_size, length);
+  // The library would round a dictionary larger than reduceSize up to its own sizes.
+  settings.reduceSize = std::numeric_limits<UInt32>::max();
+  const CodecResult result = EncodeWithSettings(read, write, length, settings, encoded);
+  encoded.properties = properties;
+  return result;
 }

@@ -92,4 +92,12 @@ struct LzmaEncoded {
 CodecResult EncodeLzma(const ByteReader& read, const ByteWriter& write, std::uint64_t length,
                        LzmaEncoded& encoded);
 
+// The same, for a rewrite that keeps a ZWS movie's own properties: lc, lp and pb are theirs,
+// and the dictionary is theirs (taken as at least the 4096 bytes every LZMA decoder holds),
+// capped at kLzmaEncoderDictionary and at the input's length, so that the stream never reaches
+// further back than the properties allow. encoded.properties are these five bytes as they are.
+// Properties that CheckLzmaProperties refuses are kDamaged, before anything is read.
+CodecResult EncodeLzma(const ByteReader& read, const ByteWriter& write, std::uint64_t length,
+                       const LzmaProperties& properties, LzmaEncoded& encoded);
+
 #endif

@@ -1,15 +1,15 @@
 #include "swf/movie_splice.h"
 
 #include <algorithm>
+#include <numeric>
 #include <utility>
 
 std::int64_t LengthChange(const Splices& splices) {
-  std::int64_t change = 0;
-  for (const Splice& splice : splices) {
-    change += static_cast<std::int64_t>(splice.inserted.size()) -
-              static_cast<std::int64_t>(splice.removed);
-  }
-  return change;
+  return std::accumulate(splices.begin(), splices.end(), std::int64_t{0},
+                         [](std::int64_t change, const Splice& splice) {
+                           return change + static_cast<std::int64_t>(splice.inserted.size()) -
+                                  static_cast<std::int64_t>(splice.removed);
+                         });
 }
 
 bool KeepsEveryLength(const Splices& splices) {

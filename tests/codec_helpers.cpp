@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <random>
 
+#include "LzmaEnc.h"
 #include "zlib_deflate.h"
 
 Bytes RandomBytes(std::size_t length, unsigned seed) {
@@ -94,4 +96,21 @@ Bytes Cut(const Bytes& bytes, std::size_t drop) {
 Bytes Flipped(Bytes bytes, std::size_t offset) {
   bytes[offset] ^= 0x55;
   return bytes;
+}
+
+Bytes LzmaWithoutEndMarker(const Bytes& data, LzmaProperties& properties) {
+  CLzmaEncProps settings;
+  LzmaEncProps_Init(&settings);
+  settings.level = 5;
+  settings.dictSize = 1 << 16;
+  ISzAlloc allocator = {[](void*, std::size_t size) { return std::malloc(size); },
+                        [](void*, void* address) { std::free(address); }};
+  Bytes stream(data.size() + data.size() / 2 + 1024);
+  SizeT stream_length = stream.size();
+  SizeT properties_length = properties.size();
+  EXPECT_EQ(LzmaEncode(stream.data(), &stream_length, data.data(), data.size(), &settings,
+                       properties.data(), &properties_length, 0, nullptr, &allocator, &allocator),
+            SZ_OK);
+  stream.resize(stream_length);
+  return stream;
 }

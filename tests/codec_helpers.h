@@ -44,6 +44,10 @@ struct LzmaStream {
 };
 LzmaStream EncodedLzma(const Bytes& data);
 
+// A stream of data without an end marker, as some movies carry them, and its properties: made by
+// the LZMA library's own one-call encoder, which EncodeLzma does not use.
+Bytes LzmaWithoutEndMarker(const Bytes& data, LzmaProperties& properties);
+
 // The five LZMA properties bytes: the lc/lp/pb byte, then the dictionary size.
 LzmaProperties Properties(unsigned lc, unsigned lp, unsigned pb, std::uint32_t dictionary);
 LzmaProperties WithDictionary(LzmaProperties properties, std::uint32_t dictionary);

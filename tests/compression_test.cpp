@@ -9,7 +9,6 @@
 #include <random>
 #include <string>
 
-#include "LzmaEnc.h"
 #include "codec_helpers.h"
 #include "run_tool.h"
 #include "swf/frame_fields.h"
@@ -28,25 +27,6 @@ Bytes TextBytes(std::size_t length) {
   }
   bytes.resize(length);
   return bytes;
-}
-
-// A stream without an end marker, as some movies carry them: made by the LZMA library's own
-// one-call encoder, which our encoder does not use.
-Bytes LzmaWithoutEndMarker(const Bytes& data, LzmaProperties& properties) {
-  CLzmaEncProps settings;
-  LzmaEncProps_Init(&settings);
-  settings.level = 5;
-  settings.dictSize = 1 << 16;
-  ISzAlloc allocator = {[](void*, std::size_t size) { return std::malloc(size); },
-                        [](void*, void* address) { std::free(address); }};
-  Bytes stream(data.size() + data.size() / 2 + 1024);
-  SizeT stream_length = stream.size();
-  SizeT properties_length = properties.size();
-  EXPECT_EQ(LzmaEncode(stream.data(), &stream_length, data.data(), data.size(), &settings,
-                       properties.data(), &properties_length, 0, nullptr, &allocator, &allocator),
-            SZ_OK);
-  stream.resize(stream_length);
-  return stream;
 }
 
 struct Decoded {
@@ -584,6 +564,54 @@ TEST_F(PythonOracle, DecodesWhatEncodeLzmaWrites) {
                    "out = d.decompress(open('stream', 'rb').read())\n"
                    "print(out == open('body', 'rb').read(), d.eof, len(d.unused_data))\n"),
             "True True 0\n");
+}
+
+TEST_F(PythonOracle, EncodeLzmaKeepsTheMoviesOwnProperties) {
+  // Random bytes said twice, 20000 bytes apart: a dictionary larger than the properties allow
+  // would reach back for the repeat, which both decoders then refuse as reaching too far.
+  const Bytes random = RandomBytes(20000, 8);
+  const Bytes body = Joined(Joined(random, random), TextBytes(300000));
+  WriteFile(folder_ / "body", body);
+  struct Case {
+    unsigned lc, lp, pb;
+    std::uint32_t dictionary;
+    bool python_reads;  // liblzma takes lc + lp up to 4
+  };
+  const Case cases[] = {{0, 2, 0, 5000, true}, {4, 0, 4, 3 << 20, true},  {1, 3, 1, 100, true},
+                        {3, 0, 2, 0, true},    {8, 4, 4, 1 << 16, false}, {2, 2, 3, 1 << 30, true}};
+  for (const Case& c : cases) {
+    const std::string name = "lc " + std::to_string(c.lc) + " lp " + std::to_string(c.lp) + " pb " +
+                             std::to_string(c.pb) + " dictionary " + std::to_string(c.dictionary);
+    const LzmaProperties properties = Properties(c.lc, c.lp, c.pb, c.dictionary);
+    Source source{body, kCodecBufferLength};
+    Sink sink;
+    LzmaEncoded encoded;
+    const CodecResult result =
+        EncodeLzma(source.Reader(), sink.Writer(), body.size(), properties, encoded);
+    if (c.dictionary > kLargestLzmaDictionary) {
+      EXPECT_TRUE(SameResult(result, CodecResult::kDamaged)) << name;
+      EXPECT_TRUE(sink.data.empty()) << name;
+      continue;
+    }
+    ASSERT_TRUE(SameResult(result, CodecResult::kOk)) << name;
+    EXPECT_EQ(encoded.properties, properties) << name;
+    EXPECT_EQ(encoded.compressed_length, sink.data.size()) << name;
+    const Decoded decoded =
+        DecodeLzmaBytes(sink.data, properties, sink.data.size(), body.size(), kCodecBufferLength);
+    EXPECT_TRUE(SameResult(decoded.result, CodecResult::kOk)) << name;
+    EXPECT_EQ(decoded.data, body) << name;
+    if (c.python_reads) {
+      WriteFile(folder_ / "stream", sink.data);
+      EXPECT_EQ(Python("import lzma\n"
+                       "d = lzma.LZMADecompressor(lzma.FORMAT_RAW, filters=" +
+                       PythonFilter(properties) +
+                       ")\n"
+                       "out = d.decompress(open('stream', 'rb').read())\n"
+                       "print(out == open('body', 'rb').read(), d.eof)\n"),
+                "True True\n")
+          << name;
+    }
+  }
 }
 
 TEST_F(PythonOracle, DecodeLzmaReadsWhatPythonEncodes) {

@@ -1,7 +1,8 @@
 // Movies made by other software still play after Kestrune has changed them: ffmpeg writes an
 // uncompressed SWF movie with video and sound, Kestrune changes its header, and ffprobe must
 // read the new frame rate and every frame as before. Packed by Kestrune-pack, the movie still
-// plays, and Kestrune-unpack gives back the movie ffmpeg wrote.
+// plays, and Kestrune-unpack gives back the movie ffmpeg wrote. Packed, then changed by
+// Kestrune-set, it plays at the new rate.
 #include <gtest/gtest.h>
 #include <zlib.h>
 
@@ -207,6 +208,41 @@ TEST_F(RealMovies, StillPlayPackedAndComeBackUnpacked) {
   EXPECT_TRUE(ReadFile(*folder_ / "movie.swf") == version13) << "ZWS: not the movie packed";
   const StreamCounts unpacked = Probe("movie.swf");
   EXPECT_EQ(unpacked.video_rate, before.video_rate);
+  EXPECT_EQ(unpacked.video_frames, before.video_frames);
+  EXPECT_EQ(unpacked.audio_frames, before.audio_frames);
+}
+
+TEST_F(RealMovies, StillPlayAtTheNewRateAfterKestruneSetChangesThePackedMovie) {
+  const Bytes original = ReadFile(*folder_ / "original.swf");
+  const StreamCounts before = Probe("original.swf");
+  ASSERT_FALSE(before.video_frames.empty()) << "ffprobe found no video stream";
+  ASSERT_FALSE(before.audio_frames.empty()) << "ffprobe found no audio stream";
+  RunOptions options;
+  options.folder = folder_->path();
+  WriteFile(*folder_ / "movie.swf", original);
+  ASSERT_EQ(RunProgram("Kestrune-pack", {"movie.swf"}, options).out, "Kestrune-pack: Done.\n");
+  const RunResult set =
+      RunProgram("Kestrune-set", {"--rate", "25", "--size", "640x480", "movie.swf"}, options);
+  ASSERT_EQ(set.exit_status, 0) << set.out;
+  ASSERT_EQ(ReadFile(*folder_ / "movie.swf")[0], 'C') << "Kestrune-set must keep the CWS form";
+  // The same fields as Kestrune writes them, every byte after them the original's.
+  const Bytes expected = WithFrameFields(original, EncodeFrameHeader(640, 480, 25));
+
+  // As packed, measured against the CWS movie zlib itself makes of the expected movie, as ffmpeg
+  // reads the last frames of no CWS movie.
+  WriteFile(*folder_ / "zlib.swf", ZlibCws(expected));
+  const StreamCounts measure = Probe("zlib.swf");
+  const StreamCounts packed = Probe("movie.swf");
+  EXPECT_EQ(packed.video_rate, "25/1");
+  EXPECT_FALSE(packed.video_frames.empty()) << "ffprobe reads no video from the CWS movie";
+  EXPECT_EQ(packed.video_frames, measure.video_frames);
+  EXPECT_EQ(packed.audio_frames, measure.audio_frames);
+
+  // Unpacked, every frame of the movie ffmpeg wrote, at the new rate.
+  ASSERT_EQ(RunProgram("Kestrune-unpack", {"movie.swf"}, options).out, "Kestrune-unpack: Done.\n");
+  EXPECT_TRUE(ReadFile(*folder_ / "movie.swf") == expected) << "not the movie ffmpeg wrote";
+  const StreamCounts unpacked = Probe("movie.swf");
+  EXPECT_EQ(unpacked.video_rate, "25/1");
   EXPECT_EQ(unpacked.video_frames, before.video_frames);
   EXPECT_EQ(unpacked.audio_frames, before.audio_frames);
 }

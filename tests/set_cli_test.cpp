@@ -71,12 +71,13 @@ Bytes Replaced(Bytes movie, std::size_t offset, std::size_t removed, const Bytes
 // uncompressed one (with the stored header), checking that the stream ends where the file does.
 const char kPythonCodecs[] =
     "import lzma, struct, sys, zlib\n"
-    "def pack(name, form):\n"
+    "def pack(name, form, f=None):\n"
     "    m = open(name, 'rb').read()\n"
     "    if form == 'CWS':\n"
     "        p = b'CWS' + m[3:8] + zlib.compress(m[8:], 9)\n"
     "    else:\n"
-    "        f = {'id': lzma.FILTER_LZMA1, 'dict_size': 1 << 16}\n"
+    "        f = dict(f or {}, id=lzma.FILTER_LZMA1)\n"
+    "        f.setdefault('dict_size', 1 << 16)\n"
     "        data = lzma.compress(m[8:], format=lzma.FORMAT_RAW, filters=[f])\n"
     "        props = lzma._encode_filter_properties(f)\n"
     "        p = b'ZWS' + m[3:8] + struct.pack('<I', len(data)) + props + data\n"
@@ -194,6 +195,98 @@ TEST_F(SetMovies, EachChangeKeepsTheFormAndChangesOnlyTheAskedFields) {
         EXPECT_NE(result.out.find("; changed in place.\n"), std::string::npos) << what;
       }
     }
+  }
+}
+
+TEST_F(SetMovies, AZwsMovieRewrittenKeepsItsOwnLzmaProperties) {
+  const Bytes movie = Replaced(UncompressedMovie(true), 3, 1, {13});
+  const Bytes expected =
+      Replaced(movie, 8, 9, {0x88, 0x00, 0x01, 0x38, 0x80, 0x00, 0x00, 0x3A, 0x98, 0x00});
+  for (const std::string filter :
+       {"{'lc': 0, 'lp': 2, 'pb': 0, 'dict_size': 5000}", "{'lc': 4, 'pb': 4}"}) {
+    WriteFile(Path("movie.swf"), movie);
+    RunPython(folder_.path(),
+              std::string(kPythonCodecs) + "pack('movie.swf', 'ZWS', " + filter + ")\n");
+    const Bytes before = ReadFile(Path("movie.swf"));
+    const RunResult result = Run({"--size", "2000x1500", "movie.swf"});
+    EXPECT_EQ(result.exit_status, 0) << filter << "\n" << result.out;
+    const Bytes after = ReadFile(Path("movie.swf"));
+    ASSERT_GE(after.size(), 17u) << filter;
+    EXPECT_EQ(Bytes(after.begin() + 12, after.begin() + 17),
+              Bytes(before.begin() + 12, before.begin() + 17))
+        << filter;
+    std::string form;
+    EXPECT_EQ(Unpacked("movie.swf", form), expected) << filter;
+    EXPECT_EQ(form, "ZWS") << filter;
+  }
+}
+
+// A ZWS movie whose LZMA data has no end marker, with the FileLength and compressed length given.
+Bytes ZwsWithoutEndMarker(const Bytes& movie, std::uint32_t file_length,
+                          std::uint32_t compressed_length) {
+  LzmaProperties properties{};
+  const Bytes data = LzmaWithoutEndMarker(Bytes(movie.begin() + 8, movie.end()), properties);
+  Bytes zws = {'Z', 'W', 'S', movie[3]};
+  for (const std::uint32_t field : {file_length, compressed_length}) {
+    for (int i = 0; i < 4; ++i) {
+      zws.push_back(static_cast<std::uint8_t>(field >> (8 * i)));
+    }
+  }
+  return Joined(Joined(zws, Bytes(properties.begin(), properties.end())), data);
+}
+
+TEST_F(SetMovies, FixLengthTrustsTheFileLengthOfAZwsMovieWithoutEndMarker) {
+  const Bytes movie = Replaced(UncompressedMovie(true), 3, 1, {13});
+  const auto length = static_cast<std::uint32_t>(movie.size());
+  const auto data_length = static_cast<std::uint32_t>(ZwsWithoutEndMarker(movie, 0, 0).size() - 17);
+  struct Case {
+    const char* name;
+    std::uint32_t file_length;
+    std::uint32_t compressed_length;
+    std::string out;  // empty: fixed
+  };
+  const Case cases[] = {
+      {"a wrong compressed length", length, data_length + 9, ""},
+      {"a FileLength the data runs on past", length - 100, data_length,
+       "Kestrune-set: Sorry. \"movie.swf\" runs on past the " + std::to_string(length - 100) +
+           " bytes its FileLength gives, and its LZMA data has no end marker to say where it "
+           "ends: its real length cannot be known.\n"},
+      {"a FileLength the data ends before", length + 100, data_length,
+       "Kestrune-set: \"movie.swf\" is damaged: its compressed data ends early.\n"},
+  };
+  for (const Case& c : cases) {
+    const Bytes zws = ZwsWithoutEndMarker(movie, c.file_length, c.compressed_length);
+    WriteFile(Path("movie.swf"), zws);
+    const RunResult result = Run({"--fix-length", "movie.swf"});
+    if (!c.out.empty()) {
+      EXPECT_EQ(result.out, c.out) << c.name;
+      EXPECT_EQ(result.exit_status, 1) << c.name;
+      EXPECT_EQ(ReadFile(Path("movie.swf")), zws) << c.name;
+      continue;
+    }
+    EXPECT_EQ(result.exit_status, 0) << c.name << "\n" << result.out;
+    EXPECT_EQ(ReadFile(Path("movie.swf")), ZwsWithoutEndMarker(movie, length, data_length))
+        << c.name;
+  }
+}
+
+TEST_F(SetMovies, FixLengthJudgesTheFirstFrameByTheLengthTheStreamGives) {
+  // A SetBackgroundColor whose length runs past the movie's real end, behind a FileLength that
+  // would leave room for it.
+  const Bytes whole = UncompressedMovie(true);
+  Bytes movie = Joined(Bytes(whole.begin(), whole.begin() + kTagsOffset), Tag(9, Bytes(100, 0x77)));
+  movie.resize(movie.size() - 50);
+  movie[3] = 13;
+  for (const std::string form : {"CWS", "ZWS"}) {
+    Make("movie.swf", WithFileLength(movie, 5000), form);
+    const Bytes before = ReadFile(Path("movie.swf"));
+    const RunResult result = Run({"--fix-length", "--background", "abcdef", "movie.swf"});
+    EXPECT_EQ(result.out,
+              "Kestrune-set: \"movie.swf\" is damaged: a tag of its first frame runs past its "
+              "end.\n")
+        << form;
+    EXPECT_EQ(result.exit_status, 1) << form;
+    EXPECT_EQ(ReadFile(Path("movie.swf")), before) << form;
   }
 }
 

@@ -36,7 +36,7 @@ class BytePipe {
     if (buffers_.empty()) {
       return true;
     }
-    std::vector<std::uint8_t>& front = buffers_.front();
+    const std::vector<std::uint8_t>& front = buffers_.front();
     got = std::min(capacity, front.size() - front_taken_);
     std::memcpy(data, front.data() + front_taken_, got);
     front_taken_ += got;

@@ -123,7 +123,7 @@ CodecResult RewriteCompressed(WriterFiles& files, const MovieFields& fields, con
     if (!lzma) {
       return DeflateZlibParallel(read, NewMovieWriter(files), new_body, threads);
     }
-    return EncodeLzma(read, NewMovieWriter(files), new_body, encoded);
+    return EncodeLzma(read, NewMovieWriter(files), new_body, fields.zws.properties, encoded);
   };
   const CodecResult result = RunThroughPipe(decode, encode);
   if (result != CodecResult::kOk || !lzma) {

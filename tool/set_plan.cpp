@@ -165,6 +165,14 @@ CodecResult DecodeBody(const WriterFiles& files, const MovieFields& fields, std:
                     fields.zws_stream_length, expected);
 }
 
+// An LZMA stream without an end marker ends where FileLength says, by definition: when it runs
+// on past that, nothing says where the movie really ends.
+std::string NoEndMarker(const char* path, std::uint32_t file_length) {
+  return "Sorry. " + Quoted(path) + " runs on past the " + std::to_string(file_length) +
+         " bytes its FileLength gives, and its LZMA data has no end marker to say where it "
+         "ends: its real length cannot be known.\n";
+}
+
 std::string ReadCompressed(const Movie& movie, const SetSettings& settings, MovieFields& fields) {
   const char* path = movie.path();
   std::uint32_t body_length = 0;
@@ -185,13 +193,24 @@ std::string ReadCompressed(const Movie& movie, const SetSettings& settings, Movi
   CodecResult result = DecodeBody(files, fields, body_length, reading);
   if (settings.fix_length &&
       (result == CodecResult::kTooShort || result == CodecResult::kTooLong)) {
+    const CodecResult by_file_length = result;
     reading = BodyReading(settings.set_background, true);
     reading.movie_length = kMovieHeaderLength + kLongestBody;
     result = DecodeBody(files, fields, kLongestBody, reading);
     if (result == CodecResult::kTooShort) {
       result = CodecResult::kOk;
+      if (settings.set_background) {
+        // The first frame's tags must end within the movie, whose length is known only now.
+        const std::uint64_t body = reading.decoded();
+        reading = BodyReading(true, true);
+        reading.movie_length = kMovieHeaderLength + body;
+        result = DecodeBody(files, fields, body, reading);
+      }
     } else if (result == CodecResult::kTooLong) {
       return Quoted(path) + " unpacks to more than a FileLength can hold.\n";
+    } else if (fields.kind == MovieKind::kLzma && by_file_length == CodecResult::kTooLong &&
+               (result == CodecResult::kTruncated || result == CodecResult::kDamaged)) {
+      return NoEndMarker(path, fields.file_length);
     }
   }
   if (!(result == CodecResult::kOk || (result == CodecResult::kWriteFailed && reading.stopped()))) {
