@@ -45,8 +45,8 @@ constexpr std::uint8_t kZlibHeader[] = {0x78, 0xDA};
 
 // Pieces in flight for the workers. The pieces are written in order, so with one each, a worker
 // that is done waits while an earlier piece is still being deflated. The first half of the
-// workers bring a second piece each, which keeps the workers busy (at 15 threads, no slower
-// than a second piece for every worker) in a quarter less memory.
+// workers bring a second piece each, which keeps the workers busy (at 15 threads, within the
+// noise of a second piece for every worker) in a quarter less memory.
 std::size_t PiecesOfWorker(std::size_t worker, std::size_t workers) {
   return worker <= (workers + 1) / 2 ? 2 : 1;
 }

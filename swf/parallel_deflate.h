@@ -47,9 +47,9 @@
 // Every piece after the first starts a deflate block of its own, with its own code tables, and
 // the piece before ends its last block early, where a single stream's blocks would end
 // elsewhere. What that costs depends on what the body holds at the cut, not only on the
-// piece's length: on the tags of real movies, from a few bytes smaller to over 200 bytes larger
-// than the single stream for each cut, where a piece of 128 KiB deflates to 40 to 80 KiB; on text
-// a few dozen bytes.
+// piece's length: on the tags of real movies, from about 100 bytes smaller to over 200 bytes
+// larger than the single stream for each cut, where a piece of 128 KiB deflates to 40 to 80 KiB;
+// on text a few dozen bytes.
 //
 // So the pieces are chosen by the body's length, for the sizes of movies:
 // - a body of at most kOneStreamLength (the movies that sites ship) is one piece: exactly the
@@ -59,7 +59,8 @@
 //   shorter: each cut costs at most about 0.05% of what its piece deflates to, and the pieces,
 //   at most four, are deflated at once;
 // - a longer body is cut into pieces of kShortDeflatePiece, which keep every thread busy to the
-//   end of the body with two short pieces in flight for each, in the memory that pigz takes.
+//   end of the body in less memory than pigz takes (see Memory above), at up to 0.12% of the
+//   single stream on the most compressible text.
 constexpr std::uint64_t kOneStreamLength = std::uint64_t{1} << 20;
 constexpr std::uint64_t kLongPieceBodies = std::uint64_t{4} << 20;
 constexpr std::size_t kLongDeflatePiece = std::size_t{1} << 20;
