@@ -25,51 +25,8 @@ work=$(mktemp -d "${BENCH_DIR:-/tmp}/kestrune-codec-bench-XXXXXX")
 trap 'rm -rf "$work"' EXIT
 runs=${BENCH_RUNS:-3}
 
-# make_movie FILE MIB [text|zipf]
-make_movie() {
-  python3 - "$1" "$2" "${3:-text}" <<'PY'
-import random, sys
-size = int(sys.argv[2]) << 20
-head = bytes.fromhex("46575310") + size.to_bytes(4, "little") + bytes.fromhex(
-    "7800055f00000fa00000180100")
-if sys.argv[3] == "zipf":
-    rng = random.Random(7)
-    letters = "etaoinshrdlcumwfgypbvkjxqz"
-    weights = [12, 9, 8, 8, 7, 7, 6, 6, 6, 4, 4, 3, 3, 2, 2, 2, 2, 2, 2, 1, 1, 1, 1, 1, 1, 1]
-    lengths = [1, 2, 2, 3, 3, 3, 4, 4, 4, 5, 5, 5, 6, 6, 7, 7, 8, 9, 10, 11, 12]
-    seen, words = set(), []
-    while len(words) < 20000:
-        word = "".join(rng.choices(letters, weights, k=rng.choice(lengths)))
-        if word not in seen:
-            seen.add(word)
-            words.append(word)
-    cumulative, total = [], 0.0
-    for rank in range(1, len(words) + 1):
-        total += rank ** -1.6
-        cumulative.append(total)
-    with open(sys.argv[1], "wb") as out:
-        out.write(head)
-        left = size - len(head)
-        while left > 0:
-            text = (" ".join(rng.choices(words, cum_weights=cumulative, k=100000)) + " ").encode()
-            out.write(text[:left])
-            left -= min(left, len(text))
-    sys.exit()
-rng = random.Random(1)
-words = [bytes(rng.choice(b"abcdefghijklmnopqrstuvwxyz") for _ in range(rng.randint(2, 9)))
-         for _ in range(4096)]
-block = bytearray()
-while len(block) < 1 << 20:
-    block += rng.choice(words) + bytes([rng.randrange(256)])
-block = bytes(block[:1 << 20])
-with open(sys.argv[1], "wb") as out:
-    out.write(head)
-    left = size - len(head)
-    while left > 0:
-        out.write(block[:min(left, len(block))])
-        left -= len(block)
-PY
-}
+# make_movie FILE MIB [text|zipf|random]
+make_movie() { python3 "$here/make_movie.py" "$@"; }
 make_movie "$work/movie.swf" 256
 cp "$work/movie.swf" "$work/packed.swf"
 "$build/Kestrune-pack" "$work/packed.swf" >/dev/null

@@ -501,11 +501,13 @@ class LzmaEncoder {
   CLzmaEncHandle handle_;
 };
 
-// Level 9 (the slowest, best search: binary tree with 4-byte hashing, 64 fast bytes) with the
-// dictionary capped at kLzmaEncoderDictionary, or shrunk to the input's length. lc 3, lp 0,
-// pb 2 as usual. The end marker lets readers that go by the stream rather than by FileLength
-// (liblzma's raw decoder, Python's lzma) know where it ends; readers that go by FileLength
-// stop before it.
+// The search of xz's preset 6: the binary tree with 4-byte hashing, 64 fast bytes, 48 steps
+// down the tree, the normal (optimal) parse; and its dictionary of kLzmaEncoderDictionary, shrunk
+// to the input's length. pb 0 instead of the usual 2: a movie's tags and bytecode do not come in
+// aligned words of 4 bytes, and on real movies pb 0 packs each of them as small as xz or smaller
+// (0.5% in all), where pb 2 packs a third of them up to 0.4% larger. lc 3, lp 0 as usual. The
+// end marker lets readers that go by the stream rather than by FileLength (liblzma's raw
+// decoder, Python's lzma) know where it ends; readers that go by FileLength stop before it.
 CLzmaEncProps EncoderSettings(std::uint64_t length) {
   CLzmaEncProps settings;
   LzmaEncProps_Init(&settings);
@@ -513,6 +515,14 @@ CLzmaEncProps EncoderSettings(std::uint64_t length) {
   settings.dictSize = kLzmaEncoderDictionary;
   settings.reduceSize =
       static_cast<UInt32>(std::min<std::uint64_t>(length, std::numeric_limits<UInt32>::max()));
+  settings.lc = 3;
+  settings.lp = 0;
+  settings.pb = 0;
+  settings.algo = 1;
+  settings.fb = 64;
+  settings.btMode = 1;
+  settings.numHashBytes = 4;
+  settings.mc = 48;
   settings.writeEndMark = 1;
   settings.numThreads = 1;
   return settings;

@@ -44,9 +44,12 @@ const char* CodecResultName(CodecResult result);
 // Fixed size of the input and output buffers each function holds.
 constexpr std::size_t kCodecBufferLength = std::size_t{64} << 10;
 
-// The dictionary the LZMA encoder uses: with its binary-tree match finder the encoder needs
-// about 11.5 times this much memory, about 12 MiB in all, and a decoder needs this much.
-constexpr std::uint32_t kLzmaEncoderDictionary = std::uint32_t{1} << 20;
+// The dictionary the LZMA encoder uses, as xz's preset 6 does, or the movie's length when that
+// is shorter. With its binary-tree match finder the encoder needs about 11.5 times the
+// dictionary: about 95 MiB for a movie of 8 MiB or more (as xz -6), 12 MiB for one of 1 MiB;
+// a decoder needs the dictionary alone. A smaller one would cost movies that repeat themselves
+// from far back: at 1 MiB, 3.3% more than xz on 16 MiB of Zipf text.
+constexpr std::uint32_t kLzmaEncoderDictionary = std::uint32_t{8} << 20;
 
 // Inflates one zlib stream (the body of a CWS movie) that must come to exactly expected bytes,
 // end, and be followed by nothing.

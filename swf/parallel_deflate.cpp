@@ -43,10 +43,13 @@ constexpr int kMemoryLevel = 8;      // zlib's default, as a single stream at le
 // what zlib writes for a single stream at level 9.
 constexpr std::uint8_t kZlibHeader[] = {0x78, 0xDA};
 
-// Pieces in flight for each worker. The pieces are written in order, so with one each, a worker
-// that is done waits while an earlier piece is still being deflated; a second piece keeps it
-// busy.
-constexpr std::size_t kPiecesPerWorker = 2;
+// Pieces in flight for the workers. The pieces are written in order, so with one each, a worker
+// that is done waits while an earlier piece is still being deflated. The first half of the
+// workers bring a second piece each, which keeps the workers busy (at 15 threads, within the
+// noise of a second piece for every worker) in a quarter less memory.
+std::size_t PiecesOfWorker(std::size_t worker, std::size_t workers) {
+  return worker <= (workers + 1) / 2 ? 2 : 1;
+}
 
 // Room for a piece's compressed output to start with: deflate's bound for the piece and the
 // few bytes of the sync flush. An output that needs more is given more, on the calling thread.
@@ -587,7 +590,7 @@ CodecResult Deflate(const ByteReader& read, const ByteWriter& write, std::uint64
   // can do the work.
   std::vector<Piece> ring;
   try {
-    ring.reserve(1 + wanted * kPiecesPerWorker);
+    ring.reserve(1 + wanted + (wanted + 1) / 2);
   } catch (const std::bad_alloc&) {
     wanted = 0;
     ring.reserve(1);
@@ -604,7 +607,7 @@ CodecResult Deflate(const ByteReader& read, const ByteWriter& write, std::uint64
   while (pool.size() < wanted) {
     const MemorySource memory{&faults, pool.size() + 1};
     const std::size_t before = ring.size();
-    if (!AddPieces(ring, kPiecesPerWorker, room, memory)) {
+    if (!AddPieces(ring, PiecesOfWorker(pool.size() + 1, wanted), room, memory)) {
       break;
     }
     if (!pool.AddWorker()) {
@@ -653,10 +656,10 @@ CodecResult Deflate(const ByteReader& read, const ByteWriter& write, std::uint64
 
 std::size_t DeflatePieceLength(std::uint64_t offset, std::uint64_t length) {
   const std::uint64_t rest = length - offset;
-  const std::uint64_t share = std::min(rest / kDeflatePieceShare, offset / kDeflatePieceRamp);
-  const std::uint64_t stepped = share / kDeflatePieceStep * kDeflatePieceStep;
-  return static_cast<std::size_t>(std::min<std::uint64_t>(
-      rest, std::clamp<std::uint64_t>(stepped, kShortDeflatePiece, kLongDeflatePiece)));
+  const std::uint64_t piece = length <= kOneStreamLength   ? length
+                              : length <= kLongPieceBodies ? kLongDeflatePiece
+                                                           : kShortDeflatePiece;
+  return static_cast<std::size_t>(std::min(rest, piece));
 }
 
 std::uint64_t DeflatePieceCount(std::uint64_t length) {

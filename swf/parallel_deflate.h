@@ -18,11 +18,14 @@
 //
 // The reader and the writer are called on the calling thread alone, in order; only the deflate
 // of the pieces runs on the worker threads, and the calling thread deflates too when no worker
-// is free for the piece it waits for. Memory: for each thread, two pieces in flight, each with
-// its dictionary and its compressed output (about as long again), zlib's state at level 9 (about
-// 270 KiB) and a stack of kWorkerStackLength, with room for the body's longest piece: about
-// 1.1 MiB a thread for pieces of 128 KiB, 2.3 MiB for a body of 14 MiB or more, whose longest
-// pieces are of 448 KiB. All of it is taken on the calling thread, and a worker takes
+// is free for the piece it waits for. Memory: for each thread, zlib's state at level 9 (about
+// 270 KiB) and a stack of kWorkerStackLength (of which a few KiB are used); and the pieces in
+// flight, each with its dictionary and the room for its compressed output (as long as the piece;
+// only what is written takes memory): one for the calling thread, two for each of the first half
+// of the workers and one for each of the others. With short pieces that is about 620 KiB a
+// worker on text and 700 KiB at most, 9 to 11 MiB for 15 threads; a body of long pieces, at
+// most four, takes at most about 9 MiB, and a body of one piece about twice its length, whatever
+// the number of threads. All of it is taken on the calling thread, and a worker takes
 // none of its own: a thread that allocates gets a heap of its own from the C library (64-bit
 // glibc reserves 64 MiB of address space for each), which is what an address space limit cannot
 // hold for many threads.
@@ -42,26 +45,26 @@
 #include "swf/compression.h"
 
 // Every piece after the first starts a deflate block of its own, with its own code tables, and
-// the piece before ends its last block early, where a single stream's blocks hold 16383 symbols
-// (over 128 KiB of compressible text), then fills its last byte: a few dozen bytes for each
-// piece, over 0.1% of the most compressible text with pieces of 128 KiB, less than half of that
-// with pieces of 448 KiB. Long pieces cost fewer bytes but take more memory, and leave threads
-// waiting at the end of the body for the one that deflates the last of them.
+// the piece before ends its last block early, where a single stream's blocks would end
+// elsewhere. What that costs depends on what the body holds at the cut, not only on the
+// piece's length: on the tags of real movies, from about 100 bytes smaller to over 200 bytes
+// larger than the single stream for each cut, where a piece of 128 KiB deflates to 40 to 80 KiB;
+// on text a few dozen bytes.
 //
-// So the pieces are short at the ends of the body and long in between. At the start, where the
-// calling thread reads the first piece of each thread in turn, short pieces start the threads
-// sooner; at the end, threads done with a long piece take short ones, and all end at about the
-// same time. A piece is a kDeflatePieceShare-th of the bytes from its start to the body's end,
-// and a kDeflatePieceRamp-th of the bytes before it, whichever is less, in steps of
-// kDeflatePieceStep, from kShortDeflatePiece to kLongDeflatePiece: a piece that starts in the
-// first 1.5 MiB of a body or less than 4.5 MiB before its end is of 128 KiB (so a body shorter
-// than 6 MiB has those alone), and one that starts between 3.5 MiB from the start and 10.5 MiB
-// before the end is of 448 KiB.
+// So the pieces are chosen by the body's length, for the sizes of movies:
+// - a body of at most kOneStreamLength (the movies that sites ship) is one piece: exactly the
+//   stream that zlib alone writes, deflated on the calling thread (a MiB at level 9 takes 20 to
+//   90 ms);
+// - a body of at most kLongPieceBodies is cut into pieces of kLongDeflatePiece, the last one
+//   shorter: each cut costs at most about 0.05% of what its piece deflates to, and the pieces,
+//   at most four, are deflated at once;
+// - a longer body is cut into pieces of kShortDeflatePiece, which keep every thread busy to the
+//   end of the body in less memory than pigz takes (see Memory above), at up to 0.12% of the
+//   single stream on the most compressible text.
+constexpr std::uint64_t kOneStreamLength = std::uint64_t{1} << 20;
+constexpr std::uint64_t kLongPieceBodies = std::uint64_t{4} << 20;
+constexpr std::size_t kLongDeflatePiece = std::size_t{1} << 20;
 constexpr std::size_t kShortDeflatePiece = std::size_t{128} << 10;
-constexpr std::size_t kLongDeflatePiece = std::size_t{448} << 10;
-constexpr std::size_t kDeflatePieceStep = std::size_t{64} << 10;
-constexpr std::uint64_t kDeflatePieceShare = 24;
-constexpr std::uint64_t kDeflatePieceRamp = 8;
 
 // The length of the piece that starts at offset in a body of length bytes: what is left of the
 // body when that is shorter than the piece would be.
@@ -84,10 +87,8 @@ constexpr unsigned kMostDeflateThreads = 256;
 // other builds of zlib and of the C library.
 constexpr std::size_t kWorkerStackLength = std::size_t{256} << 10;
 
-// A body of fewer pieces than this (pieces of kShortDeflatePiece: at most 384 KiB) is
-// deflated on the calling thread alone: on one thread it deflates in about 15 ms, where threads
-// could save only a few.
-constexpr std::uint64_t kFewestPiecesForThreads = 4;
+// A body of fewer pieces than this, which is one piece, is deflated on the calling thread alone.
+constexpr std::uint64_t kFewestPiecesForThreads = 2;
 
 // Deflates length bytes into one zlib stream, on up to threads threads (1 to
 // kMostDeflateThreads; other values are brought into that range). The input must be exactly

@@ -242,9 +242,10 @@ class ProgressTest : public CompanionProgramsTest {
   }
 };
 
-// Each case's movie is read in several pieces, so that reads follow the held one: zlib and the
-// LZMA decoder read 64 KiB at a time, the LZMA encoder 2 MiB and then 1 MiB (a movie it packs
-// fast, for the test's sake).
+// Each case's movie is read in several pieces, so that reads follow the held one: zlib's
+// inflater and the LZMA decoder read 64 KiB at a time, the parallel deflate a piece at a time
+// (a movie of over 1 MiB, in pieces of 1 MiB), the LZMA encoder 12.5 MiB and then 4.5 MiB with
+// its dictionary of 8 MiB (a movie of 20 MiB that it packs fast, for the test's sake).
 struct ProgressCase {
   const char* name;
   std::string program;
@@ -256,8 +257,8 @@ struct ProgressCase {
 std::vector<ProgressCase> ProgressCases() {
   const Bytes incompressible = Movie(kMiB / 2);
   return {
-      {"pack with zlib", kPack, {"movie.swf"}, incompressible, {}},
-      {"pack with LZMA", kPack, {"--lzma", "movie.swf"}, Movie(6 * kMiB, true), {}},
+      {"pack with zlib", kPack, {"movie.swf"}, Movie(5 * kMiB / 2), {}},
+      {"pack with LZMA", kPack, {"--lzma", "movie.swf"}, Movie(20 * kMiB, true), {}},
       {"unpack a CWS movie", kUnpack, {"movie.swf"}, incompressible, {"movie.swf"}},
       {"unpack a ZWS movie", kUnpack, {"movie.swf"}, incompressible, {"--lzma", "movie.swf"}},
   };

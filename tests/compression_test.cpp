@@ -94,7 +94,7 @@ TEST(Codecs, RoundTripsExactly) {
     ZwsFields fields;
     const ZwsHeader header = BuildZwsHeader(13, 0, 0, encoded.properties);
     EXPECT_EQ(ReadZwsFields(header.data(), fields), ZwsCheck::kValid) << c.name;
-    EXPECT_EQ(fields.properties[0], 0x5D) << c.name << ": lc 3, lp 0, pb 2";
+    EXPECT_EQ(fields.properties[0], 3) << c.name << ": lc 3, lp 0, pb 0";
     EXPECT_LE(fields.dictionary_size, kLzmaEncoderDictionary) << c.name;
     const Decoded decoded = DecodeLzmaBytes(lzma_sink.data, encoded.properties,
                                             lzma_sink.data.size(), c.data.size(), c.chunk);
@@ -639,6 +639,28 @@ TEST_F(PythonOracle, DecodeLzmaReadsWhatPythonEncodes) {
         DecodeLzmaBytes(stream, properties, stream.size(), body.size(), kCodecBufferLength);
     EXPECT_TRUE(SameResult(decoded.result, CodecResult::kOk)) << name;
     EXPECT_EQ(decoded.data, body) << name;
+  }
+}
+
+TEST_F(PythonOracle, EncodeLzmaIsNoLargerThanXzsPresetSix) {
+  // Python's lzma is xz's library: its .lzma stream of preset 6 is the 13 bytes of its header,
+  // then a stream with an end marker, as ours.
+  struct Case {
+    const char* name;
+    Bytes body;
+  };
+  const Case cases[] = {
+      {"tags", TextBytes(2 * kMiB)},
+      {"random bytes", RandomBytes(kMiB, 8)},
+      {"tags, then random bytes", Joined(TextBytes(300000), RandomBytes(300000, 9))},
+  };
+  for (const Case& c : cases) {
+    WriteFile(folder_ / "body", c.body);
+    const std::string xz = Python(
+        "import lzma\n"
+        "print(len(lzma.compress(open('body', 'rb').read(), lzma.FORMAT_ALONE, preset=6)) - 13)\n");
+    const LzmaStream ours = EncodedLzma(c.body);
+    EXPECT_LE(ours.data.size(), std::stoull(xz)) << c.name;
   }
 }
 

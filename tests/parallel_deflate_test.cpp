@@ -13,6 +13,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdlib>
 #include <iterator>
 #include <mutex>
 #include <new>
@@ -262,16 +263,15 @@ struct SizeCase {
   std::size_t length;
 };
 
-// Around the piece boundaries, below and above the body that is worth threads.
+// Around the lengths where the pieces change: one piece, long pieces, short pieces.
 const SizeCase kSizes[] = {
     {"empty", 0},
     {"one byte", 1},
-    {"one piece less one byte", kPiece - 1},
-    {"one piece", kPiece},
-    {"one piece and one byte", kPiece + 1},
-    {"three pieces and one byte, still on one thread", 3 * kPiece + 1},
-    {"just enough pieces for threads", kFewestPiecesForThreads* kPiece},
-    {"many pieces and a part", 13 * kPiece + 4321},
+    {"the longest body of one piece", kOneStreamLength},
+    {"a long piece and one byte", kOneStreamLength + 1},
+    {"long pieces and a part", 3 * kLongDeflatePiece + 4321},
+    {"the longest body of long pieces", kLongPieceBodies},
+    {"short pieces and one byte", kLongPieceBodies + 1},
 };
 
 TEST(ParallelDeflate, RoundTripsAndIsTheSameForAnyThreads) {
@@ -287,10 +287,10 @@ TEST(ParallelDeflate, RoundTripsAndIsTheSameForAnyThreads) {
   }
 }
 
-TEST(ParallelDeflate, LongerPiecesRoundTripAndAreTheSameForAnyThreads) {
+TEST(ParallelDeflate, LongerBodiesRoundTripAndAreTheSameForAnyThreads) {
   const SizeCase sizes[] = {
-      {"6 MiB: the first piece longer than 128 KiB", 6 * kMiB},
-      {"16 MiB and a byte: pieces of 448 KiB", 16 * kMiB + 1},
+      {"2 MiB and a part: long pieces", 2 * kMiB + 12345},
+      {"16 MiB and a byte: more short pieces than threads", 16 * kMiB + 1},
   };
   for (const SizeCase& c : sizes) {
     const Bytes body = Body(c.length, 23);
@@ -324,52 +324,42 @@ TEST(ParallelDeflate, StoredBlocksInThePiecesRoundTrip) {
   }
 }
 
-TEST(ParallelDeflate, PiecesAreShortAtTheEndsOfTheBodyAndLongBetween) {
+TEST(ParallelDeflate, PiecesGoByTheBodysLength) {
   struct Case {
     const char* name;
     std::uint64_t length;
     std::uint64_t count;
-    std::size_t longest;
+    std::size_t piece;  // of every piece but the last
     std::size_t last;
   };
   const Case cases[] = {
       {"empty: one empty piece", 0, 1, 0, 0},
       {"one byte", 1, 1, 1, 1},
-      {"one piece", kPiece, 1, kPiece, kPiece},
-      {"one piece and one byte", kPiece + 1, 2, kPiece, 1},
-      {"a byte short of 6 MiB: short pieces alone", 6 * kMiB - 1, 48, kPiece, kPiece - 1},
-      {"6 MiB: one piece of 192 KiB", 6 * kMiB, 48, 192 << 10, 64 << 10},
-      {"14 MiB and a part: no room for 448 KiB", 14 * kMiB + 4321, 79, 384 << 10, 4321},
-      {"16 MiB", 16 * kMiB, 83, kLongDeflatePiece, 64 << 10},
-      {"64 MiB", 64 * kMiB, 192, kLongDeflatePiece, kPiece},
-      {"the body of the longest movie", 0xFFFFFFFFULL - 8, 9409, kLongDeflatePiece, 65527},
+      {"the longest body of one piece", kOneStreamLength, 1, kOneStreamLength, kOneStreamLength},
+      {"a long piece and one byte", kOneStreamLength + 1, 2, kLongDeflatePiece, 1},
+      {"long pieces and a part", 3 * kMiB + 4321, 4, kLongDeflatePiece, 4321},
+      {"the longest body of long pieces", kLongPieceBodies, 4, kLongDeflatePiece,
+       kLongDeflatePiece},
+      {"short pieces and one byte", kLongPieceBodies + 1, 33, kShortDeflatePiece, 1},
+      {"64 MiB", 64 * kMiB, 512, kShortDeflatePiece, kShortDeflatePiece},
+      {"the body of the longest movie", 0xFFFFFFFFULL - 8, 32768, kShortDeflatePiece, 131063},
   };
-  constexpr std::uint64_t kShortAtTheStart = 3 * kMiB / 2;
-  constexpr std::uint64_t kShortAtTheEnd = 9 * kMiB / 2;
   for (const Case& c : cases) {
     std::uint64_t count = 0;
-    std::size_t longest = 0;
     std::size_t last = 0;
     std::uint64_t offset = 0;
     do {
       last = DeflatePieceLength(offset, c.length);
       if (offset + last < c.length) {
-        EXPECT_EQ(last % kDeflatePieceStep, 0U) << c.name << ", at " << offset;
-        EXPECT_GE(last, kShortDeflatePiece) << c.name << ", at " << offset;
-        EXPECT_LE(last, kLongDeflatePiece) << c.name << ", at " << offset;
-        if (offset < kShortAtTheStart || c.length - offset < kShortAtTheEnd) {
-          EXPECT_EQ(last, kShortDeflatePiece) << c.name << ", at " << offset;
-        }
+        EXPECT_EQ(last, c.piece) << c.name << ", at " << offset;
       }
       offset += last;
-      longest = std::max(longest, last);
       ++count;
     } while (offset < c.length);
     EXPECT_EQ(offset, c.length) << c.name;
     EXPECT_EQ(count, c.count) << c.name;
     EXPECT_EQ(DeflatePieceCount(c.length), c.count) << c.name;
-    EXPECT_EQ(LongestDeflatePiece(c.length), c.longest) << c.name;
-    EXPECT_EQ(longest, c.longest) << c.name;
+    EXPECT_EQ(LongestDeflatePiece(c.length), std::max(c.piece, c.last)) << c.name;
     EXPECT_EQ(last, c.last) << c.name;
   }
 }
@@ -446,7 +436,7 @@ TEST(ParallelDeflate, EachPieceStartsOnAByteAfterTheShortestFill) {
 TEST(ParallelDeflate, IncompressibleBodyRoundTrips) {
   // Every piece is stored, a little longer than it was: the output's room must hold it.
   std::mt19937 random(17);
-  Bytes body(5 * kPiece + 3);
+  Bytes body(kLongPieceBodies + 5 * kPiece + 3);
   for (std::uint8_t& byte : body) {
     byte = static_cast<std::uint8_t>(random());
   }
@@ -457,31 +447,79 @@ TEST(ParallelDeflate, IncompressibleBodyRoundTrips) {
 }
 
 TEST(ParallelDeflate, OnePieceIsExactlyTheSingleStream) {
-  // With no piece before it and a finish at its end, a lone piece is what zlib alone writes.
-  for (const std::size_t length : {std::size_t{0}, std::size_t{1}, kPiece}) {
-    const Bytes body = Body(length);
-    EXPECT_EQ(Deflated(body, 4), SingleStream(body)) << length << " bytes";
-  }
-}
-
-TEST(ParallelDeflate, IsWithinATenthOfAPercentOfTheSingleStream) {
+  // With no piece before it and a finish at its end, a lone piece is what zlib alone writes: up
+  // to the longest body of one piece, of any kind.
   struct Case {
     const char* name;
     Bytes body;
   };
   const Case cases[] = {
-      {"text", Body(8 << 20, 5)},
-      // Text on which pieces cost the most (deflate shrinks it to 13%), long enough for pieces of
-      // 448 KiB: 0.13% larger than the single stream with pieces of 128 KiB each ended with an
-      // empty stored block, 0.07% with the pieces as they are.
-      {"Zipf text", ZipfText(16 * kMiB, 1.7)},
+      {"empty", Body(0)},
+      {"one byte", Body(1)},
+      {"text", Body(kOneStreamLength)},
+      {"Zipf text", ZipfText(kOneStreamLength - 1)},
+      {"text with stored stretches", MixedBody(kOneStreamLength)},
+  };
+  for (const Case& c : cases) {
+    EXPECT_TRUE(Deflated(c.body, 4) == SingleStream(c.body)) << c.name;
+  }
+}
+
+TEST(ParallelDeflate, IsWithinATenthOfAPercentOfTheSingleStreamButInShortPiecesOfZipfText) {
+  struct Case {
+    const char* name;
+    Bytes body;
+    double most;  // the largest stream, as a share of the single stream
+  };
+  const Case cases[] = {
+      {"text in short pieces", Body(8 << 20, 5), 1.001},
+      // Text on which pieces cost the most (deflate shrinks it to 13%, and a block of 16383
+      // symbols spans 400 KiB of it, so that each piece brings a block and its code tables of its
+      // own). In long pieces, 0.02% larger than the single stream. In short ones, each ended with
+      // the fewest bits of empty blocks, 0.12%: the price of a memory at most pigz's for the
+      // longest bodies, which only such text pays.
+      {"Zipf text in long pieces", ZipfText(kLongPieceBodies, 1.7), 1.001},
+      {"Zipf text in short pieces", ZipfText(16 * kMiB, 1.7), 1.0013},
   };
   for (const Case& c : cases) {
     const double pieces = static_cast<double>(Deflated(c.body, 8).size());
     const double single = static_cast<double>(SingleStream(c.body).size());
-    EXPECT_LE(pieces, single * 1.001)
+    EXPECT_LE(pieces, single * c.most)
         << c.name << ": pieces " << pieces << ", single stream " << single;
   }
+}
+
+TEST(ParallelDeflate, RealMoviesAreWithinATenthOfAPercentOfTheSingleStream) {
+  // The movies that sites ship, from npm packages, which this repository may not hold:
+  // bench/real_movies.sh fetches them and names their folder in KESTRUNE_REAL_MOVIES. Each body,
+  // uncompressed or inflated from its CWS movie, packs to at most 0.1% (or 64 bytes) more than
+  // zlib's single stream at level 9.
+  const char* folder = std::getenv("KESTRUNE_REAL_MOVIES");
+  if (folder == nullptr || *folder == '\0') {
+    GTEST_SKIP() << "KESTRUNE_REAL_MOVIES names no folder of movies";
+  }
+  std::size_t measured = 0;
+  for (const std::string& name : ListFolder(folder)) {
+    const Bytes movie = ReadFile(std::string(folder) + "/" + name);
+    if (movie.size() < kMovieHeaderLength || (movie[0] != 'F' && movie[0] != 'C') ||
+        movie[1] != 'W' || movie[2] != 'S') {
+      continue;
+    }
+    std::uint32_t file_length = 0;
+    for (int i = 0; i < 4; ++i) {
+      file_length |= std::uint32_t{movie[4 + i]} << (8 * i);
+    }
+    Bytes body(movie.begin() + kMovieHeaderLength, movie.end());
+    if (movie[0] == 'C') {
+      body = Inflated(body, file_length - kMovieHeaderLength);
+    }
+    const double pieces = static_cast<double>(Deflated(body, 8).size());
+    const double single = static_cast<double>(SingleStream(body).size());
+    EXPECT_LE(pieces, std::max(single * 1.001, single + 64))
+        << name << ": pieces " << pieces << ", single stream " << single;
+    ++measured;
+  }
+  EXPECT_GT(measured, 0U) << "no SWF movie in " << folder;
 }
 
 enum class Fault { kPiece, kWrite, kRead, kReadThrows, kInputShort, kInputLong };
@@ -494,15 +532,15 @@ struct FaultCase {
   CodecResult result;
 };
 
-// 12 pieces and a part: the writer is called for the header (call 1), each piece (calls 2 to
-// 14, piece 5 at call 7) and the checksum (call 15); the reader three times for each piece
+// 44 short pieces and a part: the writer is called for the header (call 1), each piece (calls 2
+// to 46, piece 5 at call 7) and the checksum (call 47); the reader three times for each piece
 // (50000, 50000 and 31072 bytes), so piece 5 at calls 16 to 18.
 const FaultCase kFaults[] = {
     {"piece 5 fails, one thread", 1, Fault::kPiece, 5, CodecResult::kDamaged},
     {"piece 5 fails, 7 threads", 7, Fault::kPiece, 5, CodecResult::kOutOfMemory},
-    {"the last piece fails, 7 threads", 7, Fault::kPiece, 12, CodecResult::kDamaged},
+    {"the last piece fails, 7 threads", 7, Fault::kPiece, 44, CodecResult::kDamaged},
     {"the write of piece 5 fails, 7 threads", 7, Fault::kWrite, 7, CodecResult::kWriteFailed},
-    {"the write of the checksum fails, 7 threads", 7, Fault::kWrite, 15, CodecResult::kWriteFailed},
+    {"the write of the checksum fails, 7 threads", 7, Fault::kWrite, 47, CodecResult::kWriteFailed},
     {"a read in piece 5 fails, 7 threads", 7, Fault::kRead, 17, CodecResult::kReadFailed},
     {"a read in piece 5 throws, 7 threads", 7, Fault::kReadThrows, 17, CodecResult::kOutOfMemory},
     {"the input ends before its length, 7 threads", 7, Fault::kInputShort, 0,
@@ -512,7 +550,7 @@ const FaultCase kFaults[] = {
 };
 
 TEST(ParallelDeflate, FailureInTheMiddleFailsTheWhole) {
-  const Bytes body = Body(12 * kPiece + 999, 9);
+  const Bytes body = Body(kLongPieceBodies + 12 * kPiece + 999, 9);
   const Bytes good = Deflated(body, 1);
   for (const FaultCase& c : kFaults) {
     Source source{body};
@@ -592,7 +630,8 @@ struct RefusalCase {
 };
 
 // A thread's allocations: its pieces' buffers first (input and output for each; the calling
-// thread has one piece, a worker two), then zlib's state, which deflateInit2 takes in blocks.
+// thread has one piece, each of the first half of the workers two, the others one), then zlib's
+// state, which deflateInit2 takes in blocks.
 const RefusalCase kRefusals[] = {
     {"the first worker's thread is refused: the calling thread alone", 7, Refusal::kThreadStart, 1,
      0, 0, CodecResult::kOk},
@@ -623,8 +662,8 @@ struct Attempt {
 };
 
 TEST(ParallelDeflate, RefusedThreadsAndMemoryLeaveTheSameBytes) {
-  const Bytes body = Body(12 * kPiece + 999, 9);
-  const std::size_t pieces = 13;
+  const Bytes body = Body(kLongPieceBodies + 12 * kPiece + 999, 9);
+  const std::size_t pieces = 45;
   const Bytes good = Deflated(body, 1);
   const std::thread::id calling_thread = std::this_thread::get_id();
   for (const RefusalCase& c : kRefusals) {
@@ -715,7 +754,7 @@ TEST(ParallelDeflate, PythonsZlibReadsEveryStream) {
   for (const SizeCase& c : kSizes) {
     bodies.push_back(Body(c.length));
   }
-  bodies.push_back(Body(16 * kMiB + 1, 23));  // pieces of every length
+  bodies.push_back(Body(16 * kMiB + 1, 23));  // more short pieces than threads
   bodies.push_back(MixedBody(7 * kMiB));      // stored blocks in the pieces
   std::string expected;
   for (std::size_t i = 0; i < bodies.size(); ++i) {
@@ -802,7 +841,7 @@ TEST_F(ParallelPack, SameMovieForAnyThreadsAndUnpacksToTheOriginal) {
 }
 
 TEST_F(ParallelPack, SameLongMovieForAnyThreads) {
-  // Pieces of every length, from 128 to 448 KiB.
+  // More short pieces than threads.
   const Bytes movie = Movie(16 * kMiB + 777);
   const Bytes packed = Packed(movie);
   for (const char* threads : {"1", "3", "256"}) {
@@ -862,7 +901,7 @@ TEST_F(ParallelPack, RefusesAThreadCountOutOfRange) {
 
 TEST_F(ParallelPack, FailedWriteInAMiddlePieceLeavesTheMovie) {
   SKIP_ON_WINDOWS("RLIMIT_FSIZE and SIGXFSZ are POSIX");
-  const Bytes movie = Movie(12 * kPiece);
+  const Bytes movie = Movie(kLongPieceBodies + 12 * kPiece);
   WriteFile(folder_ / "movie.swf", movie);
   RunOptions options;
   options.folder = folder_.path();
