@@ -25,9 +25,9 @@ bool EntryNamesFile(FileSystem& fs, const FolderEntry& entry, const FileFacts& f
   return named.kind == EntryKind::kFile && SameFile(named.facts, file);
 }
 
-bool FolderKeepsEveryName(FileSystem& fs, FileHandle folder) {
+bool FolderTakesOnlyAppends(FileSystem& fs, FileHandle folder) {
   const std::optional<FileFacts> facts = fs.ReadFacts(folder);
-  return facts && facts->keeps_every_name;
+  return facts && facts->takes_only_appends;
 }
 
 bool FolderEmptiedByRestart(FileSystem& fs, FileHandle folder) {

@@ -16,7 +16,7 @@ bool EntryNamesFile(FileSystem& fs, const FolderEntry& entry, const FileFacts& f
 
 // Whether the folder takes no new name that could later be removed (append-only, immutable).
 // A folder whose facts cannot be read is taken to be an ordinary one.
-bool FolderKeepsEveryName(FileSystem& fs, FileHandle folder);
+bool FolderTakesOnlyAppends(FileSystem& fs, FileHandle folder);
 
 // Whether the folder is on a file system that a restart empties (tmpfs, ramfs). A folder whose
 // facts cannot be read is taken to be on persistent storage.

@@ -42,7 +42,7 @@ struct FileFacts {
   bool on_overlay = false;
   // For a folder: whether it is append-only or immutable, and so takes no new name that could
   // later be removed; and whether it is on a file system that a restart empties (tmpfs, ramfs).
-  bool keeps_every_name = false;
+  bool takes_only_appends = false;
   bool emptied_by_restart = false;
 };
 
@@ -222,7 +222,7 @@ class FileSystem {
   // What a write removes (the set-user-ID and set-group-ID bits, the file capability), given
   // back to file (the new movie, or the movie itself) after its last write, with the
   // permission bits.
-  virtual bool RestoreAfterWrite(const OpenedFile& movie, FileHandle file) = 0;
+  virtual bool GiveBackAfterWrite(const OpenedFile& movie, FileHandle file) = 0;
 
   // Gives an unnamed file a name in its folder.
   virtual NameResult LinkUnnamed(FileHandle file, const FolderEntry& entry) = 0;

@@ -8,9 +8,10 @@
 #include <vector>
 
 #include "file/entry_facts.h"
+#include "file/file_copy.h"
 #include "file/journal_record.h"
-#include "file/movie_copy.h"
 #include "file/temporary_file.h"
+#include "file/write_check.h"
 
 namespace {
 
@@ -63,7 +64,7 @@ std::string EncodeHint(const FolderEntry& journal) {
 
 // Removes the movie's mark; the removal need not be durable, since a mark whose journal is gone
 // is cleared by the next run wherever the movie is whole.
-bool RemoveMovieMark(const MovieFile& movie) {
+bool RemoveMovieMark(const MovieState& movie) {
   return movie.fs->RemoveMark(movie.open.write_file);
 }
 
@@ -79,7 +80,7 @@ struct Place {
 
 // Every place a journal of the movie can be, in the order they are looked at: beside the movie in
 // the folder it is opened from, in the runner's state folder, then where the mark remembers it.
-std::vector<Place> JournalPlaces(const MovieFile& movie, const MarkSeen& mark) {
+std::vector<Place> JournalPlaces(const MovieState& movie, const MarkSeen& mark) {
   const FileFacts& facts = movie.open.facts;
   switch (mark.form) {
     case MarkSeen::Form::kVersion2: {
@@ -158,7 +159,7 @@ bool Trusted(Process& process, std::uint64_t owner) {
 }
 
 // Opens the folder of a place into journal.entry; false where there is none.
-bool OpenPlaceFolder(const MovieFile& movie, const Place& place, bool create, Journal& journal) {
+bool OpenPlaceFolder(const MovieState& movie, const Place& place, bool create, Journal& journal) {
   FileSystem& fs = *movie.fs;
   journal.entry.name = place.name;
   switch (place.where) {
@@ -190,7 +191,7 @@ enum class JournalCheck {
   kDamaged,     // a record of this transaction whose old movie fails its checksum
 };
 
-bool BelongsToMovie(const MovieFile& movie, const JournalRecord& record, const MarkSeen& mark) {
+bool BelongsToMovie(const MovieState& movie, const JournalRecord& record, const MarkSeen& mark) {
   const FileFacts& facts = movie.open.facts;
   switch (mark.form) {
     case MarkSeen::Form::kVersion2:
@@ -231,7 +232,7 @@ RecordRead ReadRecord(FileSystem& fs, FileHandle file, std::uint64_t size, Journ
   return no_record ? RecordRead::kNone : RecordRead::kDamaged;
 }
 
-JournalCheck CheckJournal(const MovieFile& movie, Journal& journal, const MarkSeen& mark) {
+JournalCheck CheckJournal(const MovieState& movie, Journal& journal, const MarkSeen& mark) {
   FileSystem& fs = *movie.fs;
   switch (ReadRecord(fs, journal.file, journal.facts.size, journal.record)) {
     case RecordRead::kNone:
@@ -256,16 +257,16 @@ JournalCheck CheckJournal(const MovieFile& movie, Journal& journal, const MarkSe
 
 // Gives the movie back what a write removed (set-ID bits, file capability), as the journal's
 // record has it from before the rewrite began.
-bool GiveBackAsItWas(const MovieFile& movie, const Journal& journal) {
+bool GiveBackAsItWas(const MovieState& movie, const Journal& journal) {
   OpenedFile as_it_was = movie.open;
   as_it_was.facts.mode = journal.record.old_mode;
   as_it_was.capability = journal.record.capability;
-  return movie.fs->RestoreAfterWrite(as_it_was, movie.open.write_file);
+  return movie.fs->GiveBackAfterWrite(as_it_was, movie.open.write_file);
 }
 
 // Writes the old movie from the journal over the movie, in place, so that its links, owner and
 // mode stay, and syncs it.
-bool PutBack(const MovieFile& movie, const Journal& journal) {
+bool PutBack(const MovieState& movie, const Journal& journal) {
   FileSystem& fs = *movie.fs;
   const FileHandle file = movie.open.write_file;
   const InterruptionsHeld held(fs.process());
@@ -275,7 +276,7 @@ bool PutBack(const MovieFile& movie, const Journal& journal) {
          fs.SetFileLength(file, length) && GiveBackAsItWas(movie, journal) && fs.SyncFile(file);
 }
 
-bool MovieHolds(const MovieFile& movie, const MovieSum& sum) {
+bool MovieHolds(const MovieState& movie, const MovieSum& sum) {
   return sum.length != 0 && FileHolds(*movie.fs, movie.open.file, sum.length, sum.checksum);
 }
 
@@ -293,7 +294,7 @@ std::optional<MovieSum> NewMovieOf(const JournalRecord& record, const MarkSeen& 
 // A whole journal of this movie: the transaction did not commit, and is rolled back. The old
 // movie is put back where the movie does not hold it; then the journal goes, durably, and the
 // mark.
-InterruptedRunFound RollBack(MovieFile& movie, Journal& journal, const MarkSeen& mark) {
+InterruptedRunFound RollBack(MovieState& movie, Journal& journal, const MarkSeen& mark) {
   assert(journal.record.state == JournalState::kWhole);  // whole: only such a journal rolls back
   FileSystem& fs = *movie.fs;
   InterruptedRunFound found;
@@ -339,7 +340,7 @@ InterruptedRunFound RollBack(MovieFile& movie, Journal& journal, const MarkSeen&
 // A version 2 mark whose journal is nowhere, or damaged: the movie came with a copy of the mark,
 // or its journal was lost. Where the movie holds its whole old or whole new movie, or was never
 // written over, the mark goes; otherwise the movie cannot be put back.
-InterruptedRunFound ClearMarkWithoutJournal(MovieFile& movie, const MarkSeen& mark,
+InterruptedRunFound ClearMarkWithoutJournal(MovieState& movie, const MarkSeen& mark,
                                             const std::string& journal_name) {
   InterruptedRunFound found;
   found.journal = journal_name;
@@ -371,7 +372,7 @@ struct Looked {
 };
 
 // Looks at one place; true when the look is over (a whole journal was rolled back).
-bool LookAtPlace(MovieFile& movie, const Place& place, const MarkSeen& mark, Looked& looked) {
+bool LookAtPlace(MovieState& movie, const Place& place, const MarkSeen& mark, Looked& looked) {
   FileSystem& fs = *movie.fs;
   Journal journal;
   if (!OpenPlaceFolder(movie, place, false, journal)) {
@@ -429,7 +430,7 @@ bool LookAtPlace(MovieFile& movie, const Place& place, const MarkSeen& mark, Loo
 // the movie's name holds a whole movie, and running the same command again makes the new one:
 // it is not needed. False when the movie's facts cannot be read again after one of its names
 // went.
-bool RemoveLeftMovies(MovieFile& movie) {
+bool RemoveLeftMovies(MovieState& movie) {
   FileSystem& fs = *movie.fs;
   bool a_name_of_the_movie = false;
   for (const auto name_of : {NewMovieNameBeside, OldMovieNameBeside}) {
@@ -454,7 +455,7 @@ bool RemoveLeftMovies(MovieFile& movie) {
   return !a_name_of_the_movie || ReadFactsAgain(movie);
 }
 
-InterruptedRunFound LookForJournal(MovieFile& movie, const MarkSeen& mark) {
+InterruptedRunFound LookForJournal(MovieState& movie, const MarkSeen& mark) {
   Looked looked;
   for (const Place& place : JournalPlaces(movie, mark)) {
     if (LookAtPlace(movie, place, mark, looked)) {
@@ -504,11 +505,11 @@ InterruptedRunFound LookForJournal(MovieFile& movie, const MarkSeen& mark) {
 // The transaction's journal, made where it can be: beside the movie where its folder takes one
 // and the name is free, else in the runner's state folder, where a restart does not empty it
 // unless it empties the movie too. Until the movie is written over, an ending signal removes it.
-WriteResult CreateJournal(const MovieFile& movie, const TransactionId& id, bool marked,
+WriteResult CreateJournal(const MovieState& movie, const TransactionId& id, bool marked,
                           TemporaryFile& file) {
   FileSystem& fs = *movie.fs;
   const FileFacts& facts = movie.open.facts;
-  if (!FolderKeepsEveryName(fs, movie.open.folder)) {
+  if (!FolderTakesOnlyAppends(fs, movie.open.folder)) {
     const std::string name =
         marked ? JournalNameBesideById(id)
                : JournalNameBesideUnmarked(movie.open.name, movie.open.longest_name, facts.file_id,
@@ -543,18 +544,19 @@ bool WriteRecord(FileSystem& fs, FileHandle journal, const JournalRecord& record
 
 // The old movie, copied into the journal and synced; then its record, synced, and the journal's
 // name made durable. Once this is done the journal is whole.
-WriteResult FillJournal(MovieFile& movie, const TemporaryFile& file, JournalRecord& record) {
+WriteResult FillJournal(MovieState& movie, const TemporaryFile& file, JournalRecord& record) {
   assert(file.named() && record.state == JournalState::kBeingWritten);  // being written
   FileSystem& fs = *movie.fs;
-  const CopyChecked old_movie = CopyWithChecksum(fs, movie.open.file, record.old_movie.length,
-                                                 file.file(), kJournalDataOffset);
-  if (old_movie.result != WriteResult::kWritten) {
-    return old_movie.result;
+  Checksum old_movie;
+  const WriteResult copied = CopyRangeTakingChecksum(
+      fs, movie.open.file, 0, record.old_movie.length, file.file(), kJournalDataOffset, old_movie);
+  if (copied != WriteResult::kWritten) {
+    return copied;
   }
-  record.old_movie.checksum = old_movie.checksum;
+  record.old_movie.checksum = old_movie.value();
   // Another program that wrote to the movie since it was read, without the lock: its bytes would
   // be lost.
-  if (ChangedSinceCopied(movie, record.old_movie.checksum)) {
+  if (WrittenSinceCopied(movie, record.old_movie.checksum)) {
     return WriteResult::kReadFailed;
   }
   record.state = JournalState::kWhole;
@@ -572,12 +574,13 @@ struct OverMovie {
   MovieSum new_movie;
 };
 
-OverMovie WriteOverMovie(MovieFile& movie, const MovieWriter& write, FileHandle journal) {
+OverMovie WriteOverMovie(MovieState& movie, const MovieWriter& write, FileHandle journal) {
   assert(journal != kNoFile && movie.open.write_file != kNoFile);  // whole, movie marked whole
   FileSystem& fs = *movie.fs;
   const FileHandle file = movie.open.write_file;
   Checksum sum;
-  const Written written = WriteNewMovie(movie, write, {journal, kJournalDataOffset}, file, &sum);
+  const Written written = WriteNewMovie(fs, write, {journal, kJournalDataOffset},
+                                        movie.open.facts.size, file, &sum, movie.refusal);
   OverMovie over;
   over.result = written.result;
   over.new_movie.length = written.length;
@@ -593,7 +596,7 @@ OverMovie WriteOverMovie(MovieFile& movie, const MovieWriter& write, FileHandle 
   // once, and must hold what it appended with those writes over it; another program's write
   // meanwhile is told here.
   if (!written.patches.empty() && !FileHoldsWritten(fs, file, written, over.new_movie.checksum)) {
-    over.result = WriteResult::kChangedOldMovieKept;
+    over.result = WriteResult::kOtherWriteOldMovieKept;
   }
   return over;
 }
@@ -601,7 +604,7 @@ OverMovie WriteOverMovie(MovieFile& movie, const MovieWriter& write, FileHandle 
 // The mark (or, without marks, the record) learns the new movie, so that a run that finds no
 // journal knows the movie for a whole one; then what the writing removed is given back and the
 // movie is synced, with its mark.
-bool SyncNewMovie(const MovieFile& movie, Journal& journal, JournalMark& mark,
+bool SyncNewMovie(const MovieState& movie, Journal& journal, JournalMark& mark,
                   const MovieSum& new_movie) {
   assert(journal.record.state == JournalState::kWhole);  // half rewritten
   FileSystem& fs = *movie.fs;
@@ -613,7 +616,7 @@ bool SyncNewMovie(const MovieFile& movie, Journal& journal, JournalMark& mark,
       return false;
     }
   }
-  if (!(fs.RestoreAfterWrite(movie.open, file) && fs.SyncFile(file))) {
+  if (!(fs.GiveBackAfterWrite(movie.open, file) && fs.SyncFile(file))) {
     return false;
   }
   if (journal.record.marked) {
@@ -627,7 +630,7 @@ bool SyncNewMovie(const MovieFile& movie, Journal& journal, JournalMark& mark,
 // The rewrite failed after the first byte went over the movie: the old movie goes back from the
 // journal. Where that fails too, the movie is looked at once more: whole and old, the run failed
 // and the journal goes; otherwise the journal keeps the only whole old movie.
-WriteResult BackFromJournal(MovieFile& movie, Journal& journal, WriteResult failure) {
+WriteResult BackFromJournal(MovieState& movie, Journal& journal, WriteResult failure) {
   assert(journal.file != kNoFile && journal.record.state == JournalState::kWhole);
   FileSystem& fs = *movie.fs;
   if (PutBack(movie, journal) || MovieHolds(movie, journal.record.old_movie)) {
@@ -644,7 +647,7 @@ WriteResult BackFromJournal(MovieFile& movie, Journal& journal, WriteResult fail
 }
 
 // The record of a new transaction: its ID, drawn at random, and the movie as it is now.
-JournalRecord RecordOf(const MovieFile& movie) {
+JournalRecord RecordOf(const MovieState& movie) {
   FileSystem& fs = *movie.fs;
   JournalRecord record;
   fs.process().FillRandom(record.id.data(), record.id.size());
@@ -666,10 +669,10 @@ JournalRecord RecordOf(const MovieFile& movie) {
 // None -> marked: the mark with the ID goes first, durably, so that any journal of this
 // transaction that a cut leaves is found by the next run. Where the file system keeps no marks,
 // the record says so.
-WriteResult MarkMovie(const MovieFile& movie, const JournalMark& mark, JournalRecord& record) {
+WriteResult MarkMovie(const MovieState& movie, const JournalMark& mark, JournalRecord& record) {
   FileSystem& fs = *movie.fs;
   record.marked = false;
-  if (!movie.keeps_marks) {
+  if (!movie.marks_offered) {
     return WriteResult::kWritten;
   }
   const MarkResult set = fs.SetMark(movie.open.write_file, EncodeJournalMark(mark));
@@ -687,7 +690,7 @@ WriteResult MarkMovie(const MovieFile& movie, const JournalMark& mark, JournalRe
 // Whole -> movie marked whole: the mark learns the old movie and, as a hint, where the journal
 // is, for a run that finds no journal. The hint names the journal's folder from the root, so
 // that a run from any folder finds it; a folder whose path cannot be told is left out.
-WriteResult MarkJournalWhole(const MovieFile& movie, const TemporaryFile& file,
+WriteResult MarkJournalWhole(const MovieState& movie, const TemporaryFile& file,
                              const JournalRecord& record, JournalMark& mark) {
   assert(record.state == JournalState::kWhole);
   if (!record.marked) {
@@ -718,14 +721,15 @@ bool Commit(FileSystem& fs, Journal& journal) {
 
 }  // namespace
 
-InterruptedRunFound UndoInterruptedRun(MovieFile& movie) {
+InterruptedRunFound RollBackInterruptedRun(Movie& opened) {
+  MovieState& movie = opened.state();
   const std::optional<MarkSeen> mark = ReadMovieMark(*movie.fs, movie.open.file);
   if (!mark) {
     InterruptedRunFound found;
     found.what = InterruptedRun::kReadFailed;
     return found;
   }
-  movie.keeps_marks = mark->form != MarkSeen::Form::kNotOffered;
+  movie.marks_offered = mark->form != MarkSeen::Form::kNotOffered;
   InterruptedRunFound found = LookForJournal(movie, *mark);
   if ((found.what == InterruptedRun::kNone || found.what == InterruptedRun::kPutBack ||
        found.what == InterruptedRun::kRolledBack) &&
@@ -735,7 +739,8 @@ InterruptedRunFound UndoInterruptedRun(MovieFile& movie) {
   return found;
 }
 
-bool OpenPendingJournal(MovieFile& movie) {
+bool OpenPendingJournal(Movie& opened) {
+  MovieState& movie = opened.state();
   FileSystem& fs = *movie.fs;
   const std::optional<MarkSeen> mark = ReadMovieMark(fs, movie.open.file);
   if (!mark || mark->form == MarkSeen::Form::kNone || mark->form == MarkSeen::Form::kDamaged ||
@@ -757,13 +762,7 @@ bool OpenPendingJournal(MovieFile& movie) {
       CloseJournal(fs, journal);
       continue;
     }
-    const std::uint64_t size = journal.record.old_movie.length;
-    movie.head_length = size < kMovieHeadLength ? static_cast<std::size_t>(size) : kMovieHeadLength;
-    if (!fs.ReadAt(journal.file, movie.head, movie.head_length, kJournalDataOffset)) {
-      CloseJournal(fs, journal);
-      return false;
-    }
-    movie.open.facts.size = size;
+    movie.open.facts.size = journal.record.old_movie.length;
     movie.old_content = journal.file;
     movie.old_content_offset = kJournalDataOffset;
     journal.file = kNoFile;  // the movie holds it now
@@ -773,7 +772,7 @@ bool OpenPendingJournal(MovieFile& movie) {
   return false;
 }
 
-WriteResult RewriteOverItself(MovieFile& movie, const MovieWriter& write) {
+WriteResult RewriteOverItself(MovieState& movie, const MovieWriter& write) {
   FileSystem& fs = *movie.fs;
   assert(movie.open.write_file != kNoFile);
   JournalRecord record = RecordOf(movie);
@@ -809,7 +808,7 @@ WriteResult RewriteOverItself(MovieFile& movie, const MovieWriter& write) {
   journal.file = file.Release();
   journal.record = record;
   const OverMovie over = WriteOverMovie(movie, write, journal.file);
-  if (over.result == WriteResult::kChangedOldMovieKept) {
+  if (over.result == WriteResult::kOtherWriteOldMovieKept) {
     movie.kept_in = LeaveJournal(fs, journal);
     return over.result;
   }
@@ -821,7 +820,7 @@ WriteResult RewriteOverItself(MovieFile& movie, const MovieWriter& write) {
   // new movie: the journal stays, for the next run to put the old movie back.
   if (recorded && !MovieHolds(movie, over.new_movie)) {
     movie.kept_in = LeaveJournal(fs, journal);
-    return WriteResult::kChangedOldMovieKept;
+    return WriteResult::kOtherWriteOldMovieKept;
   }
   // Where the commit cannot be made, the movie goes back to the old one from the journal, which
   // is still open: whatever of the journal a power cut brings back then stands for the movie as

@@ -47,7 +47,10 @@
 #include <string>
 #include <vector>
 
-#include "file/movie_file.h"
+#include "file/movie.h"
+#include "file/movie_state.h"
+#include "file/new_movie.h"
+#include "file/write_result.h"
 
 // What the look for an interrupted run found, and did.
 enum class InterruptedRun {
@@ -69,19 +72,19 @@ struct InterruptedRunFound {
 
 // Looks for a journal of the opened, locked movie and rolls it back: the old content is put
 // back where the movie does not hold it. Removes what an earlier run left beside the movie and no
-// longer needs, where it is the runner's own regular file; leaves anything else alone.
-// movie.open.facts are read again once the movie changed.
-InterruptedRunFound UndoInterruptedRun(MovieFile& movie);
+// longer needs, where it is the runner's own regular file; leaves anything else alone. The
+// movie's facts are read again once the movie changed.
+InterruptedRunFound RollBackInterruptedRun(Movie& movie);
 
-// Where a whole journal of the movie is found, opens it as movie.old_content, reads the head of
-// the old content into movie.head and takes movie.open.facts.size from it; true when it did.
-// Writes nothing, puts nothing back, and takes no lock: for a reader, which must not take a
-// movie that the next writing run rolls back for that movie.
-bool OpenPendingJournal(MovieFile& movie);
+// For a reader: where a whole journal of the movie is found, the old content is read from it
+// from now on (Movie::OldContent, Movie::ReadHead), with its size; true when it is. Writes
+// nothing, puts nothing back, and takes no lock: a reader must not take a movie that the next
+// writing run rolls back for that movie.
+bool OpenPendingJournal(Movie& movie);
 
 // Rewrites the movie over itself through a journal. kNoJournalPlace when no folder can take
 // the journal: the movie is untouched.
-WriteResult RewriteOverItself(MovieFile& movie, const MovieWriter& write);
+WriteResult RewriteOverItself(MovieState& movie, const MovieWriter& write);
 
 // What became of a journal in the runner's state folder, as `Kestrune-unpack --recover` with no
 // movie tells it.

@@ -3,8 +3,7 @@
 #include <optional>
 #include <utility>
 
-#include "file/entry_facts.h"
-#include "file/movie_copy.h"
+#include "file/movie_state.h"
 
 namespace {
 
@@ -14,13 +13,15 @@ constexpr int kOpenTries = 100;
 
 }  // namespace
 
+Movie::Movie() : state_(std::make_unique<MovieState>()) {}
+
 Movie::~Movie() {
   Close();
 }
 
 OpenResult Movie::Open(FileSystem& fs, const char* path) {
-  file_.fs = &fs;
-  file_.path = path;
+  state_->fs = &fs;
+  state_->path = path;
   attempt_ = 0;
   return LockOpened(0);
 }
@@ -32,28 +33,28 @@ OpenResult Movie::WaitForLock() {
 // Takes the lock of the file that the path names, waiting for it at most wait_seconds once it
 // is busy. A busy lock with no wait leaves the file open for WaitForLock, which goes on with it.
 OpenResult Movie::LockOpened(int wait_seconds) {
-  FileSystem& fs = *file_.fs;
+  FileSystem& fs = *state_->fs;
   for (; attempt_ < kOpenTries; ++attempt_) {
     LockResult locked = LockResult::kBusy;
-    if (file_.open.file == kNoFile) {
-      std::optional<OpenedFile> opened = fs.OpenForReading(file_.path);
+    if (state_->open.file == kNoFile) {
+      std::optional<OpenedFile> opened = fs.OpenForReading(state_->path);
       if (!opened) {
         return OpenResult::kFailed;
       }
-      file_.open = std::move(*opened);
-      locked = fs.Lock(file_.open.file, LockKind::kExclusive, 0);
+      state_->open = std::move(*opened);
+      locked = fs.Lock(state_->open.file, LockKind::kExclusive, 0);
     }
     if (locked == LockResult::kBusy) {
       if (wait_seconds == 0) {
         return OpenResult::kBusy;
       }
-      locked = fs.Lock(file_.open.file, LockKind::kExclusive, wait_seconds);
+      locked = fs.Lock(state_->open.file, LockKind::kExclusive, wait_seconds);
     }
-    if (locked != LockResult::kLocked || !ReadFactsAgain(file_)) {
+    if (locked != LockResult::kLocked || !ReadFactsAgain(*state_)) {
       Close();
       return OpenResult::kFailed;
     }
-    if (fs.FindEntry(file_.path, file_.open)) {
+    if (fs.FindEntry(state_->path, state_->open)) {
       return OpenResult::kOpened;
     }
     Close();
@@ -62,81 +63,84 @@ OpenResult Movie::LockOpened(int wait_seconds) {
 }
 
 bool Movie::OpenToRead(FileSystem& fs, const char* path) {
-  file_.fs = &fs;
-  file_.path = path;
+  state_->fs = &fs;
+  state_->path = path;
   std::optional<OpenedFile> opened = fs.OpenForReading(path);
   if (opened) {
-    file_.open = std::move(*opened);
+    state_->open = std::move(*opened);
   }
   return opened.has_value();
 }
 
-InterruptedRunFound Movie::UndoInterruptedRun() {
-  return ::UndoInterruptedRun(file_);
-}
-
-bool Movie::OpenPendingJournal() {
-  return ::OpenPendingJournal(file_);
-}
-
 bool Movie::ReadHead() {
   const std::uint64_t length = size();
-  file_.head_length =
+  state_->head_length =
       length < kMovieHeadLength ? static_cast<std::size_t>(length) : kMovieHeadLength;
-  return file_.fs->ReadAt(file_.open.file, file_.head, file_.head_length, 0);
+  return ReadOldBytes(OldContent(), state_->head, state_->head_length, 0);
 }
 
-bool Movie::ReadyForChange() {
-  // Where the clock cannot tell another program's change from the movie as it is now, its
-  // content is what tells.
-  return ReadyChangeCheck(file_);
+const char* Movie::path() const {
+  return state_->path;
 }
 
-bool Movie::StillAsOpened() const {
-  if (file_.open.file == kNoFile) {
-    return true;
-  }
-  FileSystem& fs = *file_.fs;
-  // What the path names now, through any symbolic links, opened for a look at its facts.
-  std::optional<OpenedFile> named = fs.OpenForReading(file_.path);
-  if (!named) {
-    return false;
-  }
-  fs.Close(named->file);
-  if (!SameFile(named->facts, file_.open.facts)) {
-    return false;
-  }
-  const std::optional<FileFacts> now = fs.ReadFacts(file_.open.file);
-  return now && !ContentChanged(file_.open.facts, *now);
+const std::uint8_t* Movie::head() const {
+  return state_->head;
 }
 
-bool Movie::OpenForWriting() {
-  return OpenMovieForWriting(file_);
+std::size_t Movie::head_length() const {
+  return state_->head_length;
 }
 
-WriteResult Movie::RewriteInPlace(const std::uint8_t* data, std::size_t length,
-                                  std::uint64_t offset) {
-  return ::RewriteInPlace(file_, data, length, offset);
+const FileFacts& Movie::facts() const {
+  return state_->open.facts;
 }
 
-WriteResult Movie::Replace(const MovieWriter& write) {
-  return ReplaceMovie(file_, write);
+std::uint64_t Movie::size() const {
+  return state_->open.facts.size;
+}
+
+bool Movie::interrupted_run_undone() const {
+  return state_->interrupted_run_undone;
+}
+
+bool Movie::rolled_back_quietly() const {
+  return state_->rolled_back_quietly;
+}
+
+const std::string& Movie::refusal() const {
+  return state_->refusal;
+}
+
+const std::string& Movie::kept_in() const {
+  return state_->kept_in;
+}
+
+std::uint64_t Movie::old_bytes_offset() const {
+  return state_->old_bytes_offset;
+}
+
+std::size_t Movie::old_bytes_length() const {
+  return state_->old_bytes_length;
+}
+
+const std::uint8_t* Movie::old_bytes() const {
+  return state_->old_bytes.data();
 }
 
 WriterFiles Movie::OldContent() const {
   WriterFiles files;
-  files.fs = file_.fs;
-  files.old_movie = file_.old_content != kNoFile ? file_.old_content : file_.open.file;
-  files.old_base = file_.old_content_offset;
-  files.old_size = file_.open.facts.size;
+  files.fs = state_->fs;
+  files.old_movie = state_->old_content != kNoFile ? state_->old_content : state_->open.file;
+  files.old_base = state_->old_content_offset;
+  files.old_size = state_->open.facts.size;
   return files;
 }
 
 void Movie::Close() {
-  if (file_.fs != nullptr) {
-    file_.fs->Close(file_.open.write_file);
-    file_.fs->Close(file_.open.file);
-    file_.fs->Close(file_.open.folder);
-    file_.fs->Close(file_.old_content);
+  if (state_->fs != nullptr) {
+    state_->fs->Close(state_->open.write_file);
+    state_->fs->Close(state_->open.file);
+    state_->fs->Close(state_->open.folder);
+    state_->fs->Close(state_->old_content);
   }
 }

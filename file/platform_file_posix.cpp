@@ -220,7 +220,7 @@ MarkResult MarkError(int error) {
 constexpr int kSettableFlags =
     FS_FL_USER_MODIFIABLE | FS_NOCOW_FL | FS_NOCOMP_FL | FS_PROJINHERIT_FL;
 
-bool KeepFileFlags(int from, int to) {
+bool CopyFileFlags(int from, int to) {
   int flags = 0;
   if (ioctl(from, FS_IOC_GETFLAGS, &flags) != 0) {
     return true;  // the file system has no such flags
@@ -236,7 +236,7 @@ bool KeepFileFlags(int from, int to) {
 
 // The extended file attributes of xfs, ext4 and btrfs: the project ID, the extent size hint and
 // the flags they carry.
-bool KeepFsxattr(int from, int to) {
+bool CopyFsxattr(int from, int to) {
   struct fsxattr wanted {};
   if (ioctl(from, FS_IOC_FSGETXATTR, &wanted) != 0) {
     return true;  // the file system has none
@@ -342,7 +342,7 @@ FileFacts FactsOfOpen(int file, const struct stat& status) {
 #if defined(__linux__)
   struct statfs system {};
   if (S_ISDIR(status.st_mode)) {
-    facts.keeps_every_name = KeepsEveryName(file);
+    facts.takes_only_appends = KeepsEveryName(file);
     facts.emptied_by_restart = EmptiedByRestart(file, status);
     return facts;
   }
@@ -800,7 +800,7 @@ class PosixFileSystem final : public FileSystem {
 #endif
   }
 
-  // The permission bits come after the last write (RestoreAfterWrite): until then the new file
+  // The permission bits come after the last write (GiveBackAfterWrite): until then the new file
   // is open to the runner alone.
   bool GiveDescription(const OpenedFile& movie, FileHandle file) override {
     struct stat original {};
@@ -815,8 +815,8 @@ class PosixFileSystem final : public FileSystem {
     const int from = Fd(movie.file);
     const char* name = movie.name.c_str();
     return attr_copy_fd(name, from, name, to, nullptr, nullptr) == 0 &&
-           perm_copy_fd(name, from, name, to, nullptr) == 0 && KeepFileFlags(from, to) &&
-           KeepFsxattr(from, to);
+           perm_copy_fd(name, from, name, to, nullptr) == 0 && CopyFileFlags(from, to) &&
+           CopyFsxattr(from, to);
 #else
     return true;
 #endif
@@ -826,7 +826,7 @@ class PosixFileSystem final : public FileSystem {
   // the kernel removes a file capability at the first write: both are given back.
   // Only what differs is set: a user may write a movie that another user owns, but not change its
   // mode.
-  bool RestoreAfterWrite(const OpenedFile& movie, FileHandle file) override {
+  bool GiveBackAfterWrite(const OpenedFile& movie, FileHandle file) override {
     struct stat status {};
     if (fstat(Fd(file), &status) != 0) {
       return false;

@@ -560,7 +560,9 @@ class WindowsFileSystem final : public FileSystem {
   }
 
   // A write on Windows removes nothing that describes the file.
-  bool RestoreAfterWrite(const OpenedFile& /*movie*/, FileHandle /*file*/) override { return true; }
+  bool GiveBackAfterWrite(const OpenedFile& /*movie*/, FileHandle /*file*/) override {
+    return true;
+  }
 
   NameResult LinkUnnamed(FileHandle /*file*/, const FolderEntry& /*entry*/) override {
     return NameResult::kFailed;  // there are no unnamed files to name

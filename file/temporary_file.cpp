@@ -182,7 +182,7 @@ int RegisteredFileCount() {
 
 CreateResult CreateReplacement(FileSystem& fs, const OpenedFile& movie,
                                TemporaryFile& replacement) {
-  if (FolderKeepsEveryName(fs, movie.folder)) {
+  if (FolderTakesOnlyAppends(fs, movie.folder)) {
     return CreateResult::kFolderRefuses;
   }
   const FolderEntry entry = NewMovieEntry(movie);

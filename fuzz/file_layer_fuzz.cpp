@@ -143,7 +143,7 @@ void HardLinkedWithoutMarks(FakeFileSystem& fs) {
   fs.offers_marks = false;
 }
 void AppendOnlyFolder(FakeFileSystem& fs) {
-  fs.movies().keeps_every_name = true;
+  fs.movies().takes_only_appends = true;
 }
 void FolderTakesNoNewFile(FakeFileSystem& fs) {
   fs.movies().refuses_new_files = true;

@@ -72,7 +72,7 @@ const char* CallName(Call call) {
     case Call::kGiveDescription:
       return "GiveDescription";
     case Call::kRestoreAfterWrite:
-      return "RestoreAfterWrite";
+      return "GiveBackAfterWrite";
     case Call::kLinkUnnamed:
       return "LinkUnnamed";
     case Call::kExchange:
@@ -417,7 +417,7 @@ std::optional<FileFacts> FakeFileSystem::ReadFacts(FileHandle file) {
   }
   if (folder != nullptr) {
     FileFacts facts;
-    facts.keeps_every_name = folder->keeps_every_name;
+    facts.takes_only_appends = folder->takes_only_appends;
     facts.emptied_by_restart = folder->emptied_by_restart;
     return facts;
   }
@@ -670,7 +670,7 @@ bool FakeFileSystem::GiveDescription(const OpenedFile& /*movie*/, FileHandle fil
   return !Enter(Call::kGiveDescription) && NodeOf(file) != nullptr;
 }
 
-bool FakeFileSystem::RestoreAfterWrite(const OpenedFile& movie, FileHandle file) {
+bool FakeFileSystem::GiveBackAfterWrite(const OpenedFile& movie, FileHandle file) {
   Node* node = NodeOf(file);
   if (Enter(Call::kRestoreAfterWrite) || node == nullptr) {
     return false;

@@ -94,7 +94,7 @@ class FakeFileSystem final : public Process, public FileSystem {
   struct Folder {
     std::string path;
     std::map<std::string, int> entries;
-    bool keeps_every_name = false;  // append-only
+    bool takes_only_appends = false;  // append-only
     bool refuses_new_files = false;
     bool emptied_by_restart = false;            // on a tmpfs
     std::map<std::string, int> synced_entries;  // its names as they were at its last sync
@@ -231,7 +231,7 @@ class FakeFileSystem final : public Process, public FileSystem {
   MarkResult SetMark(FileHandle file, const std::string& mark) override;
   bool RemoveMark(FileHandle file) override;
   bool GiveDescription(const OpenedFile& movie, FileHandle file) override;
-  bool RestoreAfterWrite(const OpenedFile& movie, FileHandle file) override;
+  bool GiveBackAfterWrite(const OpenedFile& movie, FileHandle file) override;
   NameResult LinkUnnamed(FileHandle file, const FolderEntry& entry) override;
   NameResult Exchange(const FolderEntry& from, const OpenedFile& movie) override;
   NameResult RenameOver(const FolderEntry& from, FileHandle& file,

@@ -13,8 +13,9 @@
 #include "fake_file_system.h"
 #include "fake_journals.h"
 #include "file/journal_record.h"
-#include "file/movie_file.h"
+#include "file/movie_change.h"
 #include "file/new_files.h"
+#include "file/new_movie.h"
 #include "file/temporary_file.h"
 #include "tool/driver.h"
 #include "tool/info_options.h"
@@ -60,7 +61,7 @@ void HardLinked(FakeFileSystem& fs) {
   fs.Link(kMovie, "link.swf");
 }
 void AppendOnlyFolder(FakeFileSystem& fs) {
-  fs.movies().keeps_every_name = true;
+  fs.movies().takes_only_appends = true;
 }
 void FolderTakesNoNewFile(FakeFileSystem& fs) {
   fs.movies().refuses_new_files = true;
@@ -592,10 +593,10 @@ TEST(FilePolicy, ANameRefusedAfterACompleteWriteCopiesTheNewMovieInsteadOfMaking
     int runs = 0;
     {
       OpenedMovie opened(fs);
-      ASSERT_TRUE(opened.movie.OpenForWriting());
-      const WriteResult result = opened.movie.Replace([&](WriterFiles& streams) {
+      ASSERT_TRUE(OpenForWriting(opened.movie));
+      const WriteResult result = Replace(opened.movie, [&](WriterFiles& streams) {
         ++runs;
-        return WriterResult{PutBytes(streams, new_movie.data(), new_movie.size())
+        return WriterResult{AppendBytes(streams, new_movie.data(), new_movie.size())
                                 ? WriteResult::kWritten
                                 : WriteResult::kWriteFailed,
                             ""};
@@ -621,9 +622,9 @@ TEST(FilePolicy, AWriterThatThrowsLeavesTheMovieWholeAndTheSignalsFree) {
         !MayWrite(out, "Kestrune-test", movie)) {
       return 1;
     }
-    const WriteResult written = movie.Replace([](WriterFiles& streams) -> WriterResult {
+    const WriteResult written = Replace(movie, [](WriterFiles& streams) -> WriterResult {
       const std::uint8_t junk[64] = {};
-      (void)PutBytes(streams, junk, sizeof junk);
+      (void)AppendBytes(streams, junk, sizeof junk);
       throw std::bad_alloc();
     });
     return ReportChange(out, "Kestrune-test", movie, written);
@@ -1234,7 +1235,7 @@ TEST(FilePolicy, AJournalGoesWhereARestartKeepsItOrTheMovieIsNotTouched) {
       {"no state folder", [](FakeFileSystem& fs) { fs.has_state_folder = false; }, true},
       {"the name beside taken by another user's file",
        [](FakeFileSystem& fs) {
-         fs.movies().keeps_every_name = false;
+         fs.movies().takes_only_appends = false;
          fs.refuses_replace = true;  // so rewritten over itself, through a journal by its name
          fs.AddFile(kJournal, {'x'});
          fs.NodeNamed(kJournal).owner = FakeFileSystem::kOtherUser;

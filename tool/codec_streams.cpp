@@ -7,7 +7,7 @@ ByteReader OldMovieReader(const WriterFiles& files, std::uint64_t offset, ReadPr
              std::uint8_t* data, std::size_t capacity, std::size_t& got) mutable {
     const std::uint64_t left = next < files.old_size ? files.old_size - next : 0;
     got = left < capacity ? static_cast<std::size_t>(left) : capacity;
-    if (got > 0 && !GetOldBytes(files, data, got, next)) {
+    if (got > 0 && !ReadOldBytes(files, data, got, next)) {
       return false;
     }
     next += got;
@@ -20,7 +20,7 @@ ByteReader OldMovieReader(const WriterFiles& files, std::uint64_t offset, ReadPr
 
 ByteWriter NewMovieWriter(WriterFiles& files) {
   return [&files](const std::uint8_t* data, std::size_t length) {
-    return PutBytes(files, data, length);
+    return AppendBytes(files, data, length);
   };
 }
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "file/movie_file.h"
+#include "file/new_movie.h"
 #include "swf/compression.h"
 
 // Told after each read how far into the old movie the reading is, out of its size.

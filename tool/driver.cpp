@@ -5,7 +5,8 @@
 #include <string>
 
 #include "file/movie.h"
-#include "file/movie_file.h"
+#include "file/movie_change.h"
+#include "file/new_movie.h"
 #include "swf/frame_header.h"
 #include "swf/movie_header.h"
 #include "tool/header_argument.h"
@@ -26,14 +27,14 @@ bool PrintGenerated(std::ostream& out, const ByteBuffer& bytes) {
 WriteResult ChangeHeaderFields(Movie& movie, const ByteBuffer& new_header,
                                std::uint64_t body_offset) {
   if (new_header.size() == body_offset) {
-    return movie.RewriteInPlace(new_header.data() + kFrameSizeOffset,
-                                new_header.size() - kFrameSizeOffset, kFrameSizeOffset);
+    return RewriteInPlace(movie, new_header.data() + kFrameSizeOffset,
+                          new_header.size() - kFrameSizeOffset, kFrameSizeOffset);
   }
-  return movie.Replace([&](WriterFiles& files) {
-    if (!PutBytes(files, new_header.data(), new_header.size())) {
+  return Replace(movie, [&](WriterFiles& files) {
+    if (!AppendBytes(files, new_header.data(), new_header.size())) {
       return WriterResult{WriteResult::kWriteFailed, ""};
     }
-    return WriterResult{PutOldBytes(files, body_offset, files.old_size - body_offset), ""};
+    return WriterResult{AppendOldBytes(files, body_offset, files.old_size - body_offset), ""};
   });
 }
 

@@ -4,7 +4,7 @@
 
 #include <ostream>
 
-#include "file/movie_file.h"
+#include "file/new_movie.h"
 #include "file/platform_file.h"
 
 // Sets the frame size and frame rate of the movie named by argv[2] from the size argument in

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 
-#include "file/movie_file.h"
+#include "file/new_movie.h"
 #include "file/platform_file.h"
 #include "tool/info_format.h"
 #include "tool/info_pool.h"

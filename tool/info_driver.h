@@ -7,7 +7,7 @@
 
 #include <ostream>
 
-#include "file/movie_file.h"
+#include "file/new_movie.h"
 #include "file/platform_file.h"
 #include "tool/movie_names.h"
 

@@ -150,7 +150,7 @@ class ReadAhead {
 // once, and takes it anew for the next movie: on several threads each such return stops every
 // processor the run uses to flush its address cache, which left 15 threads slower than one.
 // Memory is kept up to these bounds instead, each thread's no more than it took for one movie.
-void KeepFreedMemory() {
+void HoldFreedMemory() {
 #if defined(__GLIBC__)
   constexpr int kKeptAtTheTop = 32 << 20;  // freed memory at the top of a heap
   constexpr int kMappedAbove = 4 << 20;    // a block this long gets pages of its own
@@ -174,7 +174,7 @@ void ReadOnThisThread(std::size_t count, const std::function<InfoOutput(std::siz
 void ReadInOrder(std::size_t count, unsigned threads,
                  const std::function<InfoOutput(std::size_t)>& read,
                  const std::function<bool(InfoOutput& output)>& write) {
-  KeepFreedMemory();
+  HoldFreedMemory();
   if (threads <= 1 || count <= 1) {
     ReadOnThisThread(count, read, write);
     return;

@@ -4,7 +4,8 @@
 
 #include "file/journal.h"
 #include "file/movie.h"
-#include "file/movie_file.h"
+#include "file/new_movie.h"
+#include "file/write_check.h"
 #include "swf/compressed_header.h"
 #include "swf/compression.h"
 #include "tool/codec_streams.h"
@@ -127,8 +128,8 @@ bool ReadOpened(FileSystem& fs, const char* path, bool check, Movie& movie, Movi
     return Fails(error, CouldNotOpen(path));
   }
   // A movie half rewritten is read as its old content, which its journal holds whole.
-  const bool pending = movie.OpenPendingJournal();
-  if (!pending && !movie.ReadHead()) {
+  const bool pending = OpenPendingJournal(movie);
+  if (!movie.ReadHead()) {
     return Fails(error, CouldNotRead(path));
   }
   if (pending) {
@@ -165,7 +166,7 @@ InfoResult ReadMovieInfo(FileSystem& fs, const char* path, bool check) {
     } catch (const std::bad_alloc&) {
       result.read = Fails(result.error, NotEnoughMemoryToRead(path));
     }
-    if (movie.StillAsOpened()) {
+    if (StillAsOpened(movie)) {
       break;
     }
   }

@@ -68,7 +68,7 @@ std::string JournalLost(const char* path, const std::string& journal) {
 }
 
 std::string KeptElsewhere(WriteResult result, const char* path, const std::string& kept_in) {
-  const std::string what = result == WriteResult::kChangedOldMovieKept ? "read" : "write";
+  const std::string what = result == WriteResult::kOtherWriteOldMovieKept ? "read" : "write";
   const std::string which = result == WriteResult::kNewMovieKept ? "new" : "old";
   return "Couldn't " + what + " " + Quoted(path) + ". Its " + which + " content is kept in " +
          Quoted(kept_in.c_str()) + ".\n";

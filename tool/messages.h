@@ -9,7 +9,7 @@
 #include <string>
 
 #include "file/movie.h"
-#include "file/movie_file.h"
+#include "file/new_movie.h"
 
 // Prints "<program>: " and message. False when it could not be written.
 bool Say(std::ostream& out, const char* program, const std::string& message);

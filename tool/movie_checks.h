@@ -9,7 +9,7 @@
 #include <string>
 
 #include "file/movie.h"
-#include "file/movie_file.h"
+#include "file/new_movie.h"
 #include "swf/compressed_header.h"
 #include "swf/compression.h"
 

@@ -1,6 +1,8 @@
 #include "tool/movie_run.h"
 
 #include "file/journal.h"
+#include "file/movie_change.h"
+#include "file/write_check.h"
 #include "swf/movie_header.h"
 #include "tool/messages.h"
 
@@ -13,7 +15,7 @@ namespace {
 // An earlier run that was cut short while it rewrote the movie over itself is undone first,
 // before anything of the movie's content is read or judged. False after a reported failure.
 bool UndoneIfInterrupted(std::ostream& out, const char* program, Movie& movie) {
-  const InterruptedRunFound found = movie.UndoInterruptedRun();
+  const InterruptedRunFound found = RollBackInterruptedRun(movie);
   const char* path = movie.path();
   switch (found.what) {
     case InterruptedRun::kNone:
@@ -60,7 +62,7 @@ bool OpenToChange(std::ostream& out, const char* program, FileSystem& fs, const 
     return false;
   }
   // Ready first: where the run waits for the clock, the head is read after the wait.
-  if (!movie.ReadyForChange() || !movie.ReadHead()) {
+  if (!ReadyWriteCheck(movie) || !movie.ReadHead()) {
     Fail(out, program, CouldNotRead(path));
     return false;
   }
@@ -68,7 +70,7 @@ bool OpenToChange(std::ostream& out, const char* program, FileSystem& fs, const 
 }
 
 bool MayWrite(std::ostream& out, const char* program, Movie& movie) {
-  if (!movie.OpenForWriting()) {
+  if (!OpenForWriting(movie)) {
     Fail(out, program, CouldNotOpenForWriting(movie.path()));
     return false;
   }
@@ -87,7 +89,7 @@ int ReportChange(std::ostream& out, const char* program, const Movie& movie, Wri
       Say(out, program, OldBytesNotPutBack(movie.path(), movie));
       return kMovieKeptElsewhere;
     case WriteResult::kOldMovieKept:
-    case WriteResult::kChangedOldMovieKept:
+    case WriteResult::kOtherWriteOldMovieKept:
     case WriteResult::kNewMovieKept:
       // Neither 0 nor 1 is true: the movie is not as it was, and where it is whole is said.
       Say(out, program, KeptElsewhere(written, movie.path(), movie.kept_in()));

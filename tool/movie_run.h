@@ -9,7 +9,7 @@
 
 #include "file/file_system.h"
 #include "file/movie.h"
-#include "file/movie_file.h"
+#include "file/new_movie.h"
 
 // The exit status when the movie could be neither changed nor left as it was, and the message
 // says which file holds it whole, or which bytes restore it.

@@ -6,7 +6,8 @@
 #include <string>
 
 #include "file/movie.h"
-#include "file/movie_file.h"
+#include "file/movie_change.h"
+#include "file/new_movie.h"
 #include "swf/compressed_header.h"
 #include "swf/compression.h"
 #include "swf/frame_fields.h"
@@ -44,7 +45,7 @@ std::string CheckPackable(const Movie& movie, Compression compression) {
 CodecResult PackZlib(WriterFiles& files, std::uint8_t version, std::uint32_t file_length,
                      const ReadProgress& progress, unsigned threads) {
   const MovieHeader header = BuildMovieHeader(Compression::kZlib, version, file_length);
-  if (!PutBytes(files, header.data(), header.size())) {
+  if (!AppendBytes(files, header.data(), header.size())) {
     return CodecResult::kWriteFailed;
   }
   return DeflateZlibParallel(OldMovieReader(files, kMovieHeaderLength, progress),
@@ -56,7 +57,7 @@ CodecResult PackZlib(WriterFiles& files, std::uint8_t version, std::uint32_t fil
 CodecResult PackLzma(WriterFiles& files, std::uint8_t version, std::uint32_t file_length,
                      const ReadProgress& progress) {
   const ZwsHeader room{};
-  if (!PutBytes(files, room.data(), room.size())) {
+  if (!AppendBytes(files, room.data(), room.size())) {
     return CodecResult::kWriteFailed;
   }
   LzmaEncoded encoded;
@@ -69,8 +70,8 @@ CodecResult PackLzma(WriterFiles& files, std::uint8_t version, std::uint32_t fil
   const ZwsHeader header =
       BuildZwsHeader(version, file_length, static_cast<std::uint32_t>(encoded.compressed_length),
                      encoded.properties);
-  return PutBytesAt(files, header.data(), header.size(), 0) ? CodecResult::kOk
-                                                            : CodecResult::kWriteFailed;
+  return OverwriteAppended(files, header.data(), header.size(), 0) ? CodecResult::kOk
+                                                                   : CodecResult::kWriteFailed;
 }
 
 std::string EncodeFailure(CodecResult result, const char* path) {
@@ -130,7 +131,7 @@ int Pack(std::ostream& out, FileSystem& fs, const char* path, Compression compre
   if (!MayWrite(out, kProgram, movie)) {
     return 1;
   }
-  const WriteResult written = movie.Replace([&](WriterFiles& files) {
+  const WriteResult written = Replace(movie, [&](WriterFiles& files) {
     return PackMovie(files, path, compression, threads, version, file_length);
   });
   return ReportChange(out, kProgram, movie, written);

@@ -8,8 +8,10 @@
 #include <utility>
 #include <vector>
 
+#include "file/journal.h"
 #include "file/movie.h"
-#include "file/movie_file.h"
+#include "file/movie_change.h"
+#include "file/new_movie.h"
 #include "swf/compressed_header.h"
 #include "swf/compression.h"
 #include "swf/movie_splice.h"
@@ -50,7 +52,7 @@ WriteResult WriteInPlace(Movie& movie, const MovieFields& fields, const SetPlan&
   InPlaceRange(plan, first, end);
   ByteBuffer bytes(static_cast<std::size_t>(end - first));
   const WriterFiles files = movie.OldContent();
-  if (!GetOldBytes(files, bytes.data(), bytes.size(), first)) {
+  if (!ReadOldBytes(files, bytes.data(), bytes.size(), first)) {
     return WriteResult::kReadFailed;
   }
   if (plan.header_changed) {
@@ -63,7 +65,7 @@ WriteResult WriteInPlace(Movie& movie, const MovieFields& fields, const SetPlan&
     std::copy(splice.inserted.begin(), splice.inserted.end(),
               bytes.begin() + static_cast<std::ptrdiff_t>(splice.offset - first));
   }
-  return movie.RewriteInPlace(bytes.data(), bytes.size(), first);
+  return RewriteInPlace(movie, bytes.data(), bytes.size(), first);
 }
 
 // An uncompressed movie: the new header, then the old bytes between the splices, copied, with
@@ -71,12 +73,12 @@ WriteResult WriteInPlace(Movie& movie, const MovieFields& fields, const SetPlan&
 CodecResult RewriteUncompressed(WriterFiles& files, const MovieFields& fields, const SetPlan& plan,
                                 std::uint64_t new_length) {
   const ByteBuffer header = NewHeaderBytes(fields, plan);
-  if (!ReserveNewMovie(files, new_length) || !PutBytes(files, header.data(), header.size())) {
+  if (!ReserveNewMovie(files, new_length) || !AppendBytes(files, header.data(), header.size())) {
     return CodecResult::kWriteFailed;
   }
   std::uint64_t at = kMovieHeaderLength;
   const auto copy_to = [&](std::uint64_t end) {
-    const WriteResult copied = PutOldBytes(files, at, end - at);
+    const WriteResult copied = AppendOldBytes(files, at, end - at);
     at = end;
     return copied == WriteResult::kWritten      ? CodecResult::kOk
            : copied == WriteResult::kReadFailed ? CodecResult::kReadFailed
@@ -87,7 +89,7 @@ CodecResult RewriteUncompressed(WriterFiles& files, const MovieFields& fields, c
     if (copied != CodecResult::kOk) {
       return copied;
     }
-    if (!PutBytes(files, splice.inserted.data(), splice.inserted.size())) {
+    if (!AppendBytes(files, splice.inserted.data(), splice.inserted.size())) {
       return CodecResult::kWriteFailed;
     }
     at += splice.removed;
@@ -104,7 +106,7 @@ CodecResult RewriteCompressed(WriterFiles& files, const MovieFields& fields, con
   const std::uint64_t new_body = new_length - kMovieHeaderLength;
   const bool lzma = fields.kind == MovieKind::kLzma;
   const ByteBuffer header = NewHeaderBytes(fields, plan);  // for ZWS, room until the end
-  if (!PutBytes(files, header.data(), header.size())) {
+  if (!AppendBytes(files, header.data(), header.size())) {
     return CodecResult::kWriteFailed;
   }
   const Producer decode = [&](const ByteWriter& write) {
@@ -132,8 +134,8 @@ CodecResult RewriteCompressed(WriterFiles& files, const MovieFields& fields, con
   const ZwsHeader zws =
       BuildZwsHeader(plan.version, plan.file_length,
                      static_cast<std::uint32_t>(encoded.compressed_length), encoded.properties);
-  return PutBytesAt(files, zws.data(), zws.size(), 0) ? CodecResult::kOk
-                                                      : CodecResult::kWriteFailed;
+  return OverwriteAppended(files, zws.data(), zws.size(), 0) ? CodecResult::kOk
+                                                             : CodecResult::kWriteFailed;
 }
 
 std::string RewriteRefusal(CodecResult result, const char* path, const MovieFields& fields) {
@@ -185,7 +187,8 @@ bool OpenMovie(std::ostream& out, const RunContext& run, const char* path, Movie
   }
   // A movie half rewritten is judged by its old content, which the next run that writes it puts
   // back and then changes.
-  if (!movie.OpenPendingJournal() && !movie.ReadHead()) {
+  (void)OpenPendingJournal(movie);
+  if (!movie.ReadHead()) {
     Fail(out, kProgram, CouldNotRead(path));
     return false;
   }
@@ -233,7 +236,7 @@ int SetOne(std::ostream& out, const RunContext& run, const char* path, SetReport
   const WriteResult written =
       report.plan.way == WriteWay::kInPlace
           ? WriteInPlace(movie, report.old, report.plan)
-          : movie.Replace([&](WriterFiles& files) {
+          : Replace(movie, [&](WriterFiles& files) {
               return RewriteMovie(files, run, path, report.old, report.plan);
             });
   run.progress.End();  // before any message

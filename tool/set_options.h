@@ -7,7 +7,7 @@
 #include <ostream>
 #include <string>
 
-#include "file/movie_file.h"
+#include "file/new_movie.h"
 #include "file/platform_file.h"
 #include "swf/header_fields.h"
 #include "tool/companion_options.h"

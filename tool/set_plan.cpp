@@ -34,7 +34,7 @@ bool SearchInFile(const WriterFiles& files, BackgroundSearch& search) {
       break;
     }
     const auto length = static_cast<std::size_t>(std::min<std::uint64_t>(left, sizeof buffer));
-    if (!GetOldBytes(files, buffer, length, search.position())) {
+    if (!ReadOldBytes(files, buffer, length, search.position())) {
       return false;
     }
     search.Feed(buffer, length);
@@ -56,7 +56,7 @@ std::string ReadUncompressed(const Movie& movie, const SetSettings& settings, Mo
   std::uint8_t bytes[kLongestFrameFields];
   const auto length = static_cast<std::size_t>(
       std::min<std::uint64_t>(movie.size() - kFrameSizeOffset, sizeof bytes));
-  if (!GetOldBytes(files, bytes, length, kFrameSizeOffset) ||
+  if (!ReadOldBytes(files, bytes, length, kFrameSizeOffset) ||
       !ReadFrameFields(bytes, length, fields.frame)) {
     return CouldNotRead(path);
   }

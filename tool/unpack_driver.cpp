@@ -8,7 +8,8 @@
 
 #include "file/journal.h"
 #include "file/movie.h"
-#include "file/movie_file.h"
+#include "file/movie_change.h"
+#include "file/new_movie.h"
 #include "swf/compressed_header.h"
 #include "swf/compression.h"
 #include "tool/codec_streams.h"
@@ -108,7 +109,7 @@ WriterResult UnpackMovie(WriterFiles& files, const char* path, const Body& body,
                          std::uint8_t version, std::uint32_t file_length) {
   const MovieHeader header = BuildMovieHeader(Compression::kNone, version, file_length);
   // A movie that cannot fit fails before anything is decoded.
-  if (!ReserveNewMovie(files, file_length) || !PutBytes(files, header.data(), header.size())) {
+  if (!ReserveNewMovie(files, file_length) || !AppendBytes(files, header.data(), header.size())) {
     return WriterResult{WriteResult::kWriteFailed, ""};
   }
   TerminalProgress progress(kProgram);
@@ -157,8 +158,9 @@ int Unpack(std::ostream& out, FileSystem& fs, const char* path) {
   if (!MayWrite(out, kProgram, movie)) {
     return 1;
   }
-  const WriteResult written = movie.Replace(
-      [&](WriterFiles& files) { return UnpackMovie(files, path, body, version, file_length); });
+  const WriteResult written = Replace(movie, [&](WriterFiles& files) {
+    return UnpackMovie(files, path, body, version, file_length);
+  });
   return ReportChange(out, kProgram, movie, written);
 }
 

@@ -5,7 +5,7 @@
 
 #include <ostream>
 
-#include "file/movie_file.h"
+#include "file/new_movie.h"
 #include "file/platform_file.h"
 
 // What a run of Kestrune-unpack does: its command line (tool/unpack_options.h) fills it, or a

@@ -1,34 +1,17 @@
-#include "file/movie_file.h"
+#include "file/movie_change.h"
 
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include "file/entry_facts.h"
+#include "file/file_copy.h"
 #include "file/journal.h"
-#include "file/movie_copy.h"
+#include "file/movie_state.h"
 #include "file/temporary_file.h"
+#include "file/write_check.h"
 
 namespace {
-
-// The bits of a POSIX mode that a write can clear, and the one that decides for the group's.
-constexpr std::uint32_t kSetUserId = 04000;
-constexpr std::uint32_t kSetGroupId = 02000;
-constexpr std::uint32_t kGroupMayRun = 00010;
-
-// Appends length bytes of `from`, from offset on, to the new movie, taking them into its sum
-// where it has one.
-WriteResult AppendRange(WriterFiles& files, FileHandle from, std::uint64_t offset,
-                        std::uint64_t length) {
-  const std::uint64_t to = files.new_base + files.written;
-  const WriteResult result = files.sum != nullptr
-                                 ? CopyRangeTakingChecksum(*files.fs, from, offset, length,
-                                                           files.new_movie, to, *files.sum)
-                                 : CopyRange(*files.fs, from, offset, length, files.new_movie, to);
-  if (result == WriteResult::kWritten) {
-    files.written += length;
-  }
-  return result;
-}
 
 // The complete new movie in `from`, copied over the movie itself.
 MovieWriter CopyOf(FileHandle from, std::uint64_t length) {
@@ -59,7 +42,7 @@ Replaced GoOn(ReplaceOutcome next) {
 // The folder's sync failed once the old movie's name was removed: the new name might not
 // survive a power cut, and the old movie is written, from the movie as opened, to a file of its
 // own that the message names.
-WriteResult KeepCopyOfOldMovie(MovieFile& movie) {
+WriteResult KeepCopyOfOldMovie(MovieState& movie) {
   FileSystem& fs = *movie.fs;
   TemporaryFile old_movie(fs);
   const FolderEntry entry{movie.open.folder, movie.open.folder_path, OldMovieName(movie.open)};
@@ -78,7 +61,7 @@ WriteResult KeepCopyOfOldMovie(MovieFile& movie) {
 // old movie, which goes only once the new name is durable; where the folder's sync fails, the
 // old movie stays, under a name that says so. Otherwise a file that another user put at either
 // name meanwhile was moved, and the exchange is undone.
-WriteResult CheckExchange(MovieFile& movie, TemporaryFile& replacement) {
+WriteResult CheckExchange(MovieState& movie, TemporaryFile& replacement) {
   FileSystem& fs = *movie.fs;
   const FolderEntry movie_entry{movie.open.folder, movie.open.folder_path, movie.open.name};
   const std::optional<FileFacts> new_movie = fs.ReadFacts(replacement.file());
@@ -104,7 +87,7 @@ WriteResult CheckExchange(MovieFile& movie, TemporaryFile& replacement) {
 // Where the system has no exchange: the rename replaces the old movie in one step, and the
 // folder is synced once. Where that sync fails, the old movie is kept in a file of its own, as
 // after an exchange.
-Replaced RenameInPlace(MovieFile& movie, TemporaryFile& replacement) {
+Replaced RenameOverMovie(MovieState& movie, TemporaryFile& replacement) {
   FileSystem& fs = *movie.fs;
   switch (replacement.RenameOver(movie.open)) {
     case NameResult::kDone:
@@ -126,14 +109,14 @@ Replaced RenameInPlace(MovieFile& movie, TemporaryFile& replacement) {
 
 // Gives the complete, synced replacement the movie's name, once the folder entry is checked to
 // still name the movie that was read and the movie is checked to be as it was read.
-Replaced PutInPlace(MovieFile& movie, TemporaryFile& replacement) {
+Replaced GiveMovieName(MovieState& movie, TemporaryFile& replacement) {
   FileSystem& fs = *movie.fs;
   const InterruptionsHeld held(fs.process());
   const FolderEntry movie_entry{movie.open.folder, movie.open.folder_path, movie.open.name};
   if (!EntryNamesFile(fs, movie_entry, movie.open.facts)) {
     return Done(WriteResult::kWriteFailed);  // another file has the name now: it is left alone
   }
-  if (ChangedSinceOpened(movie)) {
+  if (WrittenSinceOpened(movie)) {
     return Done(WriteResult::kReadFailed);
   }
   if (!replacement.named()) {
@@ -155,12 +138,12 @@ Replaced PutInPlace(MovieFile& movie, TemporaryFile& replacement) {
     default:
       return Done(WriteResult::kWriteFailed);
   }
-  return RenameInPlace(movie, replacement);
+  return RenameOverMovie(movie, replacement);
 }
 
 // Writes the new movie to a new file beside the old one and puts it in the old one's place, so
 // that the path names the complete old movie until the complete new one takes its place.
-Replaced ReplaceThroughNewFile(MovieFile& movie, const MovieWriter& write,
+Replaced ReplaceThroughNewFile(MovieState& movie, const MovieWriter& write,
                                TemporaryFile& replacement) {
   FileSystem& fs = *movie.fs;
   switch (CreateReplacement(fs, movie.open, replacement)) {
@@ -175,100 +158,28 @@ Replaced ReplaceThroughNewFile(MovieFile& movie, const MovieWriter& write,
     (void)replacement.Discard();
     return GoOn(ReplaceOutcome::kOverItself);
   }
-  const Written written =
-      WriteNewMovie(movie, write, {movie.open.file, 0}, replacement.file(), nullptr);
+  const Written written = WriteNewMovie(fs, write, {movie.open.file, 0}, movie.open.facts.size,
+                                        replacement.file(), nullptr, movie.refusal);
   if (written.result != WriteResult::kWritten) {
     return Done(written.result);
   }
-  if (!(fs.RestoreAfterWrite(movie.open, replacement.file()) && fs.SyncFile(replacement.file()))) {
+  if (!(fs.GiveBackAfterWrite(movie.open, replacement.file()) && fs.SyncFile(replacement.file()))) {
     return Done(WriteResult::kWriteFailed);
   }
-  Replaced replaced = PutInPlace(movie, replacement);
+  Replaced replaced = GiveMovieName(movie, replacement);
   replaced.new_length = written.length;
   return replaced;
 }
 
-// Whether this run may give back what a write removes from the movie: setting a file capability
-// takes the superuser's privilege; a set-user-ID bit, the owner's; a set-group-ID bit that a
-// write clears, the owner's as a member of the group.
-bool CanRestoreAfterWrite(FileSystem& fs, const OpenedFile& movie) {
-  const std::optional<FileFacts> now = fs.ReadFacts(movie.file);
-  if (!now) {
-    return false;
-  }
-  Process& process = fs.process();
-  if (process.Privileged()) {
-    return true;
-  }
-  if (!movie.capability.empty()) {
-    return false;
-  }
-  const bool owner = now->owner == process.RunnerId();
-  if ((now->mode & kSetUserId) != 0 && !owner) {
-    return false;
-  }
-  const bool group_bit_cleared_by_write =
-      (now->mode & kSetGroupId) != 0 && (now->mode & kGroupMayRun) != 0;
-  return !group_bit_cleared_by_write || (owner && process.RunnerInGroup(now->group));
-}
-
 }  // namespace
 
-bool PutBytes(WriterFiles& files, const std::uint8_t* data, std::size_t length) {
-  if (!files.fs->WriteAt(files.new_movie, data, length, files.new_base + files.written)) {
-    return false;
-  }
-  if (files.sum != nullptr) {
-    files.sum->Add(data, length);
-  }
-  files.written += length;
-  return true;
+bool OpenForWriting(Movie& movie) {
+  return OpenMovieForWriting(movie.state());
 }
 
-bool PutBytesAt(WriterFiles& files, const std::uint8_t* data, std::size_t length,
-                std::uint64_t offset) {
-  if (offset + length > files.written) {
-    return false;
-  }
-  if (files.sum != nullptr) {
-    NewMoviePatch patch;
-    patch.offset = offset;
-    patch.written.assign(data, data + length);
-    patch.appended.resize(length);
-    if (!files.fs->ReadAt(files.new_movie, patch.appended.data(), length,
-                          files.new_base + offset)) {
-      return false;
-    }
-    files.patches.push_back(std::move(patch));
-  }
-  return files.fs->WriteAt(files.new_movie, data, length, files.new_base + offset);
-}
-
-WriteResult PutOldBytes(WriterFiles& files, std::uint64_t offset, std::uint64_t length) {
-  return AppendRange(files, files.old_movie, files.old_base + offset, length);
-}
-
-bool ReserveNewMovie(const WriterFiles& files, std::uint64_t length) {
-  return files.fs->Reserve(files.new_movie, files.new_base + length);
-}
-
-bool GetOldBytes(const WriterFiles& files, std::uint8_t* data, std::size_t length,
-                 std::uint64_t offset) {
-  return files.fs->ReadAt(files.old_movie, data, length, files.old_base + offset);
-}
-
-bool OpenMovieForWriting(MovieFile& movie) {
-  // Opening a hard-linked movie of an overlay file system for writing may copy it up from its
-  // lower layer, which breaks its links before a byte is written: it is refused first.
-  const FileFacts& facts = movie.open.facts;
-  if (facts.on_overlay && facts.link_count > 1) {
-    return false;
-  }
-  return movie.fs->OpenForWriting(movie.open) && CanRestoreAfterWrite(*movie.fs, movie.open);
-}
-
-WriteResult RewriteInPlace(MovieFile& movie, const std::uint8_t* data, std::size_t length,
+WriteResult RewriteInPlace(Movie& opened, const std::uint8_t* data, std::size_t length,
                            std::uint64_t offset) {
+  MovieState& movie = opened.state();
   if (offset + length > movie.open.facts.size) {
     return WriteResult::kWriteFailed;  // only bytes that keep the movie's length
   }
@@ -277,7 +188,7 @@ WriteResult RewriteInPlace(MovieFile& movie, const std::uint8_t* data, std::size
   const InterruptionsHeld held(fs.process());
   // Another program that wrote to the movie since it was read, without the lock, keeps what it
   // wrote: the new bytes would go over a movie that is neither the old one nor the new one.
-  if (HeadChangedSinceRead(movie)) {
+  if (HeadWrittenSinceRead(movie)) {
     return WriteResult::kReadFailed;
   }
   // The old bytes that a failure puts back: the head's as read, or those further in, read now,
@@ -291,13 +202,13 @@ WriteResult RewriteInPlace(MovieFile& movie, const std::uint8_t* data, std::size
     }
     old = old_bytes.data();
   }
-  if (fs.WriteAt(file, data, length, offset) && fs.RestoreAfterWrite(movie.open, file) &&
+  if (fs.WriteAt(file, data, length, offset) && fs.GiveBackAfterWrite(movie.open, file) &&
       fs.SyncFile(file)) {
     return WriteResult::kWritten;
   }
   // The old bytes back, as durably as the new ones would have been; where that fails too, the
   // movie may hold either, and the old bytes are told so that the user can write them back.
-  if (fs.WriteAt(file, old, length, offset) && fs.RestoreAfterWrite(movie.open, file) &&
+  if (fs.WriteAt(file, old, length, offset) && fs.GiveBackAfterWrite(movie.open, file) &&
       fs.SyncFile(file)) {
     return WriteResult::kWriteFailed;
   }
@@ -307,8 +218,9 @@ WriteResult RewriteInPlace(MovieFile& movie, const std::uint8_t* data, std::size
   return WriteResult::kOldBytesNotPutBack;
 }
 
-WriteResult ReplaceMovie(MovieFile& movie, const MovieWriter& write) {
-  if (!ReadyWholeChangeCheck(movie)) {
+WriteResult Replace(Movie& opened, const MovieWriter& write) {
+  MovieState& movie = opened.state();
+  if (!ReadyWholeWriteCheck(movie)) {
     return WriteResult::kReadFailed;
   }
   if (movie.open.facts.link_count > 1) {
