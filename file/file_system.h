@@ -74,7 +74,12 @@ struct FolderEntry {
 enum class CopyResult { kCopied, kReadFailed, kWriteFailed, kNotOffered };
 
 enum class LockKind { kExclusive, kShared };
-enum class LockResult { kLocked, kBusy, kFailed };
+enum class LockResult {
+  kLocked,
+  kBusy,
+  kNotOffered,  // the file system has no locks (ENOLCK, EOPNOTSUPP, ENOSYS)
+  kFailed,
+};
 
 enum class CreateResult {
   kCreated,
@@ -157,7 +162,7 @@ class FileSystem {
   // pipe.
   virtual std::optional<OpenedFile> OpenForReading(const char* path) = 0;
   // Takes the lock on the open file, held until it is closed: at once, or waiting at most
-  // wait_seconds for it. A file system that has no locks gives kLocked.
+  // wait_seconds for it. kNotOffered where the file system has no locks.
   virtual LockResult Lock(FileHandle file, LockKind kind, int wait_seconds) = 0;
   // Opens the same open file for writing as well, through the file and not its name, into
   // movie.write_file. False when the user may not write it.
@@ -229,15 +234,20 @@ class FileSystem {
   // Exchanges the names of `from` and the movie's entry in one step; kNotOffered where the
   // system has no such exchange.
   virtual NameResult Exchange(const FolderEntry& from, const OpenedFile& movie) = 0;
-  // Gives `from`, open as file, the name to_name in the same folder, where no file has it.
+  // Gives `from`, open as file, the name to_name in the same folder, where no file has it: in one
+  // step, or where the file system cannot rename without replacing, a second link and then the
+  // removal of the first name; where that removal fails, the second link goes again and the
+  // result is kFailed. Either way, never over another file.
   virtual NameResult RenameWithin(const FolderEntry& from, FileHandle file,
                                   const std::string& to_name) = 0;
   // Puts the named, complete and synced file `from` in place of the movie's entry, in one step.
   // file is its open handle, which a system that must close it first sets to kNoFile.
   virtual NameResult RenameOver(const FolderEntry& from, FileHandle& file,
                                 const OpenedFile& movie) = 0;
-  // Makes the names in folder durable; a folder that cannot be synced itself is synced with the
-  // rest of the file system that holds file.
+  // Makes the names in folder durable. A folder that cannot be synced itself (one opened only to
+  // be referred to) is synced with the rest of the file system that holds file (Linux: syncfs);
+  // where the system has no such call, every file system is synced (sync), which reports no
+  // failure: true.
   virtual bool SyncFolder(FileHandle folder, FileHandle file) = 0;
   // Removes a name the run gave: name in folder (at folder_path); file is its open handle, or
   // kNoFile. Safe in a signal handler.

@@ -80,6 +80,8 @@ struct Place {
 
 // Every place a journal of the movie can be, in the order they are looked at: beside the movie in
 // the folder it is opened from, in the runner's state folder, then where the mark remembers it.
+// The first place beside the movie and the first in the state folder are where a new journal of
+// the transaction goes.
 std::vector<Place> JournalPlaces(const MovieState& movie, const MarkSeen& mark) {
   const FileFacts& facts = movie.open.facts;
   switch (mark.form) {
@@ -97,21 +99,24 @@ std::vector<Place> JournalPlaces(const MovieState& movie, const MarkSeen& mark) 
     case MarkSeen::Form::kVersion1:
       return {{Where::kByPath, mark.version1_folder, mark.version1_name}};
     case MarkSeen::Form::kNone:
-    case MarkSeen::Form::kNotOffered:
+    case MarkSeen::Form::kNotOffered: {
       // No ID to go by: the names the movie determines, where a run whose mark was refused, or
-      // whose file system keeps none, made its journal.
+      // whose file system keeps none, made its journal; the one a movie with its links now
+      // takes first, then the other, for a movie whose links changed since.
+      const bool several_names = facts.link_count > 1;
       return {
           {Where::kBeside,
            {},
            JournalNameBesideUnmarked(movie.open.name, movie.open.longest_name, facts.file_id,
-                                     false)},
+                                     several_names)},
           {Where::kBeside,
            {},
            JournalNameBesideUnmarked(movie.open.name, movie.open.longest_name, facts.file_id,
-                                     true)},
+                                     !several_names)},
           {Where::kBeside, {}, JournalNameBesideVersion1(facts.device, facts.file_id)},
           {Where::kStateFolder, {}, JournalNameInStateFolderUnmarked(facts.file_id)},
           {Where::kStateFolder, {}, JournalNameInStateFolderVersion1(facts.device, facts.file_id)}};
+    }
     case MarkSeen::Form::kDamaged:
       break;
   }
@@ -508,21 +513,21 @@ InterruptedRunFound LookForJournal(MovieState& movie, const MarkSeen& mark) {
 WriteResult CreateJournal(const MovieState& movie, const TransactionId& id, bool marked,
                           TemporaryFile& file) {
   FileSystem& fs = *movie.fs;
-  const FileFacts& facts = movie.open.facts;
+  MarkSeen transaction;
+  transaction.form = marked ? MarkSeen::Form::kVersion2 : MarkSeen::Form::kNotOffered;
+  transaction.mark.id = id;
+  const std::vector<Place> places = JournalPlaces(movie, transaction);
+  const auto first = [&places](Where where) {
+    return *std::find_if(places.begin(), places.end(),
+                         [where](const Place& place) { return place.where == where; });
+  };
   if (!FolderTakesOnlyAppends(fs, movie.open.folder)) {
-    const std::string name =
-        marked ? JournalNameBesideById(id)
-               : JournalNameBesideUnmarked(movie.open.name, movie.open.longest_name, facts.file_id,
-                                           facts.link_count > 1);
-    if (file.CreateNamed({movie.open.folder, movie.open.folder_path, name}) ==
-        CreateResult::kCreated) {
+    const FolderEntry beside{movie.open.folder, movie.open.folder_path, first(Where::kBeside).name};
+    if (file.CreateNamed(beside) == CreateResult::kCreated) {
       return WriteResult::kWritten;
     }
   }
-  const Place state{
-      Where::kStateFolder,
-      {},
-      marked ? JournalNameInStateFolderById(id) : JournalNameInStateFolderUnmarked(facts.file_id)};
+  const Place state = first(Where::kStateFolder);
   Journal folder;
   if (!OpenPlaceFolder(movie, state, true, folder)) {
     return WriteResult::kNoJournalPlace;

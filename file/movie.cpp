@@ -50,6 +50,11 @@ OpenResult Movie::LockOpened(int wait_seconds) {
       }
       locked = fs.Lock(state_->open.file, LockKind::kExclusive, wait_seconds);
     }
+    // A file system without locks: the run goes on unlocked rather than refuse the movie, as
+    // README says; the write check still sees another program's write.
+    if (locked == LockResult::kNotOffered) {
+      locked = LockResult::kLocked;
+    }
     if (locked != LockResult::kLocked || !ReadFactsAgain(*state_)) {
       Close();
       return OpenResult::kFailed;

@@ -30,6 +30,8 @@
 #include <thread>
 #include <vector>
 
+#include "file/entry_facts.h"
+#include "file/paths.h"
 #include "file/platform_file.h"
 
 namespace {
@@ -69,11 +71,6 @@ FileFacts FactsOf(const struct stat& status) {
   return facts;
 }
 
-bool SameFile(const struct stat& status, const FileFacts& facts) {
-  return static_cast<std::uint64_t>(status.st_dev) == facts.device &&
-         static_cast<std::uint64_t>(status.st_ino) == facts.file_id;
-}
-
 // A folder handle for the *at() calls: readable where it can be (so that it can be synced),
 // else only a reference to the folder, which is all that a folder without read permission
 // allows.
@@ -91,7 +88,6 @@ int OpenFolder(const std::string& path) {
 }
 
 bool CannotLock(int error) {
-  // A file system without locks: the run goes on unlocked rather than refuse the movie.
   return error == ENOLCK || error == EOPNOTSUPP || error == ENOSYS;
 }
 
@@ -107,13 +103,6 @@ std::string CapabilityOf(int file) {
   (void)file;
 #endif
   return std::string();
-}
-
-std::string JoinPath(const std::string& folder, const std::string& name) {
-  if (folder.empty()) {
-    return name;
-  }
-  return folder.back() == '/' ? folder + name : folder + "/" + name;
 }
 
 // The folder part and the last part of a path: "a/b/m.swf" gives "a/b" and "m.swf", "m.swf"
@@ -410,8 +399,11 @@ class PosixFileSystem final : public FileSystem {
     const int operation = (kind == LockKind::kShared ? LOCK_SH : LOCK_EX) | LOCK_NB;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(wait_seconds);
     for (;;) {
-      if (flock(Fd(file), operation) == 0 || CannotLock(errno)) {
+      if (flock(Fd(file), operation) == 0) {
         return LockResult::kLocked;
+      }
+      if (CannotLock(errno)) {
+        return LockResult::kNotOffered;
       }
       if (errno != EWOULDBLOCK && errno != EINTR) {
         return LockResult::kFailed;
@@ -439,7 +431,7 @@ class PosixFileSystem final : public FileSystem {
       return false;
     }
     struct stat status {};
-    if (fstat(file, &status) != 0 || !SameFile(status, movie.facts)) {
+    if (fstat(file, &status) != 0 || !SameFile(FactsOf(status), movie.facts)) {
       close(file);
       return false;
     }
@@ -476,7 +468,7 @@ class PosixFileSystem final : public FileSystem {
         movie.folder_path = shown.empty() ? "." : shown;
         movie.name = name;
         movie.longest_name = LongestNameIn(folder);
-        return SameFile(entry, movie.facts);
+        return SameFile(FactsOf(entry), movie.facts);
       }
       std::string target;
       if (!ReadLink(folder, name, target)) {
@@ -745,7 +737,8 @@ class PosixFileSystem final : public FileSystem {
       return {KindOfError(errno), kNoFile, {}};
     }
     struct stat status {};
-    if (fstat(opened, &status) != 0 || !S_ISREG(status.st_mode) || !SameFile(status, seen.facts)) {
+    if (fstat(opened, &status) != 0 || !S_ISREG(status.st_mode) ||
+        !SameFile(FactsOf(status), seen.facts)) {
       close(opened);
       return {EntryKind::kOther, kNoFile, {}};
     }
@@ -888,8 +881,6 @@ class PosixFileSystem final : public FileSystem {
                                                                          : NameResult::kFailed;
   }
 
-  // Never over another file: where the file system cannot rename so, a second link and the
-  // removal of the first name do the same.
   NameResult RenameWithin(const FolderEntry& from, FileHandle /*file*/,
                           const std::string& to_name) override {
     const int folder = Fd(from.folder);
@@ -904,7 +895,10 @@ class PosixFileSystem final : public FileSystem {
     if (linkat(folder, from.name.c_str(), folder, to_name.c_str(), 0) != 0) {
       return errno == EEXIST ? NameResult::kExists : NameResult::kFailed;
     }
-    (void)unlinkat(folder, from.name.c_str(), 0);
+    if (unlinkat(folder, from.name.c_str(), 0) != 0) {
+      (void)unlinkat(folder, to_name.c_str(), 0);  // the link just made, and nothing else
+      return NameResult::kFailed;
+    }
     return NameResult::kDone;
   }
 

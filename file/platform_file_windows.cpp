@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "file/paths.h"
 #include "file/platform_file.h"
 
 namespace {
@@ -75,7 +76,7 @@ FileFacts FactsOf(const BY_HANDLE_FILE_INFORMATION& information) {
   return facts;
 }
 
-bool SameFile(HANDLE a, HANDLE b) {
+bool HandlesOfOneFile(HANDLE a, HANDLE b) {
   BY_HANDLE_FILE_INFORMATION first{};
   BY_HANDLE_FILE_INFORMATION second{};
   return GetFileInformationByHandle(a, &first) && GetFileInformationByHandle(b, &second) &&
@@ -90,13 +91,9 @@ bool NamesTheSameFile(const std::string& path, HANDLE file) {
   if (entry == INVALID_HANDLE_VALUE) {
     return false;
   }
-  const bool same = SameFile(entry, file);
+  const bool same = HandlesOfOneFile(entry, file);
   CloseHandle(entry);
   return same;
-}
-
-std::string EntryPath(const std::string& folder, const std::string& name) {
-  return !folder.empty() && folder.back() == '\\' ? folder + name : folder + "\\" + name;
 }
 
 // The path the handle finally refers to, through any symbolic links, in its "\\?\" form, which
@@ -131,7 +128,7 @@ HANDLE OpenFolder(const std::string& path) {
 }
 
 bool CannotLock(DWORD error) {
-  // A file system without locks: the run goes on unlocked rather than refuse the movie.
+  // A file system without locks.
   return error == ERROR_NOT_SUPPORTED || error == ERROR_INVALID_FUNCTION;
 }
 
@@ -193,7 +190,7 @@ std::string StateFolder() {
   if (length == 0 || length >= sizeof buffer) {
     return std::string();
   }
-  return EntryPath(std::string(buffer, length), "kestrune");
+  return JoinPath(std::string(buffer, length), "kestrune");
 }
 
 // What the entry is, itself and not what a link there names; file is opened with access,
@@ -282,7 +279,7 @@ class WindowsFileSystem final : public FileSystem {
       }
       const DWORD error = GetLastError();
       if (CannotLock(error)) {
-        return LockResult::kLocked;
+        return LockResult::kNotOffered;
       }
       if (error != ERROR_LOCK_VIOLATION && error != ERROR_IO_PENDING) {
         return LockResult::kFailed;
@@ -310,7 +307,7 @@ class WindowsFileSystem final : public FileSystem {
     if (file == INVALID_HANDLE_VALUE) {
       return false;
     }
-    if (!SameFile(file, Handle(movie.file))) {
+    if (!HandlesOfOneFile(file, Handle(movie.file))) {
       CloseHandle(file);
       return false;
     }
@@ -339,7 +336,7 @@ class WindowsFileSystem final : public FileSystem {
       return false;
     }
     movie.folder = FromHandle(folder);
-    return NamesTheSameFile(EntryPath(movie.folder_path, movie.name), Handle(movie.file));
+    return NamesTheSameFile(JoinPath(movie.folder_path, movie.name), Handle(movie.file));
   }
 
   void Close(FileHandle& file) override {
@@ -434,7 +431,7 @@ class WindowsFileSystem final : public FileSystem {
     SECURITY_ATTRIBUTES security{};
     security.nLength = sizeof security;
     security.lpSecurityDescriptor = descriptor;
-    const std::string path = EntryPath(entry.folder_path, entry.name);
+    const std::string path = JoinPath(entry.folder_path, entry.name);
     HANDLE created =
         CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE | WRITE_DAC | WRITE_OWNER,
                     FILE_SHARE_READ, &security, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -513,7 +510,7 @@ class WindowsFileSystem final : public FileSystem {
       return found;
     }
     HANDLE file = INVALID_HANDLE_VALUE;
-    found.kind = OpenEntryItself(EntryPath(entry.folder_path, entry.name), FILE_READ_ATTRIBUTES,
+    found.kind = OpenEntryItself(JoinPath(entry.folder_path, entry.name), FILE_READ_ATTRIBUTES,
                                  file, found.facts);
     if (file != INVALID_HANDLE_VALUE) {
       CloseHandle(file);
@@ -525,7 +522,7 @@ class WindowsFileSystem final : public FileSystem {
   EntryOpened OpenEntry(const FolderEntry& entry) override {
     EntryOpened opened;
     HANDLE file = INVALID_HANDLE_VALUE;
-    opened.kind = OpenEntryItself(EntryPath(entry.folder_path, entry.name), GENERIC_READ | DELETE,
+    opened.kind = OpenEntryItself(JoinPath(entry.folder_path, entry.name), GENERIC_READ | DELETE,
                                   file, opened.facts);
     if (opened.kind == EntryKind::kFile) {
       opened.file = FromHandle(file);
@@ -575,7 +572,7 @@ class WindowsFileSystem final : public FileSystem {
   // Through the file's own handle, which alone may rename it while the run holds it open.
   NameResult RenameWithin(const FolderEntry& from, FileHandle file,
                           const std::string& to_name) override {
-    const std::wstring target = Wide(EntryPath(from.folder_path, to_name));
+    const std::wstring target = Wide(JoinPath(from.folder_path, to_name));
     if (target.empty() || file == kNoFile) {
       return NameResult::kFailed;
     }
@@ -601,8 +598,8 @@ class WindowsFileSystem final : public FileSystem {
   NameResult RenameOver(const FolderEntry& from, FileHandle& file,
                         const OpenedFile& movie) override {
     Close(file);
-    const std::string target = EntryPath(movie.folder_path, movie.name);
-    const std::string source = EntryPath(from.folder_path, from.name);
+    const std::string target = JoinPath(movie.folder_path, movie.name);
+    const std::string source = JoinPath(from.folder_path, from.name);
     // Without REPLACEFILE_IGNORE_MERGE_ERRORS: a replacement that could not be given the
     // movie's access control list never takes its place.
     if (ReplaceFileA(target.c_str(), source.c_str(), nullptr, 0, nullptr, nullptr)) {
@@ -636,7 +633,7 @@ class WindowsFileSystem final : public FileSystem {
     if (file != kNoFile) {
       return RemoveOnClose(Handle(file));
     }
-    return DeleteFileA(EntryPath(folder_path, name).c_str()) != 0;
+    return DeleteFileA(JoinPath(folder_path, name).c_str()) != 0;
   }
 };
 

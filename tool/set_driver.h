@@ -7,7 +7,7 @@
 
 #include "file/new_movie.h"
 #include "file/platform_file.h"
-#include "tool/set_options.h"
+#include "tool/set_settings.h"
 
 // Every message goes to out; returns the exit status: 0 when every movie was changed or needed
 // nothing, 1 when at least one failed and each failed movie is as it was, 2 when one was left

@@ -15,7 +15,7 @@
 #include "swf/frame_fields.h"
 #include "swf/header_fields.h"
 #include "swf/movie_splice.h"
-#include "tool/set_options.h"
+#include "tool/set_settings.h"
 
 // The most bytes a change rewrites in place over an uncompressed movie: a SetBackgroundColor
 // further in than this is reached by a rewrite of the whole movie instead.
