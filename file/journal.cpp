@@ -462,10 +462,10 @@ bool RemoveLeftMovies(MovieState& movie) {
 
 InterruptedRunFound LookForJournal(MovieState& movie, const MarkSeen& mark) {
   Looked looked;
-  for (const Place& place : JournalPlaces(movie, mark)) {
-    if (LookAtPlace(movie, place, mark, looked)) {
-      return looked.found;
-    }
+  const std::vector<Place> places = JournalPlaces(movie, mark);
+  if (std::any_of(places.begin(), places.end(),
+                  [&](const Place& place) { return LookAtPlace(movie, place, mark, looked); })) {
+    return looked.found;
   }
   // At the names the movie determines, another user's entry blocks nobody; at the
   // transaction's, it is the journal of a run of theirs.
@@ -757,11 +757,11 @@ bool OpenPendingJournal(Movie& opened) {
     if (!OpenPlaceFolder(movie, place, false, journal)) {
       continue;
     }
-    const EntryOpened opened = fs.OpenEntry(journal.entry);
-    journal.file = opened.file;
-    journal.facts = opened.facts;
+    const EntryOpened entry = fs.OpenEntry(journal.entry);
+    journal.file = entry.file;
+    journal.facts = entry.facts;
     // The next writing run rolls a whole journal back: until then, the old movie is the movie.
-    if (opened.kind != EntryKind::kFile || !Trusted(fs.process(), journal.facts.owner) ||
+    if (entry.kind != EntryKind::kFile || !Trusted(fs.process(), journal.facts.owner) ||
         CheckJournal(movie, journal, *mark) != JournalCheck::kWhole ||
         MovieHolds(movie, journal.record.old_movie)) {
       CloseJournal(fs, journal);

@@ -74,13 +74,13 @@ struct InterruptedRunFound {
 // back where the movie does not hold it. Removes what an earlier run left beside the movie and no
 // longer needs, where it is the runner's own regular file; leaves anything else alone. The
 // movie's facts are read again once the movie changed.
-InterruptedRunFound RollBackInterruptedRun(Movie& movie);
+InterruptedRunFound RollBackInterruptedRun(Movie& opened);
 
 // For a reader: where a whole journal of the movie is found, the old content is read from it
 // from now on (Movie::OldContent, Movie::ReadHead), with its size; true when it is. Writes
 // nothing, puts nothing back, and takes no lock: a reader must not take a movie that the next
 // writing run rolls back for that movie.
-bool OpenPendingJournal(Movie& movie);
+bool OpenPendingJournal(Movie& opened);
 
 // Rewrites the movie over itself through a journal. kNoJournalPlace when no folder can take
 // the journal: the movie is untouched.

@@ -19,10 +19,10 @@ bool OpenForWriting(Movie& movie);
 
 // Writes length bytes at offset over the movie itself, where they keep their length and lie
 // within the movie: the fast path for header fields. Puts the old bytes back if that fails.
-WriteResult RewriteInPlace(Movie& movie, const std::uint8_t* data, std::size_t length,
+WriteResult RewriteInPlace(Movie& opened, const std::uint8_t* data, std::size_t length,
                            std::uint64_t offset);
 
 // Replaces the movie by what write makes of it. The writer runs at most once.
-WriteResult Replace(Movie& movie, const MovieWriter& write);
+WriteResult Replace(Movie& opened, const MovieWriter& write);
 
 #endif

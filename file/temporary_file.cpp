@@ -94,11 +94,11 @@ FileHandle TemporaryFile::Release() {
     const InterruptionsHeld held(fs_.process());
     LeaveList();
   }
-  const FileHandle file = file_;
+  const FileHandle released = file_;
   file_ = kNoFile;
   entry_ = FolderEntry();
   own_folder_ = false;
-  return file;
+  return released;
 }
 
 bool TemporaryFile::Discard() {

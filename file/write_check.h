@@ -22,12 +22,12 @@ bool WriteCouldHide(Process& process, const FileFacts& facts);
 // Makes the movie's facts, as they are now, what the write check compares with, and tells
 // whether a write could hide from them. Call once the movie is as the run's work finds it, after
 // an interrupted run was rolled back. False when the facts cannot be read.
-bool ReadyWriteCheck(Movie& movie);
+bool ReadyWriteCheck(Movie& opened);
 
 // For a reader: whether the path still names the movie that was opened, with the facts it had
 // then. False when another program replaced it or wrote to it meanwhile, and what was read may
 // be neither the old movie nor the new one; true for a movie that was never opened.
-bool StillAsOpened(const Movie& movie);
+bool StillAsOpened(const Movie& opened);
 
 // Before a change that reads the whole movie, where a change could hide from its facts: a movie
 // written within the last step of a fine clock is waited for until a later write would show,

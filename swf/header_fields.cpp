@@ -78,6 +78,9 @@ bool ParsePixels(const char* begin, const char* end, std::int32_t& pixels) {
 // The decimal digits of numerator / denominator's fraction, where denominator is a power of
 // two that divides a power of ten: trailing zeros dropped, "" for a whole number.
 std::string ExactFraction(std::uint64_t numerator, std::uint64_t denominator) {
+  if (denominator == 0) {
+    return "";
+  }
   std::string digits;
   std::uint64_t rest = numerator % denominator;
   while (rest != 0) {
@@ -149,8 +152,10 @@ bool ParseStageSize(const char* text, std::int32_t& width, std::int32_t& height)
 }
 
 bool ResizedRect(const FrameRect& old, std::int32_t width, std::int32_t height, FrameRect& rect) {
-  const std::int64_t x_max = std::int64_t{old.x_min} + std::int64_t{width} * kTwipsPerPixel;
-  const std::int64_t y_max = std::int64_t{old.y_min} + std::int64_t{height} * kTwipsPerPixel;
+  const std::int64_t x_extent = std::int64_t{width} * kTwipsPerPixel;
+  const std::int64_t y_extent = std::int64_t{height} * kTwipsPerPixel;
+  const std::int64_t x_max = old.x_min + x_extent;
+  const std::int64_t y_max = old.y_min + y_extent;
   if (x_max > kLargestRectField || y_max > kLargestRectField || old.x_min < kSmallestRectField ||
       old.y_min < kSmallestRectField) {
     return false;
