@@ -5,6 +5,7 @@
 // user took, and for names too long for its suffix.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/mount.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -484,8 +485,47 @@ TEST(Journal, FoundWhereNoFolderIsListed) {
 
 // A state folder that a restart empties cannot keep the old content of a movie that the restart
 // keeps: the run refuses before it touches the movie.
+// An overlay whose upper layer is in a tmpfs, as a live system's or a container's folders are:
+// mounted at a folder of its own, for as long as it lives.
+class OverlayOnTmpfs {
+ public:
+  explicit OverlayOnTmpfs(const std::string& tmpfs) {
+    const std::string upper = tmpfs + "/upper";
+    const std::string work = tmpfs + "/work";
+    if (mkdir(upper.c_str(), 0755) != 0 || mkdir(work.c_str(), 0755) != 0) {
+      skip_reason_ = "cannot make the overlay's layers";
+      return;
+    }
+    const std::string options =
+        "lowerdir=" + lower_.path() + ",upperdir=" + upper + ",workdir=" + work;
+    if (mount("overlay", merged_.path().c_str(), "overlay", 0, options.c_str()) != 0) {
+      skip_reason_ = "this machine cannot mount overlayfs";
+      return;
+    }
+    mounted_ = true;
+  }
+  ~OverlayOnTmpfs() {
+    if (mounted_) {
+      umount2(merged_.path().c_str(), MNT_DETACH);
+    }
+  }
+  OverlayOnTmpfs(const OverlayOnTmpfs&) = delete;
+  OverlayOnTmpfs& operator=(const OverlayOnTmpfs&) = delete;
+  const std::string& skip_reason() const { return skip_reason_; }
+  const std::string& path() const { return merged_.path(); }
+
+ private:
+  TempFolder lower_;
+  TempFolder merged_;
+  std::string skip_reason_;
+  bool mounted_ = false;
+};
+
+// A state folder that a restart empties (on a tmpfs, or on an overlay whose upper layer is one)
+// cannot keep the old content of a movie that the restart keeps: the run refuses before it
+// touches the movie.
 TEST(Journal, StateFolderOnTmpfsIsRefusedForAMovieOnDisk) {
-  SKIP_ON_WINDOWS("tmpfs and ext4");
+  SKIP_ON_WINDOWS("tmpfs, overlayfs and ext4");
   REQUIRE_UNPRIVILEGED_RUNNER();
   const ScratchDisk disk;
   if (!disk.mounted()) {
@@ -495,31 +535,38 @@ TEST(Journal, StateFolderOnTmpfsIsRefusedForAMovieOnDisk) {
   if (!tmpfs.skip_reason().empty()) {
     GTEST_SKIP() << tmpfs.skip_reason();
   }
-  GiveToTheRunner(tmpfs.path());
-  ASSERT_EQ(chmod(tmpfs.path().c_str(), 0700), 0);
+  const OverlayOnTmpfs overlay(tmpfs.path());
+  if (!overlay.skip_reason().empty()) {
+    GTEST_SKIP() << overlay.skip_reason();
+  }
   const std::string refused =
       ": Couldn't write \"m.swf\": neither its folder nor the state folder can keep its old "
       "content while it is rewritten.\n";
   const std::vector<Work> works = Works();
-  for (const Work& work : {works[0], works[2]}) {
-    WriteFile(disk / kMovie, work.movie);
-    GiveToTheRunner(disk / kMovie);
-    GiveToTheRunner(disk.path());
-    ASSERT_EQ(chmod(disk.path().c_str(), 0555), 0);
-    RunOptions options;
-    options.folder = disk.path();
-    options.user = Runner();
-    options.environment = {"XDG_STATE_HOME=" + tmpfs.path()};
-    const RunResult result = RunProgram(work.program, ArgsOf(work, kMovie), options);
-    const std::string generated =
-        work.program == "Kestrune" ? GeneratedLine(kShorter.fields) : std::string();
-    EXPECT_EQ(result.out, generated + work.program + refused) << work.name;
-    EXPECT_EQ(result.exit_status, 1) << work.name;
-    EXPECT_TRUE(ReadFile(disk / kMovie) == work.movie) << work.name;
-    EXPECT_FALSE(Marked(disk / kMovie)) << work.name;
-    EXPECT_EQ(ListFolder(disk.path()), std::vector<std::string>{kMovie}) << work.name;
-    EXPECT_EQ(ListFolder(tmpfs.path() + "/kestrune"), kNothing) << work.name;
-    ASSERT_EQ(chmod(disk.path().c_str(), 0755), 0);
+  for (const std::string& state : {tmpfs.path(), overlay.path()}) {
+    GiveToTheRunner(state);
+    ASSERT_EQ(chmod(state.c_str(), 0700), 0);
+    for (const Work& work : {works[0], works[2]}) {
+      const std::string what = std::string(work.name) + ", state folder in " + state;
+      WriteFile(disk / kMovie, work.movie);
+      GiveToTheRunner(disk / kMovie);
+      GiveToTheRunner(disk.path());
+      ASSERT_EQ(chmod(disk.path().c_str(), 0555), 0);
+      RunOptions options;
+      options.folder = disk.path();
+      options.user = Runner();
+      options.environment = {"XDG_STATE_HOME=" + state};
+      const RunResult result = RunProgram(work.program, ArgsOf(work, kMovie), options);
+      const std::string generated =
+          work.program == "Kestrune" ? GeneratedLine(kShorter.fields) : std::string();
+      EXPECT_EQ(result.out, generated + work.program + refused) << what;
+      EXPECT_EQ(result.exit_status, 1) << what;
+      EXPECT_TRUE(ReadFile(disk / kMovie) == work.movie) << what;
+      EXPECT_FALSE(Marked(disk / kMovie)) << what;
+      EXPECT_EQ(ListFolder(disk.path()), std::vector<std::string>{kMovie}) << what;
+      EXPECT_EQ(ListFolder(state + "/kestrune"), kNothing) << what;
+      ASSERT_EQ(chmod(disk.path().c_str(), 0755), 0);
+    }
   }
 }
 
