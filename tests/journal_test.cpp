@@ -4,8 +4,8 @@
 // finds its place in a folder that cannot be listed, in the state folder, beside a name another
 // user took, and for names too long for its suffix.
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
