@@ -4,7 +4,6 @@
 #include <iterator>
 
 #include "swf/little_endian.h"
-#include "swf/movie_header.h"
 
 namespace {
 

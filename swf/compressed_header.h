@@ -20,7 +20,9 @@
 #include <cstddef>
 #include <cstdint>
 
+constexpr std::size_t kSignatureLength = 3;
 constexpr std::size_t kVersionOffset = 3;
+constexpr std::size_t kFileLengthOffset = 4;
 constexpr std::size_t kMovieHeaderLength = 8;  // signature, Version, FileLength
 constexpr std::size_t kZwsCompressedLengthOffset = 8;
 constexpr std::size_t kZwsPropertiesOffset = 12;

@@ -83,38 +83,6 @@ CodecResult ZlibStartFailure(int status) {
   return status == Z_MEM_ERROR ? CodecResult::kOutOfMemory : CodecResult::kDamaged;
 }
 
-}  // namespace
-
-const char* CodecResultName(CodecResult result) {
-  switch (result) {
-    case CodecResult::kOk:
-      return "kOk";
-    case CodecResult::kReadFailed:
-      return "kReadFailed";
-    case CodecResult::kWriteFailed:
-      return "kWriteFailed";
-    case CodecResult::kDamaged:
-      return "kDamaged";
-    case CodecResult::kTruncated:
-      return "kTruncated";
-    case CodecResult::kTooLong:
-      return "kTooLong";
-    case CodecResult::kTooShort:
-      return "kTooShort";
-    case CodecResult::kTrailingData:
-      return "kTrailingData";
-    case CodecResult::kLengthMismatch:
-      return "kLengthMismatch";
-    case CodecResult::kOutputTooLarge:
-      return "kOutputTooLarge";
-    case CodecResult::kOutOfMemory:
-      return "kOutOfMemory";
-  }
-  return "unknown";
-}
-
-namespace {
-
 // What an inflate status other than Z_STREAM_END means: kOk where more input or more room lets
 // it go on.
 CodecResult InflateTrouble(int status, bool input_ended) {

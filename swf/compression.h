@@ -11,35 +11,9 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 
+#include "swf/codec_callbacks.h"
 #include "swf/compressed_header.h"
-
-// Fills data with up to capacity bytes and sets got to their number; got == 0 means the input
-// has ended. Returns false when reading failed.
-using ByteReader = std::function<bool(std::uint8_t* data, std::size_t capacity, std::size_t& got)>;
-
-// Takes all length bytes, or returns false when writing failed.
-using ByteWriter = std::function<bool(const std::uint8_t* data, std::size_t length)>;
-
-enum class CodecResult {
-  kOk,
-  kReadFailed,      // the reader returned false
-  kWriteFailed,     // the writer returned false
-  kDamaged,         // the stream is not valid zlib or LZMA data, or its properties are bad
-  kTruncated,       // the input ended before the stream did
-  kTooLong,         // the stream holds more than expected bytes (decoding stopped at one
-                    // past expected); for the encoders, the input went on past its length
-  kTooShort,        // the stream ended before expected bytes; for the encoders, the input
-                    // ended before its length
-  kTrailingData,    // the input goes on after the end of the stream
-  kLengthMismatch,  // ZWS: the stream's length differs from the header's compressed length
-  kOutputTooLarge,  // the LZMA data would not fit the 32-bit compressed length of a ZWS
-  kOutOfMemory,
-};
-
-// A short name for each result, as tests and logs show it ("kTruncated").
-const char* CodecResultName(CodecResult result);
 
 // Fixed size of the input and output buffers each function holds.
 constexpr std::size_t kCodecBufferLength = std::size_t{64} << 10;

@@ -95,3 +95,9 @@ void BackgroundSearch::End() {
   const bool between_tags = header_got_ == 0 && skip_ == 0 && !in_colour_;
   state_ = between_tags ? BackgroundSearchState::kMissing : BackgroundSearchState::kDamaged;
 }
+
+ByteBuffer SetBackgroundColorTag(const RgbColour& colour) {
+  const unsigned header = kSetBackgroundColorTag << kTagCodeShift | colour.size();
+  return {static_cast<std::uint8_t>(header & 0xFF), static_cast<std::uint8_t>(header >> 8),
+          colour[0], colour[1], colour[2]};
+}

@@ -2,7 +2,8 @@
 // is none, to where a new one goes: before the first tag, or after FileAttributes where that is
 // first. The bytes come in order, from any source (the movie itself, or a decoder of its body),
 // and only the tags' headers are looked at: a body the search does not need it lets the caller
-// skip. A tag length is never trusted: one that runs past the end of the movie is damage.
+// skip. A tag length is never trusted: one that runs past the end of the movie is damage. And
+// the bytes of a new SetBackgroundColor tag.
 //
 //   RECORDHEADER  u16: the tag code in the top 10 bits, the length in the low 6; a length of
 //                 0x3F means a u32 length follows (the long form)
@@ -33,6 +34,10 @@ struct TagHeader {
 // Reads the tag header at the start of bytes, of which available are there. False when they end
 // before the header does.
 bool ReadTagHeader(const std::uint8_t* bytes, std::size_t available, TagHeader& header);
+
+// The whole SetBackgroundColor tag of colour: its short header (code 9, length 3), then the
+// colour.
+ByteBuffer SetBackgroundColorTag(const RgbColour& colour);
 
 enum class BackgroundSearchState {
   kSearching,

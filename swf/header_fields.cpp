@@ -1,7 +1,5 @@
 #include "swf/header_fields.h"
 
-#include "swf/first_frame.h"
-
 namespace {
 
 constexpr unsigned kNbitsLength = 5;
@@ -211,10 +209,4 @@ std::string RgbText(const RgbColour& colour) {
     text += kDigits[part & 0xF];
   }
   return text;
-}
-
-ByteBuffer SetBackgroundColorTag(const RgbColour& colour) {
-  const unsigned header = kSetBackgroundColorTag << kTagCodeShift | colour.size();
-  return {static_cast<std::uint8_t>(header & 0xFF), static_cast<std::uint8_t>(header >> 8),
-          colour[0], colour[1], colour[2]};
 }

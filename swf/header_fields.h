@@ -42,8 +42,4 @@ bool ParseRgbColour(const char* text, RgbColour& colour);
 // "#RRGGBB", upper case.
 std::string RgbText(const RgbColour& colour);
 
-// The whole SetBackgroundColor tag of colour: its short header (code 9, length 3), then the
-// colour.
-ByteBuffer SetBackgroundColorTag(const RgbColour& colour);
-
 #endif

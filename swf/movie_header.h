@@ -1,5 +1,5 @@
 // The fixed start of an uncompressed SWF movie and the splice of a new FrameSize and FrameRate
-// into it.
+// into it. The first eight bytes are those of every movie, as compressed_header.h gives them.
 //
 //   offset 0      3  Signature "FWS"
 //   offset 3      1  Version
@@ -15,8 +15,6 @@
 
 #include "swf/frame_header.h"
 
-constexpr std::size_t kSignatureLength = 3;
-constexpr std::size_t kFileLengthOffset = 4;
 constexpr std::size_t kFrameSizeOffset = 8;
 constexpr std::size_t kFrameRateLength = 2;
 

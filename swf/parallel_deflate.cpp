@@ -14,19 +14,6 @@
 #include <utility>
 #include <vector>
 
-#ifdef _WIN32
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <process.h>
-#include <windows.h>
-#else
-#include <pthread.h>
-#endif
-
 #include "swf/codec_callbacks.h"
 
 namespace {
@@ -326,82 +313,13 @@ CodecResult DeflatePiece(PieceDeflater& deflater, Piece& piece, const DeflateFau
 
 // ---- Worker threads
 
-// A thread with a stack of kWorkerStackLength bytes. std::thread starts each thread with the
-// system's default stack (8 MiB of address space on Linux), which hundreds of workers cannot
-// all have under an address space limit, where a worker needs a few KiB.
-class WorkerThread {
- public:
-  WorkerThread() = default;
-  ~WorkerThread() { Join(); }
-  WorkerThread(const WorkerThread&) = delete;
-  WorkerThread& operator=(const WorkerThread&) = delete;
-
-  // Runs run(context) on a new thread; false when the system refuses the thread.
-  bool Start(void (*run)(void*), void* context) {
-    run_ = run;
-    context_ = context;
-#ifdef _WIN32
-    // The size is the stack's reservation, not only what is committed at first.
-    const std::uintptr_t handle =
-        _beginthreadex(nullptr, static_cast<unsigned>(kWorkerStackLength), &Enter, this,
-                       STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
-    handle_ = reinterpret_cast<HANDLE>(handle);
-    return handle_ != nullptr;
-#else
-    pthread_attr_t attributes;
-    if (pthread_attr_init(&attributes) != 0) {
-      return false;
-    }
-    // A system whose least stack is larger than ours keeps its default.
-    static_cast<void>(pthread_attr_setstacksize(&attributes, kWorkerStackLength));
-    started_ = pthread_create(&thread_, &attributes, &Enter, this) == 0;
-    pthread_attr_destroy(&attributes);
-    return started_;
-#endif
-  }
-
-  void Join() {
-#ifdef _WIN32
-    if (handle_ != nullptr) {
-      WaitForSingleObject(handle_, INFINITE);
-      CloseHandle(handle_);
-      handle_ = nullptr;
-    }
-#else
-    if (started_) {
-      pthread_join(thread_, nullptr);
-      started_ = false;
-    }
-#endif
-  }
-
- private:
-#ifdef _WIN32
-  static unsigned __stdcall Enter(void* self) {
-    const auto* thread = static_cast<const WorkerThread*>(self);
-    thread->run_(thread->context_);
-    return 0;
-  }
-  HANDLE handle_ = nullptr;
-#else
-  static void* Enter(void* self) {
-    const auto* thread = static_cast<const WorkerThread*>(self);
-    thread->run_(thread->context_);
-    return nullptr;
-  }
-  pthread_t thread_{};
-  bool started_ = false;
-#endif
-  void (*run_)(void*) = nullptr;
-  void* context_ = nullptr;
-};
-
 // Worker threads that deflate the pieces submitted, in the order submitted, from a ring of
 // pieces: the piece numbered n is in slot n of the ring, modulo its size. Stopping (on
 // destruction) lets each worker finish the piece it is on and leaves the others.
 class DeflatePool {
  public:
-  explicit DeflatePool(const DeflateFaults& faults) : faults_(faults) {}
+  DeflatePool(const ThreadStarter& starter, const DeflateFaults& faults)
+      : starter_(starter), faults_(faults) {}
   ~DeflatePool() {
     {
       const std::lock_guard<std::mutex> lock(mutex_);
@@ -409,7 +327,7 @@ class DeflatePool {
     }
     queued_.notify_all();
     for (const std::unique_ptr<Worker>& worker : workers_) {
-      worker->thread.Join();
+      worker->thread.reset();
     }
   }
   DeflatePool(const DeflatePool&) = delete;
@@ -432,8 +350,8 @@ class DeflatePool {
       return false;
     }
     Worker& added = *workers_.back();
-    const bool refused = faults_.start_worker && !faults_.start_worker(number);
-    if (refused || !added.thread.Start(&Worker::Run, &added)) {
+    added.thread = starter_.Start(&Worker::Run, &added, kWorkerStackLength);
+    if (!added.thread) {
       workers_.pop_back();
       return false;
     }
@@ -484,7 +402,7 @@ class DeflatePool {
     }
     DeflatePool& pool;
     PieceDeflater deflater;
-    WorkerThread thread;
+    std::unique_ptr<StartedThread> thread;  // last: it goes first, before what it works on
   };
 
   // On a worker thread. Takes no memory: a piece that would need more is given back.
@@ -510,6 +428,7 @@ class DeflatePool {
     }
   }
 
+  const ThreadStarter& starter_;
   const DeflateFaults& faults_;
   std::vector<std::unique_ptr<Worker>> workers_;
   std::mutex mutex_;
@@ -579,7 +498,7 @@ void PutChecksum(std::uint8_t* trailer, uLong adler) {
 }
 
 CodecResult Deflate(const ByteReader& read, const ByteWriter& write, std::uint64_t length,
-                    unsigned threads, const DeflateFaults& faults) {
+                    unsigned threads, const ThreadStarter& starter, const DeflateFaults& faults) {
   const std::uint64_t pieces = DeflatePieceCount(length);
   std::size_t wanted = WorkerCount(pieces, threads);
   // Room for a short piece at least, into which to read what comes after the input's end.
@@ -603,7 +522,7 @@ CodecResult Deflate(const ByteReader& read, const ByteWriter& write, std::uint64
   // Declared after the ring, so that the workers stop before the ring goes. As many workers as
   // wanted and as the memory and the system give, each with its pieces in flight: the first that
   // cannot be had ends the pool there.
-  DeflatePool pool(faults);
+  DeflatePool pool(starter, faults);
   while (pool.size() < wanted) {
     const MemorySource memory{&faults, pool.size() + 1};
     const std::size_t before = ring.size();
@@ -681,23 +600,24 @@ std::size_t LongestDeflatePiece(std::uint64_t length) {
 }
 
 CodecResult DeflateZlibParallel(const ByteReader& read, const ByteWriter& write,
-                                std::uint64_t length, unsigned threads) {
-  return DeflateZlibParallel(read, write, length, threads, PieceHook());
+                                std::uint64_t length, unsigned threads,
+                                const ThreadStarter& starter) {
+  return DeflateZlibParallel(read, write, length, threads, starter, PieceHook());
 }
 
 CodecResult DeflateZlibParallel(const ByteReader& read, const ByteWriter& write,
                                 std::uint64_t length, unsigned threads,
-                                const PieceHook& before_piece) {
+                                const ThreadStarter& starter, const PieceHook& before_piece) {
   DeflateFaults faults;
   faults.before_piece = before_piece;
-  return DeflateZlibParallel(read, write, length, threads, faults);
+  return DeflateZlibParallel(read, write, length, threads, starter, faults);
 }
 
 CodecResult DeflateZlibParallel(const ByteReader& read, const ByteWriter& write,
                                 std::uint64_t length, unsigned threads,
-                                const DeflateFaults& faults) {
+                                const ThreadStarter& starter, const DeflateFaults& faults) {
   try {
-    return Deflate(read, write, length, threads, faults);
+    return Deflate(read, write, length, threads, starter, faults);
   } catch (const std::bad_alloc&) {
     return CodecResult::kOutOfMemory;
   }

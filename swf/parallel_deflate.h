@@ -30,7 +30,8 @@
 // glibc reserves 64 MiB of address space for each), which is what an address space limit cannot
 // hold for many threads.
 //
-// There are as many workers as the memory and the system give: a worker whose memory or whose
+// The worker threads come from the caller's ThreadStarter: the deflate starts none of its own.
+// There are as many workers as the memory and the starter give: a worker whose memory or whose
 // thread cannot be had is not added, and the pieces go to fewer threads, down to the calling
 // thread alone. A piece that would need more memory on a worker is given back and deflated on
 // the calling thread. The bytes are the same whatever the number of workers; the run fails for
@@ -41,6 +42,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 
 #include "swf/compression.h"
 
@@ -81,22 +83,49 @@ constexpr std::size_t kDeflateWindowLength = std::size_t{32} << 10;
 
 constexpr unsigned kMostDeflateThreads = 256;
 
-// The stack of each worker thread. A worker's deepest use, with the thread's own block and its
-// thread-local storage at the top of the stack, is about 7 KiB (10 KiB in the debug build under
-// the sanitizers): zlib keeps its tables in its state, not on the stack. The rest is margin, for
-// other builds of zlib and of the C library.
+// The stack each worker thread is asked for. A worker's deepest use, with the thread's own block
+// and its thread-local storage at the top of the stack, is about 7 KiB (10 KiB in the debug build
+// under the sanitizers): zlib keeps its tables in its state, not on the stack. The rest is margin,
+// for other builds of zlib and of the C library.
 constexpr std::size_t kWorkerStackLength = std::size_t{256} << 10;
 
 // A body of fewer pieces than this, which is one piece, is deflated on the calling thread alone.
 constexpr std::uint64_t kFewestPiecesForThreads = 2;
 
+// A thread that a ThreadStarter started. Destroying it waits until its run has returned.
+class StartedThread {
+ public:
+  StartedThread() = default;
+  virtual ~StartedThread() = default;
+  StartedThread(const StartedThread&) = delete;
+  StartedThread& operator=(const StartedThread&) = delete;
+};
+
+// Where the deflate's worker threads come from: the caller's, so that the format holds no code
+// of the operating system (the programs' is SystemThreads, in tool/worker_threads.h).
+class ThreadStarter {
+ public:
+  ThreadStarter() = default;
+  virtual ~ThreadStarter() = default;
+  ThreadStarter(const ThreadStarter&) = delete;
+  ThreadStarter& operator=(const ThreadStarter&) = delete;
+
+  // Runs run(context) on a new thread with a stack of stack_length bytes (or the system's least
+  // stack, where that is larger); null when the thread or its memory cannot be had. Called on
+  // the calling thread alone; must not throw.
+  virtual std::unique_ptr<StartedThread> Start(void (*run)(void*), void* context,
+                                               std::size_t stack_length) const = 0;
+};
+
 // Deflates length bytes into one zlib stream, on up to threads threads (1 to
-// kMostDeflateThreads; other values are brought into that range). The input must be exactly
-// length bytes. Whatever the result, the writer may have been given part of the output; on
-// anything but kOk the caller discards all of it. A failure in any piece is the result of the
-// whole: the first failing piece's, in the order of the body.
+// kMostDeflateThreads; other values are brought into that range): the calling thread, and
+// workers from starter. The input must be exactly length bytes. Whatever the result, the writer
+// may have been given part of the output; on anything but kOk the caller discards all of it. A
+// failure in any piece is the result of the whole: the first failing piece's, in the order of
+// the body.
 CodecResult DeflateZlibParallel(const ByteReader& read, const ByteWriter& write,
-                                std::uint64_t length, unsigned threads);
+                                std::uint64_t length, unsigned threads,
+                                const ThreadStarter& starter);
 
 // Called on the thread that deflates a piece, before it does, with the piece's number (0 for
 // the first); a result other than kOk fails that piece with it, except kOutOfMemory on a worker,
@@ -107,15 +136,12 @@ using PieceHook = std::function<CodecResult(std::uint64_t piece)>;
 
 CodecResult DeflateZlibParallel(const ByteReader& read, const ByteWriter& write,
                                 std::uint64_t length, unsigned threads,
-                                const PieceHook& before_piece);
+                                const ThreadStarter& starter, const PieceHook& before_piece);
 
-// For the tests: the refusals of the system that a run meets, made to order. An empty function
-// refuses nothing. Each must not throw.
+// For the tests: the refusals of the system that a run meets, made to order (a thread refused
+// is the starter's). An empty function refuses nothing. Each must not throw.
 struct DeflateFaults {
   PieceHook before_piece;
-  // Called on the calling thread before worker number worker (from 1) is started; false fails
-  // the start as the system does when it has no room for another thread.
-  std::function<bool(std::size_t worker)> start_worker;
   // Called on the calling thread before each block of memory taken for a thread's work (its
   // pieces, its zlib state, a piece's output grown), with the thread's number: 0 for the calling
   // thread, n for worker n; false fails that allocation as if memory had run out.
@@ -124,6 +150,6 @@ struct DeflateFaults {
 
 CodecResult DeflateZlibParallel(const ByteReader& read, const ByteWriter& write,
                                 std::uint64_t length, unsigned threads,
-                                const DeflateFaults& faults);
+                                const ThreadStarter& starter, const DeflateFaults& faults);
 
 #endif

@@ -27,6 +27,7 @@
 #include "run_tool.h"
 #include "swf/compressed_header.h"
 #include "swf/compression.h"
+#include "tool/worker_threads.h"
 #include "zlib_deflate.h"
 
 namespace {
@@ -176,8 +177,9 @@ struct Sink {
 Bytes Deflated(const Bytes& body, unsigned threads) {
   Source source{body};
   Sink sink;
-  EXPECT_EQ(DeflateZlibParallel(source.Reader(), sink.Writer(), body.size(), threads),
-            CodecResult::kOk)
+  EXPECT_EQ(
+      DeflateZlibParallel(source.Reader(), sink.Writer(), body.size(), threads, SystemThreads()),
+      CodecResult::kOk)
       << threads << " threads";
   return sink.data;
 }
@@ -584,8 +586,8 @@ TEST(ParallelDeflate, FailureInTheMiddleFailsTheWhole) {
         length -= 1000;
         break;
     }
-    const CodecResult result =
-        DeflateZlibParallel(source.Reader(), sink.Writer(), length, c.threads, hook);
+    const CodecResult result = DeflateZlibParallel(source.Reader(), sink.Writer(), length,
+                                                   c.threads, SystemThreads(), hook);
     EXPECT_STREQ(CodecResultName(result), CodecResultName(c.result)) << c.name;
     // Nothing past the failure: the writer and the reader are not called again, and what was
     // written is the start of the good stream, without its end.
@@ -661,6 +663,28 @@ struct Attempt {
   bool given_back;
 };
 
+// The system's threads, but from worker number refused_from on (from 1; 0 for never) none: the
+// starts asked for after the first refusal are refused too.
+class RefusingThreads final : public ThreadStarter {
+ public:
+  explicit RefusingThreads(std::size_t refused_from) : refused_from_(refused_from) {}
+  std::unique_ptr<StartedThread> Start(void (*run)(void*), void* context,
+                                       std::size_t stack_length) const override {
+    ++started_;
+    if (refused_from_ != 0 && started_ >= refused_from_) {
+      refused_ = refused_ || started_ == refused_from_;
+      return nullptr;
+    }
+    return SystemThreads().Start(run, context, stack_length);
+  }
+  bool refused() const { return refused_; }
+
+ private:
+  std::size_t refused_from_;
+  mutable std::size_t started_ = 0;
+  mutable bool refused_ = false;
+};
+
 TEST(ParallelDeflate, RefusedThreadsAndMemoryLeaveTheSameBytes) {
   const Bytes body = Body(kLongPieceBodies + 12 * kPiece + 999, 9);
   const std::size_t pieces = 45;
@@ -691,15 +715,8 @@ TEST(ParallelDeflate, RefusedThreadsAndMemoryLeaveTheSameBytes) {
       }
       return CodecResult::kOk;
     };
-    if (c.refusal == Refusal::kThreadStart) {
-      faults.start_worker = [&c, &fired](std::size_t worker) {
-        if (worker < c.at) {
-          return true;
-        }
-        fired = fired || worker == c.at;
-        return false;
-      };
-    }
+    // From worker number c.at on, the system has no room for another thread.
+    RefusingThreads starter(c.refusal == Refusal::kThreadStart ? c.at : 0);
     if (c.refusal == Refusal::kMemory) {
       faults.allocate = [&c, &fired, &allocations](std::size_t thread) {
         allocations.resize(std::max(allocations.size(), thread + 1));
@@ -713,8 +730,9 @@ TEST(ParallelDeflate, RefusedThreadsAndMemoryLeaveTheSameBytes) {
     }
     Source source{body};
     Sink sink;
-    const CodecResult result =
-        DeflateZlibParallel(source.Reader(), sink.Writer(), body.size(), c.threads, faults);
+    const CodecResult result = DeflateZlibParallel(source.Reader(), sink.Writer(), body.size(),
+                                                   c.threads, starter, faults);
+    fired = fired || starter.refused();
     EXPECT_TRUE(fired) << c.name;
     EXPECT_STREQ(CodecResultName(result), CodecResultName(c.result)) << c.name;
     if (c.result != CodecResult::kOk) {

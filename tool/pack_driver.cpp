@@ -19,6 +19,7 @@
 #include "tool/movie_run.h"
 #include "tool/terminal_progress.h"
 #include "tool/usable_processors.h"
+#include "tool/worker_threads.h"
 
 namespace {
 
@@ -49,7 +50,8 @@ CodecResult PackZlib(WriterFiles& files, std::uint8_t version, std::uint32_t fil
     return CodecResult::kWriteFailed;
   }
   return DeflateZlibParallel(OldMovieReader(files, kMovieHeaderLength, progress),
-                             NewMovieWriter(files), file_length - kMovieHeaderLength, threads);
+                             NewMovieWriter(files), file_length - kMovieHeaderLength, threads,
+                             SystemThreads());
 }
 
 // The ZWS header holds the length of the LZMA data, known only at its end: room is made for the

@@ -25,6 +25,7 @@
 #include "tool/set_report.h"
 #include "tool/terminal_progress.h"
 #include "tool/usable_processors.h"
+#include "tool/worker_threads.h"
 
 namespace {
 
@@ -123,7 +124,7 @@ CodecResult RewriteCompressed(WriterFiles& files, const MovieFields& fields, con
   LzmaEncoded encoded;
   const Consumer encode = [&](const ByteReader& read) {
     if (!lzma) {
-      return DeflateZlibParallel(read, NewMovieWriter(files), new_body, threads);
+      return DeflateZlibParallel(read, NewMovieWriter(files), new_body, threads, SystemThreads());
     }
     return EncodeLzma(read, NewMovieWriter(files), new_body, fields.zws.properties, encoded);
   };
