@@ -66,6 +66,18 @@ inline CodecResult Write(const ByteWriter& write, const std::uint8_t* data, std:
   }
 }
 
+// Once a stream has all it should: a read of the input must find nothing more. if_more where it
+// does; buffer has room for room bytes.
+inline CodecResult ReadsNothingMore(const ByteReader& read, std::uint8_t* buffer, std::size_t room,
+                                    CodecResult if_more) {
+  std::size_t got = 0;
+  const CodecResult result = Read(read, buffer, room, got);
+  if (result != CodecResult::kOk) {
+    return result;
+  }
+  return got > 0 ? if_more : CodecResult::kOk;
+}
+
 }  // namespace codec_callbacks
 
 #endif

@@ -28,6 +28,7 @@ Buffer NewBuffer(std::size_t length) {
 }
 
 using codec_callbacks::Read;
+using codec_callbacks::ReadsNothingMore;
 using codec_callbacks::Write;
 
 // After the end of a stream: the input must have ended too. leftover is what the codec did not
@@ -40,12 +41,7 @@ CodecResult CheckInputEnded(const ByteReader& read, std::size_t leftover, bool i
   if (input_ended) {
     return CodecResult::kOk;
   }
-  std::size_t got = 0;
-  const CodecResult result = Read(read, buffer, kCodecBufferLength, got);
-  if (result != CodecResult::kOk) {
-    return result;
-  }
-  return got > 0 ? CodecResult::kTrailingData : CodecResult::kOk;
+  return ReadsNothingMore(read, buffer, kCodecBufferLength, CodecResult::kTrailingData);
 }
 
 // Room for the output so that decoding stops one byte past expected.

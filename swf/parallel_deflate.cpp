@@ -20,6 +20,7 @@ namespace {
 
 using Buffer = std::unique_ptr<std::uint8_t[]>;
 using codec_callbacks::Read;
+using codec_callbacks::ReadsNothingMore;
 using codec_callbacks::Write;
 
 constexpr int kLevel = 9;
@@ -457,16 +458,6 @@ CodecResult ReadExactly(const ByteReader& read, std::uint8_t* data, std::size_t 
   return CodecResult::kOk;
 }
 
-// After the last piece the input must end. data has room for room bytes.
-CodecResult CheckInputEnded(const ByteReader& read, std::uint8_t* data, std::size_t room) {
-  std::size_t got = 0;
-  const CodecResult result = Read(read, data, room, got);
-  if (result != CodecResult::kOk) {
-    return result;
-  }
-  return got > 0 ? CodecResult::kTooLong : CodecResult::kOk;
-}
-
 // Fills piece number, which starts at offset in the body of length bytes, from the input: the
 // last kDeflateWindowLength bytes of the piece before (in previous, which may be the same slot)
 // as its dictionary, then its own bytes. Its buffer has room for room bytes after the dictionary.
@@ -488,7 +479,8 @@ CodecResult ReadPiece(const ByteReader& read, std::uint64_t number, std::uint64_
   if (result != CodecResult::kOk || !piece.last) {
     return result;
   }
-  return CheckInputEnded(read, data, room);
+  // After the last piece the input must end.
+  return ReadsNothingMore(read, data, room, CodecResult::kTooLong);
 }
 
 void PutChecksum(std::uint8_t* trailer, uLong adler) {
