@@ -17,6 +17,7 @@
 #include "swf/compressed_header.h"
 #include "swf/compression.h"
 #include "swf/movie_header.h"
+#include "swf/tag_reader.h"
 #include "zlib_deflate.h"
 
 namespace {
@@ -61,13 +62,42 @@ Bytes WithFileLength(Bytes movie, std::uint32_t file_length) {
   return movie;
 }
 
-// An uncompressed movie of size bytes with a true FileLength.
-Bytes Fws(std::uint8_t version, const Header& header, std::size_t size) {
+void PutTagHeader(Bytes& movie, std::uint16_t code, std::uint32_t length, bool long_form) {
+  const auto field =
+      static_cast<std::uint16_t>(code << 6 | (long_form ? kLongTagLengthMark : length));
+  movie.push_back(static_cast<std::uint8_t>(field));
+  movie.push_back(static_cast<std::uint8_t>(field >> 8));
+  if (long_form) {
+    for (int i = 0; i < 4; ++i) {
+      movie.push_back(static_cast<std::uint8_t>(length >> (8 * i)));
+    }
+  }
+}
+
+// A tag that Kestrune-info does not look at (DefineBinaryData's code), to fill a movie.
+constexpr std::uint16_t kFillerTag = 87;
+
+// An uncompressed movie with a true FileLength: its frame fields, then the given tags, then a
+// filler tag of a recognisable pattern and an End tag that make it size bytes long (where at
+// least 2 bytes are left for them, and not exactly 3).
+Bytes Fws(std::uint8_t version, const Header& header, std::size_t size, const Bytes& tags = {}) {
   const MovieHeader start = BuildMovieHeader(Compression::kNone, version, 0);
-  Bytes head(start.begin(), start.end());
+  Bytes movie(start.begin(), start.end());
   const Bytes fields = FrameFieldBytes(header);
-  head.insert(head.end(), fields.begin(), fields.end());
-  return WithFileLength(MakeMovie(head, size), static_cast<std::uint32_t>(size));
+  movie.insert(movie.end(), fields.begin(), fields.end());
+  movie.insert(movie.end(), tags.begin(), tags.end());
+  if (movie.size() + kShortTagHeaderLength <= size) {
+    const std::size_t filler = size - movie.size() - kShortTagHeaderLength;
+    if (filler >= kShortTagHeaderLength) {
+      const bool long_form = filler - kShortTagHeaderLength >= kLongTagLengthMark;
+      const std::size_t length =
+          filler - (long_form ? kLongTagHeaderLength : kShortTagHeaderLength);
+      PutTagHeader(movie, kFillerTag, static_cast<std::uint32_t>(length), long_form);
+      movie = MakeMovie(movie, movie.size() + length);
+    }
+    PutTagHeader(movie, tag_code::kEnd, 0, false);
+  }
+  return WithFileLength(MakeMovie(movie, size), static_cast<std::uint32_t>(size));
 }
 
 ByteReader ReaderOf(const Bytes& data, std::size_t from) {
@@ -145,8 +175,10 @@ class InfoCli : public ::testing::Test {
 // its JSON line against that reading.
 constexpr char kPythonJudge[] = R"PY(
 import json, lzma, struct, zlib
+import tag_reference
 keys = ["file", "signature", "version", "file_length", "file_size", "x_min", "x_max", "y_min",
-        "y_max", "width", "height", "frame_rate", "frame_count", "problems"]
+        "y_max", "width", "height", "frame_rate", "frame_count", "background", "file_attributes",
+        "metadata", "script_limits", "protected", "problems"]
 def fields_of(data):
     sig = data[:3].decode()
     if sig == "FWS":
@@ -180,11 +212,11 @@ checked = 0
 for line in open("info.jsonl"):
     got = json.loads(line)
     want = fields_of(open(got["file"], "rb").read())
-    want["file"] = got["file"]
+    want.update(tag_reference.read(got["file"], False))
     if list(got) != keys:
         print(got["file"], "keys", list(got))
     for key in keys:
-        if got.get(key) != want[key] or type(got.get(key)) is bool:
+        if got.get(key) != want[key] or (type(got.get(key)) is bool) != (key == "protected"):
             print(got["file"], key, got.get(key), "!=", want[key])
     for key in ("version", "file_length", "x_min", "frame_count"):
         if type(got[key]) is not int:
@@ -192,6 +224,12 @@ for line in open("info.jsonl"):
     checked += 1
 print("checked", checked)
 )PY";
+
+// A Python script that can import tests/tag_reference.py, the second reading of the tags.
+std::string PythonWithTagReference(const std::string& script) {
+  return "import sys\nsys.path.insert(0, " + std::string(1, '"') + KESTRUNE_TESTS_FOLDER + '"' +
+         ")\n" + script;
+}
 
 TEST_F(InfoCli, JsonKeysMatchPythonsReadingOfTheBytes) {
   REQUIRE_PYTHON3();
@@ -230,7 +268,7 @@ TEST_F(InfoCli, JsonKeysMatchPythonsReadingOfTheBytes) {
   EXPECT_EQ(result.err, "");
   EXPECT_EQ(Lines(result.out).size(), args.size() - 1);
   std::ofstream(folder_ / "info.jsonl", std::ios::binary) << result.out;
-  EXPECT_EQ(RunPython(folder_.path(), kPythonJudge),
+  EXPECT_EQ(RunPython(folder_.path(), PythonWithTagReference(kPythonJudge)),
             "checked " + std::to_string(args.size() - 1) + "\n");
   EXPECT_EQ(ProblemsOf(Lines(result.out).back()), "\"problems\":[\"file_length_mismatch\"]");
 }
@@ -248,7 +286,9 @@ TEST_F(InfoCli, TheSampleMovie) {
   const RunResult people = Run({"sample.swf"});
   EXPECT_EQ(people.out, kPrefix + "\"sample.swf\": FWS version 10, 550 x 400 pixels, 24 fps, " +
                             "1 frame, FileLength " + std::to_string(movie.size()) + ", size " +
-                            std::to_string(movie.size()) + " bytes.\n");
+                            std::to_string(movie.size()) + " bytes.\n" + kPrefix +
+                            "\"sample.swf\" first frame: background #ffffff; FileAttributes: no "
+                            "flags.\n");
 }
 
 TEST_F(InfoCli, PeopleLinesShowExactValuesAndANonZeroOrigin) {
@@ -285,6 +325,7 @@ TEST_F(InfoCli, CheckReportsEachProblemWithKestrunesUnpacksReasons) {
     std::string problems;  // with --check
     std::string reason;    // the line after the movie's own
     bool read_without_check_is_clean;
+    std::string tag_reason = "";  // a line after it, of what the tags show
   };
   const Case cases[] = {
       {"CWS cut short", cut(cws, 5), "[\"truncated\"]", damaged + "its compressed data ends early.",
@@ -299,14 +340,16 @@ TEST_F(InfoCli, CheckReportsEachProblemWithKestrunesUnpacksReasons) {
        damaged + "its compressed data cannot be decoded.", true},
       {"ZWS cut short", cut(zws, 5), "[\"truncated\"]", damaged + "its compressed data ends early.",
        true},
-      {"ZWS compressed length wrong", zws_long_field, "[\"damaged\"]",
+      {"ZWS compressed length wrong", zws_long_field, "[\"compressed_length_mismatch\"]",
        damaged + "its LZMA data is not as long as its header says.", true},
       {"FWS shorter than its FileLength", WithFileLength(fws, 3100),
        "[\"file_length_mismatch\",\"truncated\"]",
        "\"m.swf\" has a FileLength of 3100 bytes but is 3000 bytes long.", false},
+      // The tags end where FileLength says: the filler tag runs past it.
       {"FWS longer than its FileLength", WithFileLength(fws, 2900),
-       "[\"file_length_mismatch\",\"trailing_bytes\"]",
-       "\"m.swf\" has a FileLength of 2900 bytes but is 3000 bytes long.", false},
+       "[\"file_length_mismatch\",\"trailing_bytes\",\"tag_past_end\"]",
+       "\"m.swf\" has a FileLength of 2900 bytes but is 3000 bytes long.", false,
+       "\"m.swf\" ends inside the tag that begins at byte 21."},
   };
   for (const Case& c : cases) {
     Write("m.swf", c.movie);
@@ -316,8 +359,11 @@ TEST_F(InfoCli, CheckReportsEachProblemWithKestrunesUnpacksReasons) {
     const RunResult people = Run({"--check", "m.swf"});
     EXPECT_EQ(people.exit_status, 1) << c.name;
     const std::vector<std::string> lines = Lines(people.out);
-    ASSERT_EQ(lines.size(), 2u) << c.name << ": " << people.out;
+    ASSERT_EQ(lines.size(), c.tag_reason.empty() ? 2u : 3u) << c.name << ": " << people.out;
     EXPECT_EQ(lines[1], kPrefix + c.reason) << c.name;
+    if (!c.tag_reason.empty()) {
+      EXPECT_EQ(lines[2], kPrefix + c.tag_reason) << c.name;
+    }
     // Without --check only the head is read: the body's faults go unseen, the status is 0.
     const RunResult head_only = Run({"--json", "m.swf"});
     EXPECT_EQ(head_only.exit_status, 0) << c.name;

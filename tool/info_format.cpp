@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <optional>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -41,10 +42,53 @@ const char* ProblemName(Problem problem) {
       return "too_long";
     case Problem::kRewritePending:
       return "rewrite_pending";
+    case Problem::kCompressedLengthMismatch:
+      return "compressed_length_mismatch";
+    case Problem::kTagPastEnd:
+      return "tag_past_end";
+    case Problem::kNoEndTag:
+      return "no_end_tag";
+    case Problem::kAs3FlagWithoutAbc:
+      return "as3_flag_without_abc";
+    case Problem::kAbcWithoutAs3Flag:
+      return "abc_without_as3_flag";
     case Problem::kTrailingBytes:
       break;
   }
   return "trailing_bytes";
+}
+
+// The flags of FileAttributes, in the order both outputs give them: the JSON key and the name
+// the format gives the flag.
+struct FlagName {
+  std::uint32_t flag;
+  const char* key;
+  const char* name;
+};
+constexpr FlagName kFileAttributeFlags[] = {
+    {file_attribute::kActionScript3, "actionscript3", "ActionScript3"},
+    {file_attribute::kUseNetwork, "use_network", "UseNetwork"},
+    {file_attribute::kHasMetadata, "has_metadata", "HasMetadata"},
+    {file_attribute::kUseGpu, "use_gpu", "UseGPU"},
+    {file_attribute::kUseDirectBlit, "use_direct_blit", "UseDirectBlit"},
+};
+
+// "#rrggbb"
+std::string ColourText(std::uint32_t rgb) {
+  static const char kHexDigits[] = "0123456789abcdef";
+  std::string text = "#";
+  for (int shift = 20; shift >= 0; shift -= 4) {
+    text += kHexDigits[(rgb >> shift) & 0xF];
+  }
+  return text;
+}
+
+// Which ActionScript the tags hold: "3" for any DoABC, "1/2" for DoAction or DoInitAction alone.
+const char* ActionScriptOf(const CodeTags& code) {
+  if (code.abc_tags > 0) {
+    return "3";
+  }
+  return code.action_tags > 0 ? "1/2" : nullptr;
 }
 
 // The length of the valid UTF-8 sequence that begins at text[at], or 0 when there is none
@@ -104,6 +148,79 @@ std::string HeaderLine(const char* path, const MovieInfo& info) {
   return line;
 }
 
+// The line of the first frame's tags, where it has any of those shown.
+std::string FirstFrameLine(const char* path, const FirstFrame& frame) {
+  std::vector<std::string> parts;
+  if (frame.background) {
+    parts.push_back("background " + ColourText(*frame.background));
+  }
+  if (frame.file_attributes) {
+    std::string flags;
+    for (const FlagName& flag : kFileAttributeFlags) {
+      if ((*frame.file_attributes & flag.flag) != 0) {
+        flags += (flags.empty() ? " " : ", ") + std::string(flag.name);
+      }
+    }
+    parts.push_back("FileAttributes:" + (flags.empty() ? std::string(" no flags") : flags));
+  }
+  if (frame.metadata) {
+    parts.push_back("Metadata: " + Plural(frame.metadata->size(), "byte", "bytes"));
+  }
+  if (frame.script_limits) {
+    parts.push_back("ScriptLimits: MaxRecursionDepth " +
+                    std::to_string(frame.script_limits->max_recursion_depth) +
+                    ", ScriptTimeoutSeconds " +
+                    std::to_string(frame.script_limits->script_timeout_seconds));
+  }
+  if (frame.protect) {
+    parts.emplace_back("Protect");
+  }
+  std::string line = Quoted(path) + " first frame: ";
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    line += (i == 0 ? "" : "; ") + parts[i];
+  }
+  return line + ".\n";
+}
+
+// With --check, where the movie holds code: which, and the tags that hold it.
+std::string CodeLine(const char* path, const CodeTags& code) {
+  const std::string actions =
+      Plural(code.action_tags, "DoAction or DoInitAction tag", "DoAction or DoInitAction tags");
+  if (code.abc_tags > 0) {
+    return Quoted(path) +
+           " holds ActionScript 3 code: " + Plural(code.abc_tags, "DoABC tag", "DoABC tags") +
+           ", " + actions + ".\n";
+  }
+  return Quoted(path) + " holds ActionScript 1/2 code: " + actions + ".\n";
+}
+
+Json FileAttributesJson(const std::optional<std::uint32_t>& flags) {
+  if (!flags) {
+    return nullptr;
+  }
+  Json object;
+  for (const FlagName& flag : kFileAttributeFlags) {
+    object[flag.key] = (*flags & flag.flag) != 0;
+  }
+  return object;
+}
+
+Json ScriptLimitsJson(const std::optional<ScriptLimits>& limits) {
+  if (!limits) {
+    return nullptr;
+  }
+  Json object;
+  object["max_recursion_depth"] = limits->max_recursion_depth;
+  object["script_timeout_seconds"] = limits->script_timeout_seconds;
+  return object;
+}
+
+// The text of a JSON object without its braces.
+std::string Members(const Json& object) {
+  const std::string text = object.dump();
+  return text.substr(1, text.size() - 2);
+}
+
 std::string WithoutLineFeed(const std::string& message) {
   return !message.empty() && message.back() == '\n' ? message.substr(0, message.size() - 1)
                                                     : message;
@@ -158,7 +275,14 @@ std::string PeopleLines(const char* program, const char* path, const InfoResult&
   if (!result.read) {
     return prefix + result.error;
   }
-  std::string lines = prefix + HeaderLine(path, result.info);
+  const MovieInfo& info = result.info;
+  std::string lines = prefix + HeaderLine(path, info);
+  if (!info.first_frame.Empty()) {
+    lines += prefix + FirstFrameLine(path, info.first_frame);
+  }
+  if (info.code && ActionScriptOf(*info.code) != nullptr) {
+    lines += prefix + CodeLine(path, *info.code);
+  }
   for (const std::string& reason : result.info.reasons) {
     lines += prefix + reason;
   }
@@ -185,10 +309,24 @@ std::string JsonLine(const char* path, const InfoResult& result) {
   fields["height"] = Quotient(Height(rect), kTwipsPerPixel);
   fields["frame_rate"] = Quotient(info.frame.frame_rate, kFrameRateUnit);
   fields["frame_count"] = info.frame.frame_count;
+  const FirstFrame& frame = info.first_frame;
+  fields["background"] = frame.background ? Json(ColourText(*frame.background)) : Json(nullptr);
+  fields["file_attributes"] = FileAttributesJson(frame.file_attributes);
+  Json rest;
+  rest["script_limits"] = ScriptLimitsJson(frame.script_limits);
+  rest["protected"] = frame.protect;
+  if (info.code) {
+    const char* actionscript = ActionScriptOf(*info.code);
+    rest["actionscript"] = actionscript != nullptr ? Json(actionscript) : Json(nullptr);
+    rest["abc_tags"] = info.code->abc_tags;
+    rest["action_tags"] = info.code->action_tags;
+  }
   std::vector<std::string> problems;
   std::transform(info.problems.begin(), info.problems.end(), std::back_inserter(problems),
                  ProblemName);
-  fields["problems"] = problems;
-  // The file name goes first, written by JsonString; the library writes the rest.
-  return file + fields.dump().substr(1) + "\n";
+  rest["problems"] = problems;
+  // The file name and the metadata, which are bytes, are written by JsonString; the library
+  // writes the rest.
+  const std::string metadata = frame.metadata ? JsonString(*frame.metadata) : "null";
+  return file + Members(fields) + ",\"metadata\":" + metadata + "," + Members(rest) + "}\n";
 }
