@@ -379,6 +379,216 @@ TEST_F(InfoCli, CheckReportsEachProblemWithKestrunesUnpacksReasons) {
   }
 }
 
+// ---- the tags: the first frame by default, the whole stream with --check
+
+Bytes Tag(std::uint16_t code, const Bytes& body, bool long_form = false) {
+  Bytes tag;
+  PutTagHeader(tag, code, static_cast<std::uint32_t>(body.size()),
+               long_form || body.size() >= kLongTagLengthMark);
+  tag.insert(tag.end(), body.begin(), body.end());
+  return tag;
+}
+
+Bytes Concat(std::initializer_list<Bytes> parts) {
+  Bytes all;
+  for (const Bytes& part : parts) {
+    all.insert(all.end(), part.begin(), part.end());
+  }
+  return all;
+}
+
+Bytes BytesOf(const std::string& text) {
+  return Bytes(text.begin(), text.end());
+}
+
+const Bytes kShowFrame = Tag(tag_code::kShowFrame, {});
+
+// The JSON of the keys from "background" on, as Kestrune-info writes them.
+std::string TagKeysOf(const std::string& line) {
+  const std::size_t start = line.find("\"background\":");
+  return start == std::string::npos ? "" : line.substr(start, line.size() - start - 2);
+}
+
+constexpr char kNoFirstFrame[] =
+    R"("background":null,"file_attributes":null,"metadata":null,"script_limits":null,)"
+    R"("protected":false)";
+
+// Each tag alone and all of them together, in each of the three forms: what --json and --check
+// --json say of them, written out, and Python's own reading of the same tags (tests/
+// tag_reference.py) as a second opinion on every movie.
+TEST_F(InfoCli, FirstFrameAndCodeTagsInEachForm) {
+  REQUIRE_PYTHON3();
+  const Bytes sprite = Concat({{1, 0, 2, 0},
+                               Tag(tag_code::kDoAction, {0}),
+                               kShowFrame,
+                               Tag(tag_code::kDoAction, {0}),
+                               kShowFrame,
+                               Tag(tag_code::kEnd, {})});
+  const std::string xml = "<rdf:RDF><dc:title>caf\xc3\xa9 \"x\"</dc:title></rdf:RDF>";
+  struct Case {
+    const char* name;
+    Bytes tags;               // before the filler tag and End
+    std::string first_frame;  // the keys from "background" to "protected"
+    std::string code;         // with --check, the keys from "actionscript" to "problems"
+  };
+  const Case cases[] = {
+      {"no tags of either kind",
+       {},
+       kNoFirstFrame,
+       R"("actionscript":null,"abc_tags":0,"action_tags":0,"problems":[])"},
+      {"SetBackgroundColor", Tag(tag_code::kSetBackgroundColor, {0x33, 0x66, 0x99}),
+       R"("background":"#336699","file_attributes":null,"metadata":null,"script_limits":null,)"
+       R"("protected":false)",
+       R"("actionscript":null,"abc_tags":0,"action_tags":0,"problems":[])"},
+      {"the first SetBackgroundColor, in the long form",
+       Concat({Tag(tag_code::kSetBackgroundColor, {1, 2, 3}, true),
+               Tag(tag_code::kSetBackgroundColor, {4, 5, 6})}),
+       R"("background":"#010203","file_attributes":null,"metadata":null,"script_limits":null,)"
+       R"("protected":false)",
+       R"("actionscript":null,"abc_tags":0,"action_tags":0,"problems":[])"},
+      {"FileAttributes, UseNetwork, UseGPU and UseDirectBlit",
+       Tag(tag_code::kFileAttributes, {0x61, 0, 0, 0}),
+       R"("background":null,"file_attributes":{"actionscript3":false,"use_network":true,)"
+       R"("has_metadata":false,"use_gpu":true,"use_direct_blit":true},"metadata":null,)"
+       R"("script_limits":null,"protected":false)",
+       R"("actionscript":null,"abc_tags":0,"action_tags":0,"problems":[])"},
+      {"Metadata, with a null inside", Tag(tag_code::kMetadata, Concat({BytesOf(xml), {0, 'z'}})),
+       R"("background":null,"file_attributes":null,"metadata":"<rdf:RDF><dc:title>café )"
+       R"(\"x\"</dc:title></rdf:RDF>","script_limits":null,"protected":false)",
+       R"("actionscript":null,"abc_tags":0,"action_tags":0,"problems":[])"},
+      {"Metadata that is not UTF-8", Tag(tag_code::kMetadata, {'a', 0xFF, 'b', 0}),
+       R"("background":null,"file_attributes":null,"metadata":"a\udcffb","script_limits":null,)"
+       R"("protected":false)",
+       R"("actionscript":null,"abc_tags":0,"action_tags":0,"problems":[])"},
+      {"ScriptLimits", Tag(tag_code::kScriptLimits, {0xE8, 0x03, 0x3C, 0x00}),
+       R"("background":null,"file_attributes":null,"metadata":null,"script_limits":)"
+       R"({"max_recursion_depth":1000,"script_timeout_seconds":60},"protected":false)",
+       R"("actionscript":null,"abc_tags":0,"action_tags":0,"problems":[])"},
+      {"Protect with a password hash", Tag(tag_code::kProtect, BytesOf(std::string("$1$x\0", 5))),
+       R"("background":null,"file_attributes":null,"metadata":null,"script_limits":null,)"
+       R"("protected":true)",
+       R"("actionscript":null,"abc_tags":0,"action_tags":0,"problems":[])"},
+      {"too short to read",
+       Concat({Tag(tag_code::kSetBackgroundColor, {1, 2}),
+               Tag(tag_code::kFileAttributes, {8, 0, 0}), Tag(tag_code::kScriptLimits, {1})}),
+       kNoFirstFrame, R"("actionscript":null,"abc_tags":0,"action_tags":0,"problems":[])"},
+      {"after the first ShowFrame: not the first frame's",
+       Concat({kShowFrame, Tag(tag_code::kSetBackgroundColor, {1, 2, 3}),
+               Tag(tag_code::kProtect, {})}),
+       kNoFirstFrame, R"("actionscript":null,"abc_tags":0,"action_tags":0,"problems":[])"},
+      {"everything, with DoABC and the flag",
+       Concat({Tag(tag_code::kFileAttributes, {0x19, 0, 0, 0}),
+               Tag(tag_code::kMetadata, BytesOf(std::string("<x/>\0", 5))),
+               Tag(tag_code::kSetBackgroundColor, {0xFF, 0xFF, 0xFF}),
+               Tag(tag_code::kScriptLimits, {0xFF, 0xFF, 0, 0}), Tag(tag_code::kProtect, {}),
+               Tag(tag_code::kDoAbc, {1, 0, 0, 0, 0, 0x10}), kShowFrame,
+               Tag(tag_code::kDoAbcEarly, {0x10})}),
+       R"("background":"#ffffff","file_attributes":{"actionscript3":true,"use_network":true,)"
+       R"("has_metadata":true,"use_gpu":false,"use_direct_blit":false},"metadata":"<x/>",)"
+       R"("script_limits":{"max_recursion_depth":65535,"script_timeout_seconds":0},)"
+       R"("protected":true)",
+       R"("actionscript":"3","abc_tags":2,"action_tags":0,"problems":[])"},
+      {"DoAction in a sprite and DoInitAction",
+       Concat({Tag(tag_code::kDefineSprite, sprite), Tag(tag_code::kDoInitAction, {1, 0, 0})}),
+       kNoFirstFrame, R"("actionscript":"1/2","abc_tags":0,"action_tags":3,"problems":[])"},
+      {"the ActionScript 3 flag without DoABC",
+       Concat({Tag(tag_code::kFileAttributes, {0x08, 0, 0, 0}), Tag(tag_code::kDoAction, {0})}),
+       R"("background":null,"file_attributes":{"actionscript3":true,"use_network":false,)"
+       R"("has_metadata":false,"use_gpu":false,"use_direct_blit":false},"metadata":null,)"
+       R"("script_limits":null,"protected":false)",
+       R"("actionscript":"1/2","abc_tags":0,"action_tags":1,"problems":["as3_flag_without_abc"])"},
+      {"DoABC without FileAttributes", Concat({kShowFrame, Tag(tag_code::kDoAbc, {0})}),
+       kNoFirstFrame,
+       R"("actionscript":"3","abc_tags":1,"action_tags":0,"problems":["abc_without_as3_flag"])"},
+  };
+  std::vector<std::string> names;
+  for (const Case& c : cases) {
+    const Bytes fws = Fws(13, k550x400At24, 400, c.tags);
+    for (const Compression compression :
+         {Compression::kNone, Compression::kZlib, Compression::kLzma}) {
+      const std::string name = "m" + std::to_string(names.size()) + ".swf";
+      names.push_back(name);
+      Write(name, compression == Compression::kNone ? fws : Packed(fws, compression));
+      const std::string form = std::string(c.name) + ", " + FormOf(compression).signature;
+      const RunResult json = Run({"--json", name});
+      EXPECT_EQ(TagKeysOf(json.out), c.first_frame + R"(,"problems":[])") << form;
+      const RunResult check = Run({"--check", "--json", name});
+      EXPECT_EQ(TagKeysOf(check.out), c.first_frame + "," + c.code) << form;
+      EXPECT_EQ(check.exit_status, c.code.find("problems\":[]") == std::string::npos ? 1 : 0)
+          << form;
+    }
+  }
+  std::vector<std::string> args = {"--check", "--json"};
+  args.insert(args.end(), names.begin(), names.end());
+  std::ofstream(folder_ / "info.jsonl", std::ios::binary) << Run(args).out;
+  EXPECT_EQ(RunPython(folder_.path(),
+                      PythonWithTagReference(
+                          "import tag_reference\ntag_reference.compare(open('info.jsonl'))")),
+            "agree " + std::to_string(names.size()) + "\n");
+}
+
+TEST_F(InfoCli, PeopleLinesShowTheFirstFrameAndTheCode) {
+  const Bytes tags =
+      Concat({Tag(tag_code::kFileAttributes, {0x09, 0, 0, 0}),
+              Tag(tag_code::kMetadata, BytesOf(std::string("<x/>\0", 5))),
+              Tag(tag_code::kSetBackgroundColor, {0, 0x80, 0xFF}),
+              Tag(tag_code::kScriptLimits, {0x10, 0, 5, 0}), Tag(tag_code::kProtect, {}),
+              Tag(tag_code::kDoAbc, {0}), Tag(tag_code::kDoAction, {0})});
+  Write("m.swf", Fws(10, k550x400At24, 200, tags));
+  Write("plain.swf", Fws(10, k550x400At24, 100, Tag(tag_code::kFileAttributes, {0, 0, 0, 0})));
+  const std::string header = kPrefix +
+                             "\"m.swf\": FWS version 10, 550 x 400 pixels, 24 fps, 1 frame, "
+                             "FileLength 200, size 200 bytes.\n";
+  const std::string first_frame = kPrefix +
+                                  "\"m.swf\" first frame: background #0080ff; FileAttributes: "
+                                  "ActionScript3, UseNetwork; Metadata: 4 bytes; ScriptLimits: "
+                                  "MaxRecursionDepth 16, ScriptTimeoutSeconds 5; Protect.\n";
+  EXPECT_EQ(Run({"m.swf"}).out, header + first_frame);
+  EXPECT_EQ(Run({"--check", "m.swf"}).out,
+            header + first_frame + kPrefix +
+                "\"m.swf\" holds ActionScript 3 code: 1 DoABC tag, 1 DoAction or DoInitAction "
+                "tag.\n");
+  EXPECT_EQ(Lines(Run({"--check", "plain.swf"}).out).back(),
+            kPrefix + "\"plain.swf\" first frame: FileAttributes: no flags.");
+}
+
+// A tag stream that is not whole, each way, with --check: its word and its line, in each form.
+TEST_F(InfoCli, CheckReportsATagStreamThatIsNotWhole) {
+  struct Case {
+    const char* name;
+    Bytes body;  // after the frame fields, to the end of the movie
+    std::string problems;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"no End tag", Concat({Tag(tag_code::kSetBackgroundColor, {1, 2, 3}), kShowFrame}),
+       R"(["no_end_tag"])", "\"m.swf\" ends with no End tag."},
+      {"a body that runs past the end",
+       Concat({Tag(tag_code::kSetBackgroundColor, {1, 2, 3}), {0xBF, 0x15, 0, 0, 0, 0x80}}),
+       R"(["tag_past_end"])", "\"m.swf\" ends inside the tag that begins at byte 26."},
+      {"a header cut short", Concat({Tag(tag_code::kSetBackgroundColor, {1, 2, 3}), {0x7F, 0x13}}),
+       R"(["tag_past_end"])", "\"m.swf\" ends inside the tag that begins at byte 26."},
+  };
+  for (const Case& c : cases) {
+    const Bytes fields = FrameFieldBytes(k550x400At24);
+    const MovieHeader start = BuildMovieHeader(
+        Compression::kNone, 13,
+        static_cast<std::uint32_t>(kMovieHeaderLength + fields.size() + c.body.size()));
+    const Bytes fws = Concat({Bytes(start.begin(), start.end()), fields, c.body});
+    for (const Compression compression :
+         {Compression::kNone, Compression::kZlib, Compression::kLzma}) {
+      const std::string form = std::string(c.name) + ", " + FormOf(compression).signature;
+      Write("m.swf", compression == Compression::kNone ? fws : Packed(fws, compression));
+      const RunResult json = Run({"--check", "--json", "m.swf"});
+      EXPECT_EQ(json.exit_status, 1) << form;
+      EXPECT_EQ(ProblemsOf(json.out), "\"problems\":" + c.problems) << form;
+      EXPECT_NE(json.out.find(R"("background":"#010203")"), std::string::npos) << form;
+      EXPECT_EQ(Lines(Run({"--check", "m.swf"}).out).back(), kPrefix + c.reason) << form;
+      EXPECT_EQ(Run({"--json", "m.swf"}).exit_status, 0) << form;
+    }
+  }
+}
+
 TEST_F(InfoCli, UnreadableFilesTakeTheirPlaceAndTheRunGoesOn) {
   Write("good.swf", Fws(10, k550x400At24, 100));
   Write("notswf.txt", {'h', 'e', 'l', 'l', 'o'});
