@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
@@ -587,6 +588,145 @@ TEST_F(InfoCli, CheckReportsATagStreamThatIsNotWhole) {
       EXPECT_EQ(Run({"--json", "m.swf"}).exit_status, 0) << form;
     }
   }
+}
+
+// Hostile movies, read under an address-space limit far below what their length fields announce:
+// each still gets one valid JSON line, with what lies within the first frame's bound.
+TEST_F(InfoCli, HostileTagsCostBoundedMemory) {
+  SKIP_ON_WINDOWS("wine itself needs more address space than the limit leaves");
+#if defined(KESTRUNE_SANITIZED)
+  GTEST_SKIP() << "AddressSanitizer cannot run under an address space limit";
+#endif
+  REQUIRE_PYTHON3();
+  const Bytes background = Tag(tag_code::kSetBackgroundColor, {1, 2, 3});
+  Bytes empty_tags;
+  for (int i = 0; i < 1000000; ++i) {
+    PutTagHeader(empty_tags, 43, 0, false);  // FrameLabel, empty
+  }
+  Bytes endless_frame;
+  for (int i = 0; i < 256; ++i) {
+    endless_frame = Concat({endless_frame, Tag(2, Bytes(64 << 10, 0))});  // DefineShape
+  }
+  struct Case {
+    const char* name;
+    Bytes tags;
+    Compression compression;
+    const char* background;  // as --json gives it
+    const char* metadata;
+    const char* problems;  // with --check
+  };
+  const Case cases[] = {
+      {"a tag of 2^31 bytes", Concat({background, {0xBF, 0x15, 0, 0, 0, 0x80}}), Compression::kNone,
+       "\"#010203\"", "null", "[\"tag_past_end\"]"},
+      {"a Metadata tag of 100 MiB that is not there",
+       Concat({background, {0xBF, 0x13, 0, 0, 0x40, 0x06}}), Compression::kZlib, "\"#010203\"",
+       "null", "[\"tag_past_end\"]"},
+      {"a Metadata tag of 3 MiB",
+       Concat({background, Tag(tag_code::kMetadata, Bytes(3 << 20, 'x'))}), Compression::kZlib,
+       "\"#010203\"", "null", "[]"},
+      {"a million empty tags before SetBackgroundColor", Concat({empty_tags, background}),
+       Compression::kLzma, "null", "null", "[]"},
+      {"a first frame of 16 MiB", Concat({endless_frame, background}), Compression::kZlib, "null",
+       "null", "[]"},
+  };
+  std::vector<std::string> names;
+  for (const Case& c : cases) {
+    const std::string name = "m" + std::to_string(names.size()) + ".swf";
+    names.push_back(name);
+    const Bytes fields = FrameFieldBytes(k550x400At24);
+    const Bytes body = Concat({fields, c.tags, Tag(tag_code::kEnd, {})});
+    const MovieHeader start = BuildMovieHeader(
+        Compression::kNone, 13, static_cast<std::uint32_t>(kMovieHeaderLength + body.size()));
+    const Bytes fws = Concat({Bytes(start.begin(), start.end()), body});
+    Write(name, c.compression == Compression::kNone ? fws : Packed(fws, c.compression));
+  }
+  RunOptions options;
+  options.folder = folder_.path();
+  options.address_space_limit = 48 << 20;
+  for (const bool check : {false, true}) {
+    std::vector<std::string> args = {"--json", "--threads", "1"};
+    if (check) {
+      args.emplace_back("--check");
+    }
+    args.insert(args.end(), names.begin(), names.end());
+    const RunResult result = RunProgram(kInfo, args, options);
+    EXPECT_EQ(result.exit_status, check ? 1 : 0) << result.out;
+    const std::vector<std::string> lines = Lines(result.out);
+    ASSERT_EQ(lines.size(), names.size()) << result.out;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      const Case& c = cases[i];
+      EXPECT_NE(lines[i].find(std::string("\"background\":") + c.background + ","),
+                std::string::npos)
+          << c.name << ": " << lines[i];
+      EXPECT_NE(lines[i].find(std::string("\"metadata\":") + c.metadata + ","), std::string::npos)
+          << c.name;
+      if (check) {
+        EXPECT_EQ(ProblemsOf(lines[i]), std::string("\"problems\":") + c.problems) << c.name;
+      }
+    }
+    std::ofstream(folder_ / "info.jsonl", std::ios::binary) << result.out;
+    EXPECT_EQ(RunPython(folder_.path(),
+                        "import json\nprint(sum(1 for line in open('info.jsonl') if "
+                        "json.loads(line)['signature']))"),
+              std::to_string(names.size()) + "\n");
+  }
+}
+
+// exiftool (Debian's libimage-exiftool-perl) reads FileAttributes as FlashAttributes and the
+// Metadata tag's Dublin Core fields of CWS and FWS movies: on movies made here, and on the real
+// movies in the folder KESTRUNE_REAL_MOVIES names, where it names one, it must agree with
+// Kestrune-info's file_attributes and metadata (tests/tag_reference.py --exiftool compares them;
+// exiftool reads the Metadata tag only where FileAttributes sets HasMetadata).
+TEST_F(InfoCli, FileAttributesAndMetadataAgreeWithExiftool) {
+  SKIP_ON_WINDOWS("exiftool runs on the native build's movies");
+  REQUIRE_PYTHON3();
+  if (!CommandExists("exiftool")) {
+    if (InCi()) {
+      FAIL() << "exiftool (libimage-exiftool-perl) must be installed in CI";
+    }
+    GTEST_SKIP() << "exiftool is not installed: its reading is not compared";
+  }
+  const std::string rdf =
+      "<rdf:RDF xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'><rdf:Description "
+      "rdf:about='' xmlns:dc='http://purl.org/dc/elements/1.1/'><dc:title>Caf\xc3\xa9 "
+      "movie</dc:title><dc:description>A test</dc:description><dc:date>Jul 25, 2017</dc:date>"
+      "<dc:creator>someone</dc:creator></rdf:Description></rdf:RDF>";
+  const Bytes metadata = Tag(tag_code::kMetadata, Concat({BytesOf(rdf), {0}}));
+  const Bytes tag_sets[] = {
+      Concat({Tag(tag_code::kFileAttributes, {0x19, 0, 0, 0}), metadata}),
+      Tag(tag_code::kFileAttributes, {0x61, 0, 0, 0}),
+      Tag(tag_code::kFileAttributes, {0, 0, 0, 0}),
+      Concat({Tag(tag_code::kFileAttributes, {0x08, 0, 0, 0}), metadata}),
+      Tag(tag_code::kSetBackgroundColor, {1, 2, 3}),
+  };
+  std::vector<std::string> args = {"--json"};
+  for (const Bytes& tags : tag_sets) {
+    const Bytes fws = Fws(10, k550x400At24, 2000, tags);
+    for (const Compression compression : {Compression::kNone, Compression::kZlib}) {
+      const std::string name = "m" + std::to_string(args.size()) + ".swf";
+      Write(name, compression == Compression::kNone ? fws : Packed(fws, compression));
+      args.push_back(name);
+    }
+  }
+  const char* real = std::getenv("KESTRUNE_REAL_MOVIES");
+  const std::size_t made = args.size() - 1;
+  if (real != nullptr && *real != '\0') {
+    for (const std::string& name : ListFolder(real)) {
+      const bool swf = name.size() > 4 && name.compare(name.size() - 4, 4, ".swf") == 0;
+      const Bytes movie = swf ? ReadFile(std::string(real) + "/" + name) : Bytes();
+      if (movie.size() > 3 && (movie[0] == 'F' || movie[0] == 'C')) {
+        args.push_back(std::string(real) + "/" + name);
+      }
+    }
+  }
+  const RunResult result = Run(args);
+  std::ofstream(folder_ / "info.jsonl", std::ios::binary) << result.out;
+  const std::string said = RunPython(
+      folder_.path(),
+      PythonWithTagReference("import tag_reference\ntag_reference.against_exiftool(open('info."
+                             "jsonl'))"));
+  EXPECT_EQ(said, "agree " + std::to_string(args.size() - 1) + "\n")
+      << made << " movies made here, " << args.size() - 1 - made << " real ones";
 }
 
 TEST_F(InfoCli, UnreadableFilesTakeTheirPlaceAndTheRunGoesOn) {

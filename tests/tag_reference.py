@@ -224,7 +224,9 @@ def against_exiftool(lines):
         same = want == got
         if not same:
             print(movie["file"], "FlashAttributes", got, "!=", want)
-        fields = dublin_core(movie["metadata"]) if movie["metadata"] else {}
+        # exiftool reads the Metadata tag only where FileAttributes's HasMetadata flag is set.
+        has_metadata = bool(attributes and attributes["has_metadata"])
+        fields = dublin_core(movie["metadata"]) if movie["metadata"] and has_metadata else {}
         for name in DUBLIN_CORE:
             value = theirs.get(name.capitalize())
             if name in fields and str(value) != fields[name]:
