@@ -166,7 +166,8 @@ void JudgeTags(const char* path, const FirstFrame& first_frame, const BodyTags& 
   }
 }
 
-// An uncompressed movie: its fields are stored as they are, mostly within the head already read.
+// An uncompressed movie: its fields are stored as they are, mostly within the head already read,
+// and its tags after them, read as far as the first frame or, with check, the End tag.
 bool ReadUncompressed(const Movie& movie, const WriterFiles& files, bool check, MovieInfo& info,
                       std::string& error) {
   const char* path = movie.path();
@@ -212,8 +213,9 @@ bool FailsToDecode(CodecResult result, const char* path, std::string& error) {
                                                           : CouldNotRead(path));
 }
 
-// A compressed movie: only the first bytes of its body are decoded for the fields, and with
-// check the whole body, into nothing, as Kestrune-unpack would decode it.
+// A compressed movie: the first bytes of its body are decoded for the fields, then as much as its
+// first frame takes; with check the whole body, into the tag readers, as Kestrune-unpack would
+// decode it.
 bool ReadCompressed(const Movie& movie, MovieKind kind, const WriterFiles& files, bool check,
                     MovieInfo& info, std::string& error) {
   const char* path = movie.path();
