@@ -35,8 +35,10 @@ runs=${BENCH_RUNS:-3}
 
 # 1,000 movies to a folder; sizes from about 100 bytes to 8 KiB; frame sizes, rates and Nbits
 # vary. Each holds the tags of a real movie: FileAttributes (from version 8 on), Metadata where
-# its flag says so, SetBackgroundColor, at times ScriptLimits and Protect, shapes of random bytes,
-# DoABC or DoAction, then ShowFrame, a few more frames and End: the first frame is most of it.
+# its flag says so, SetBackgroundColor, at times ScriptLimits and Protect, shapes, DoABC or
+# DoAction, then ShowFrame, a few more frames and End: the first frame is most of it. The bodies
+# of the shapes and the code are made of 64 short random words, so that they compress about as
+# well as real ones do.
 python3 - "$work/movies" "$count" <<'PY'
 import lzma, os, random, struct, sys, zlib
 root, count = sys.argv[1], int(sys.argv[2])
@@ -54,6 +56,9 @@ def tag(code, body):
     return struct.pack("<HI", code << 6 | 0x3f, len(body)) + body
 def noise(low, high):
     return bytes(rng.randrange(256) for _ in range(rng.randint(low, high)))
+words = [bytes(rng.randrange(256) for _ in range(rng.randint(2, 9))) for _ in range(64)]
+def phrase(low, high):
+    return b"".join(rng.choice(words) for _ in range(rng.randint(low, high)))
 METADATA = ("<rdf:RDF xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'><rdf:Description "
             "rdf:about='' xmlns:dc='http://purl.org/dc/elements/1.1'><dc:title>Movie %d</dc:title>"
             "<dc:date>2009</dc:date></rdf:Description></rdf:RDF>\0")
@@ -76,11 +81,11 @@ for i in range(count):
         tags += tag(65, struct.pack("<HH", 1000, 60))
     if rng.random() < 0.05:
         tags += tag(24, b"")
-    tags += b"".join(tag(2, noise(10, 300)) for _ in range(rng.randint(0, 30)))
-    tags += tag(82 if flags and flags & 0x08 else 12, noise(20, 400))
+    tags += b"".join(tag(2, phrase(2, 60)) for _ in range(rng.randint(0, 30)))
+    tags += tag(82 if flags and flags & 0x08 else 12, phrase(4, 80))
     tags += tag(1, b"")
     for _ in range(rng.randint(0, 3)):
-        tags += tag(26, noise(5, 20)) + tag(1, b"")
+        tags += tag(26, phrase(1, 4)) + tag(1, b"")
     body = fields + tags + tag(0, b"")
     length = 8 + len(body)
     if kind == 0:

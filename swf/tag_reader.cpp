@@ -85,6 +85,14 @@ void TagStream::StartTag() {
 }
 
 std::size_t TagStream::TakeHeader(const std::uint8_t* data, std::size_t length) {
+  // The usual case: the whole header lies in these bytes, before the limit.
+  if (header_got_ == 0 && position_ + kLongTagHeaderLength <= Limit() &&
+      ReadTagHeader(data, length, position_, tag_)) {
+    const std::size_t used = tag_.header_length;  // HeaderRead may start the next tag
+    position_ += used;
+    HeaderRead();
+    return used;
+  }
   std::size_t used = 0;
   while (used < length) {
     const std::size_t wanted =

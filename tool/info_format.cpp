@@ -1,8 +1,5 @@
 #include "tool/info_format.h"
 
-#include <algorithm>
-#include <iterator>
-#include <optional>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -194,31 +191,49 @@ std::string CodeLine(const char* path, const CodeTags& code) {
   return Quoted(path) + " holds ActionScript 1/2 code: " + actions + ".\n";
 }
 
-Json FileAttributesJson(const std::optional<std::uint32_t>& flags) {
-  if (!flags) {
-    return nullptr;
-  }
-  Json object;
-  for (const FlagName& flag : kFileAttributeFlags) {
-    object[flag.key] = (*flags & flag.flag) != 0;
-  }
-  return object;
+const char* JsonBool(bool value) {
+  return value ? "true" : "false";
 }
 
-Json ScriptLimitsJson(const std::optional<ScriptLimits>& limits) {
-  if (!limits) {
-    return nullptr;
+// The members that the tags give, and the problems, written here rather than by the library: a
+// run writes a hundred thousand of them, and none but the metadata needs escaping.
+std::string TagMembers(const MovieInfo& info) {
+  const FirstFrame& frame = info.first_frame;
+  std::string text = ",\"background\":";
+  text += frame.background ? "\"" + ColourText(*frame.background) + "\"" : "null";
+  text += ",\"file_attributes\":";
+  if (frame.file_attributes) {
+    char separator = '{';
+    for (const FlagName& flag : kFileAttributeFlags) {
+      text += separator + std::string("\"") + flag.key +
+              "\":" + JsonBool((*frame.file_attributes & flag.flag) != 0);
+      separator = ',';
+    }
+    text += '}';
+  } else {
+    text += "null";
   }
-  Json object;
-  object["max_recursion_depth"] = limits->max_recursion_depth;
-  object["script_timeout_seconds"] = limits->script_timeout_seconds;
-  return object;
-}
-
-// The text of a JSON object without its braces.
-std::string Members(const Json& object) {
-  const std::string text = object.dump();
-  return text.substr(1, text.size() - 2);
+  text += ",\"metadata\":" + (frame.metadata ? JsonString(*frame.metadata) : "null");
+  text += ",\"script_limits\":";
+  text +=
+      frame.script_limits
+          ? "{\"max_recursion_depth\":" + std::to_string(frame.script_limits->max_recursion_depth) +
+                ",\"script_timeout_seconds\":" +
+                std::to_string(frame.script_limits->script_timeout_seconds) + "}"
+          : "null";
+  text += ",\"protected\":" + std::string(JsonBool(frame.protect));
+  if (info.code) {
+    const char* actionscript = ActionScriptOf(*info.code);
+    text += ",\"actionscript\":" +
+            (actionscript != nullptr ? "\"" + std::string(actionscript) + "\"" : "null") +
+            ",\"abc_tags\":" + std::to_string(info.code->abc_tags) +
+            ",\"action_tags\":" + std::to_string(info.code->action_tags);
+  }
+  text += ",\"problems\":[";
+  for (std::size_t i = 0; i < info.problems.size(); ++i) {
+    text += (i == 0 ? "\"" : ",\"") + std::string(ProblemName(info.problems[i])) + "\"";
+  }
+  return text + "]";
 }
 
 std::string WithoutLineFeed(const std::string& message) {
@@ -309,24 +324,7 @@ std::string JsonLine(const char* path, const InfoResult& result) {
   fields["height"] = Quotient(Height(rect), kTwipsPerPixel);
   fields["frame_rate"] = Quotient(info.frame.frame_rate, kFrameRateUnit);
   fields["frame_count"] = info.frame.frame_count;
-  const FirstFrame& frame = info.first_frame;
-  fields["background"] = frame.background ? Json(ColourText(*frame.background)) : Json(nullptr);
-  fields["file_attributes"] = FileAttributesJson(frame.file_attributes);
-  Json rest;
-  rest["script_limits"] = ScriptLimitsJson(frame.script_limits);
-  rest["protected"] = frame.protect;
-  if (info.code) {
-    const char* actionscript = ActionScriptOf(*info.code);
-    rest["actionscript"] = actionscript != nullptr ? Json(actionscript) : Json(nullptr);
-    rest["abc_tags"] = info.code->abc_tags;
-    rest["action_tags"] = info.code->action_tags;
-  }
-  std::vector<std::string> problems;
-  std::transform(info.problems.begin(), info.problems.end(), std::back_inserter(problems),
-                 ProblemName);
-  rest["problems"] = problems;
-  // The file name and the metadata, which are bytes, are written by JsonString; the library
-  // writes the rest.
-  const std::string metadata = frame.metadata ? JsonString(*frame.metadata) : "null";
-  return file + Members(fields) + ",\"metadata\":" + metadata + "," + Members(rest) + "}\n";
+  // The file name, which is bytes, is written by JsonString, the header's fields by the library.
+  const std::string header = fields.dump();
+  return file + header.substr(1, header.size() - 2) + TagMembers(info) + "}\n";
 }
