@@ -108,14 +108,19 @@ echo "movies: $count ($(du -sh movies | cut -f1)); ffprobe sample: $sample"
 if [ -n "$other" ]; then
   echo "load average before the paired runs: $(cut -d' ' -f1-3 /proc/loadavg)"
   python3 - "$other/Kestrune-info" "$build/Kestrune-info" "${PAIRED_ROUNDS:-7}" <<'PY'
-import statistics, subprocess, sys, time
+import resource, statistics, subprocess, sys, time
 before, after, rounds = sys.argv[1], sys.argv[2], int(sys.argv[3])
 modes = {"--json": "--json", "--check --json": "--check --json"}
+def cpu_seconds():
+    used = resource.getrusage(resource.RUSAGE_CHILDREN)
+    return used.ru_utime + used.ru_stime
+# The wall-clock time of a run, and the processor time of all its processes (user and system),
+# which other work on the machine changes much less.
 def run(program, options, out):
-    start = time.perf_counter()
+    start, cpu = time.perf_counter(), cpu_seconds()
     subprocess.run("xargs -0 %s %s <all.list >%s" % (program, options, out), shell=True,
                    check=False)
-    return time.perf_counter() - start
+    return time.perf_counter() - start, cpu_seconds() - cpu
 times = {(mode, who): [] for mode in modes for who in ("before", "after")}
 for r in range(rounds):
     for mode, options in modes.items():
@@ -124,12 +129,14 @@ for r in range(rounds):
             times[(mode, who)].append(run(program, options, "paired-%s-%s.jsonl" % (
                 who, mode.replace(" ", ""))))
 for mode in modes:
-    b, a = times[(mode, "before")], times[(mode, "after")]
-    ratios = [y / x for x, y in zip(b, a)]
-    print("%-16s other build %.3f s, this build %.3f s (medians of %d); ratio %.2f "
-          "(median of the rounds' ratios, %.2f to %.2f)" % (
-              mode, statistics.median(b), statistics.median(a), rounds,
-              statistics.median(ratios), min(ratios), max(ratios)))
+    for kind, index in (("wall-clock", 0), ("processor", 1)):
+        b = [t[index] for t in times[(mode, "before")]]
+        a = [t[index] for t in times[(mode, "after")]]
+        ratios = [y / x for x, y in zip(b, a)]
+        print("%-16s %-10s other build %.3f s, this build %.3f s (medians of %d); ratio %.2f "
+              "(median of the rounds' ratios, %.2f to %.2f)" % (
+                  mode, kind, statistics.median(b), statistics.median(a), rounds,
+                  statistics.median(ratios), min(ratios), max(ratios)))
 PY
   echo "load average after the paired runs: $(cut -d' ' -f1-3 /proc/loadavg)"
   # Both builds read the same headers; this one adds the keys of the tags.
