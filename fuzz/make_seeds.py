@@ -70,6 +70,51 @@ for i, (line, movie) in enumerate([(0, SAMPLE), (3, CWS_SAMPLE), (6 | 1 << 3, ZW
                                    (3, EMPTY_BODIES[1]), (3, EMPTY_BODIES[2]), (2 << 5, SAMPLE)]):
     write("info", "seed%d" % i, bytes([line]) + movie)
 
+
+# Movies with the tags Kestrune-info reads, for its tag reader: every first-frame tag, a sprite
+# with DoAction, DoABC, more frames and End, in the three forms; a FileAttributes whose flag
+# disagrees with the code; a Metadata tag whose length runs far past the end; and no End tag.
+def tag(code, body, long_form=False):
+    if long_form or len(body) >= 0x3F:
+        return struct.pack("<HI", code << 6 | 0x3F, len(body)) + body
+    return struct.pack("<H", code << 6 | len(body)) + body
+
+
+def movie_of(version, tags):
+    # A RECT of Nbits 12 for 1 x 50 pixels (Xmax 20, Ymax 1000 twips), 24 fps, 1 frame.
+    bits = (12 << 48 | 20 << 24 | 1000) << 3
+    body = bits.to_bytes(7, "big") + b"\x00\x18\x01\x00" + tags
+    return b"FWS" + bytes([version]) + struct.pack("<I", 8 + len(body)) + body
+
+
+METADATA = (b"<rdf:RDF xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'><rdf:Description "
+            b"xmlns:dc='http://purl.org/dc/elements/1.1/'><dc:title>Seed</dc:title>"
+            b"</rdf:Description></rdf:RDF>\0")
+SPRITE = struct.pack("<HH", 1, 1) + tag(12, b"\x00") + tag(1, b"") + tag(0, b"")
+TAGGED = movie_of(13, tag(69, struct.pack("<I", 0x19)) + tag(77, METADATA, True) +
+                  tag(9, b"\x33\x66\x99") + tag(65, struct.pack("<HH", 1000, 60)) +
+                  tag(24, b"") + tag(39, SPRITE) + tag(82, b"\x01\0\0\0\0\x10\x00") +
+                  tag(1, b"") + tag(59, b"\x01\x00\x00") + tag(1, b"") + tag(0, b""))
+FLAG_WITHOUT_ABC = movie_of(10, tag(69, struct.pack("<I", 0x08)) + tag(12, b"\0") +
+                            tag(1, b"") + tag(0, b""))
+RUNS_PAST = movie_of(10, tag(9, b"\0\0\0") + struct.pack("<HI", 77 << 6 | 0x3F, 100 << 20) +
+                     b"<rdf")
+NO_END = movie_of(9, tag(69, struct.pack("<I", 0)) + tag(1, b""))
+
+
+def packed(movie, compression):
+    body = movie[8:]
+    if compression == "zlib":
+        return b"CWS" + movie[3:8] + zlib.compress(body, 9)
+    stream = lzma.compress(body, lzma.FORMAT_RAW, filters=LZMA_FILTERS)
+    return (b"ZWS" + movie[3:8] + struct.pack("<I", len(stream)) + LZMA_PROPERTIES + stream)
+
+
+for i, (line, movie) in enumerate([(3, TAGGED), (2, packed(TAGGED, "zlib")),
+                                   (3, packed(TAGGED, "lzma")), (1, FLAG_WITHOUT_ABC),
+                                   (3, packed(RUNS_PAST, "zlib")), (2, NO_END)]):
+    write("info", "seed%d" % (8 + i), bytes([line]) + movie)
+
 # Kestrune-pack's inputs: an options byte (bit 0 LZMA, bit 1 the repeats mixed with
 # pseudo-random bytes, bits 2 to 7 where --threads goes with LZMA and its number), three bytes
 # of body length, then the body to repeat: the sample's, long enough for eight threads, mixed,

@@ -295,8 +295,11 @@ CodecResult DecodeLzma(const ByteReader& read, const ByteWriter& write,
       state.dicPos = 0;
     }
     const SizeT start = state.dicPos;
+    // At most a buffer's length at a time, as zlib gives it: a writer that refuses more is told
+    // soon, however far a few bytes of input reach.
     const SizeT limit = start + static_cast<SizeT>(std::min<std::uint64_t>(
-                                    state.dicBufSize - start, RoomUpToOnePast(expected, produced)));
+                                    {state.dicBufSize - start, RoomUpToOnePast(expected, produced),
+                                     std::uint64_t{kCodecBufferLength}}));
     SizeT taken = input_length - input_position;
     ELzmaStatus status = LZMA_STATUS_NOT_SPECIFIED;
     const SRes decoded = LzmaDec_DecodeToDic(&state, limit, input.get() + input_position, &taken,

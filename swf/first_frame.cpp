@@ -2,26 +2,6 @@
 
 #include <algorithm>
 
-bool ReadTagHeader(const std::uint8_t* bytes, std::size_t available, TagHeader& header) {
-  if (available < kShortTagHeaderLength) {
-    return false;
-  }
-  const unsigned code_and_length = bytes[0] | unsigned{bytes[1]} << 8;
-  header.code = code_and_length >> kTagCodeShift;
-  header.body_length = code_and_length & kShortTagLengthMask;
-  header.header_length = kShortTagHeaderLength;
-  if (header.body_length != kShortTagLengthMask) {
-    return true;
-  }
-  if (available < kLongTagHeaderLength) {
-    return false;
-  }
-  header.body_length = bytes[2] | std::uint32_t{bytes[3]} << 8 | std::uint32_t{bytes[4]} << 16 |
-                       std::uint32_t{bytes[5]} << 24;
-  header.header_length = kLongTagHeaderLength;
-  return true;
-}
-
 BackgroundSearch::BackgroundSearch(std::uint64_t tags_start, std::uint64_t movie_length)
     : movie_length_(movie_length), position_(tags_start), offset_(tags_start) {}
 
@@ -42,7 +22,7 @@ std::size_t BackgroundSearch::Feed(const std::uint8_t* data, std::size_t length)
       header_[header_got_++] = data[taken++];
       ++position_;
       TagHeader header;
-      if (ReadTagHeader(header_, header_got_, header) && header.header_length == header_got_) {
+      if (ReadTagHeader(header_, header_got_, 0, header) && header.header_length == header_got_) {
         TagHeaderRead();
       }
     }
@@ -57,12 +37,12 @@ void BackgroundSearch::Skip(std::uint64_t length) {
 
 void BackgroundSearch::TagHeaderRead() {
   TagHeader header;
-  ReadTagHeader(header_, header_got_, header);
+  ReadTagHeader(header_, header_got_, 0, header);
   const std::uint64_t tag_start = position_ - header_got_;
   header_got_ = 0;
   const bool was_first = first_tag_;
   first_tag_ = false;
-  if (header.code == kShowFrameTag || header.code == kEndTag) {
+  if (header.code == tag_code::kShowFrame || header.code == tag_code::kEnd) {
     state_ = BackgroundSearchState::kMissing;
     return;
   }
@@ -70,7 +50,7 @@ void BackgroundSearch::TagHeaderRead() {
     state_ = BackgroundSearchState::kDamaged;
     return;
   }
-  if (header.code == kSetBackgroundColorTag) {
+  if (header.code == tag_code::kSetBackgroundColor) {
     if (header.body_length < colour_.size()) {
       state_ = BackgroundSearchState::kDamaged;
       return;
@@ -81,7 +61,7 @@ void BackgroundSearch::TagHeaderRead() {
   }
   skip_ = header.body_length;
   // A new SetBackgroundColor goes after a FileAttributes that comes first, which must stay first.
-  if (was_first && header.code == kFileAttributesTag) {
+  if (was_first && header.code == tag_code::kFileAttributes) {
     offset_ = position_ + header.body_length;
   } else if (was_first) {
     offset_ = tag_start;
@@ -97,7 +77,9 @@ void BackgroundSearch::End() {
 }
 
 ByteBuffer SetBackgroundColorTag(const RgbColour& colour) {
-  const unsigned header = kSetBackgroundColorTag << kTagCodeShift | colour.size();
+  // The short form: the code in the top 10 bits of the u16, the length in the low 6.
+  constexpr unsigned kTagCodeShift = 6;
+  const unsigned header = unsigned{tag_code::kSetBackgroundColor} << kTagCodeShift | colour.size();
   return {static_cast<std::uint8_t>(header & 0xFF), static_cast<std::uint8_t>(header >> 8),
           colour[0], colour[1], colour[2]};
 }

@@ -14,26 +14,7 @@
 #include <cstdint>
 
 #include "swf/header_fields.h"
-
-constexpr unsigned kEndTag = 0;
-constexpr unsigned kShowFrameTag = 1;
-constexpr unsigned kSetBackgroundColorTag = 9;
-constexpr unsigned kFileAttributesTag = 69;
-
-constexpr unsigned kTagCodeShift = 6;
-constexpr unsigned kShortTagLengthMask = 0x3F;
-constexpr std::size_t kShortTagHeaderLength = 2;
-constexpr std::size_t kLongTagHeaderLength = 6;
-
-struct TagHeader {
-  unsigned code = 0;
-  std::size_t header_length = 0;  // 2, or 6 for the long form
-  std::uint32_t body_length = 0;
-};
-
-// Reads the tag header at the start of bytes, of which available are there. False when they end
-// before the header does.
-bool ReadTagHeader(const std::uint8_t* bytes, std::size_t available, TagHeader& header);
+#include "swf/tag_reader.h"
 
 // The whole SetBackgroundColor tag of colour: its short header (code 9, length 3), then the
 // colour.

@@ -1462,7 +1462,8 @@ TEST(FilePolicy, InfoReadsAHalfRewrittenMovieFromItsJournalAndChangesNothing) {
               "{\"file\":\"m.swf\",\"signature\":\"FWS\",\"version\":13,\"file_length\":300,"
               "\"file_size\":300,\"x_min\":0,\"x_max\":11000,\"y_min\":0,\"y_max\":8000,"
               "\"width\":550,\"height\":400,\"frame_rate\":24,\"frame_count\":1,"
-              "\"problems\":[\"rewrite_pending\"]}\n")
+              "\"background\":null,\"file_attributes\":null,\"metadata\":null,"
+              "\"script_limits\":null,\"protected\":false,\"problems\":[\"rewrite_pending\"]}\n")
         << what;
     EXPECT_EQ(status, 0) << what;  // as for every problem, status 1 comes with --check only
     EXPECT_EQ(fs.Content(kMovie), half) << what;

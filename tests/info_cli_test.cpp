@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
@@ -17,6 +18,7 @@
 #include "swf/compressed_header.h"
 #include "swf/compression.h"
 #include "swf/movie_header.h"
+#include "swf/tag_reader.h"
 #include "zlib_deflate.h"
 
 namespace {
@@ -61,13 +63,42 @@ Bytes WithFileLength(Bytes movie, std::uint32_t file_length) {
   return movie;
 }
 
-// An uncompressed movie of size bytes with a true FileLength.
-Bytes Fws(std::uint8_t version, const Header& header, std::size_t size) {
+void PutTagHeader(Bytes& movie, std::uint16_t code, std::uint32_t length, bool long_form) {
+  const auto field =
+      static_cast<std::uint16_t>(code << 6 | (long_form ? kLongTagLengthMark : length));
+  movie.push_back(static_cast<std::uint8_t>(field));
+  movie.push_back(static_cast<std::uint8_t>(field >> 8));
+  if (long_form) {
+    for (int i = 0; i < 4; ++i) {
+      movie.push_back(static_cast<std::uint8_t>(length >> (8 * i)));
+    }
+  }
+}
+
+// A tag that Kestrune-info does not look at (DefineBinaryData's code), to fill a movie.
+constexpr std::uint16_t kFillerTag = 87;
+
+// An uncompressed movie with a true FileLength: its frame fields, then the given tags, then a
+// filler tag of a recognisable pattern and an End tag that make it size bytes long (where at
+// least 2 bytes are left for them, and not exactly 3).
+Bytes Fws(std::uint8_t version, const Header& header, std::size_t size, const Bytes& tags = {}) {
   const MovieHeader start = BuildMovieHeader(Compression::kNone, version, 0);
-  Bytes head(start.begin(), start.end());
+  Bytes movie(start.begin(), start.end());
   const Bytes fields = FrameFieldBytes(header);
-  head.insert(head.end(), fields.begin(), fields.end());
-  return WithFileLength(MakeMovie(head, size), static_cast<std::uint32_t>(size));
+  movie.insert(movie.end(), fields.begin(), fields.end());
+  movie.insert(movie.end(), tags.begin(), tags.end());
+  if (movie.size() + kShortTagHeaderLength <= size) {
+    const std::size_t filler = size - movie.size() - kShortTagHeaderLength;
+    if (filler >= kShortTagHeaderLength) {
+      const bool long_form = filler - kShortTagHeaderLength >= kLongTagLengthMark;
+      const std::size_t length =
+          filler - (long_form ? kLongTagHeaderLength : kShortTagHeaderLength);
+      PutTagHeader(movie, kFillerTag, static_cast<std::uint32_t>(length), long_form);
+      movie = MakeMovie(movie, movie.size() + length);
+    }
+    PutTagHeader(movie, tag_code::kEnd, 0, false);
+  }
+  return WithFileLength(MakeMovie(movie, size), static_cast<std::uint32_t>(size));
 }
 
 ByteReader ReaderOf(const Bytes& data, std::size_t from) {
@@ -145,8 +176,10 @@ class InfoCli : public ::testing::Test {
 // its JSON line against that reading.
 constexpr char kPythonJudge[] = R"PY(
 import json, lzma, struct, zlib
+import tag_reference
 keys = ["file", "signature", "version", "file_length", "file_size", "x_min", "x_max", "y_min",
-        "y_max", "width", "height", "frame_rate", "frame_count", "problems"]
+        "y_max", "width", "height", "frame_rate", "frame_count", "background", "file_attributes",
+        "metadata", "script_limits", "protected", "problems"]
 def fields_of(data):
     sig = data[:3].decode()
     if sig == "FWS":
@@ -180,11 +213,11 @@ checked = 0
 for line in open("info.jsonl"):
     got = json.loads(line)
     want = fields_of(open(got["file"], "rb").read())
-    want["file"] = got["file"]
+    want.update(tag_reference.read(got["file"], False))
     if list(got) != keys:
         print(got["file"], "keys", list(got))
     for key in keys:
-        if got.get(key) != want[key] or type(got.get(key)) is bool:
+        if got.get(key) != want[key] or (type(got.get(key)) is bool) != (key == "protected"):
             print(got["file"], key, got.get(key), "!=", want[key])
     for key in ("version", "file_length", "x_min", "frame_count"):
         if type(got[key]) is not int:
@@ -192,6 +225,12 @@ for line in open("info.jsonl"):
     checked += 1
 print("checked", checked)
 )PY";
+
+// A Python script that can import tests/tag_reference.py, the second reading of the tags.
+std::string PythonWithTagReference(const std::string& script) {
+  return "import sys\nsys.path.insert(0, " + std::string(1, '"') + KESTRUNE_TESTS_FOLDER + '"' +
+         ")\n" + script;
+}
 
 TEST_F(InfoCli, JsonKeysMatchPythonsReadingOfTheBytes) {
   REQUIRE_PYTHON3();
@@ -230,7 +269,7 @@ TEST_F(InfoCli, JsonKeysMatchPythonsReadingOfTheBytes) {
   EXPECT_EQ(result.err, "");
   EXPECT_EQ(Lines(result.out).size(), args.size() - 1);
   std::ofstream(folder_ / "info.jsonl", std::ios::binary) << result.out;
-  EXPECT_EQ(RunPython(folder_.path(), kPythonJudge),
+  EXPECT_EQ(RunPython(folder_.path(), PythonWithTagReference(kPythonJudge)),
             "checked " + std::to_string(args.size() - 1) + "\n");
   EXPECT_EQ(ProblemsOf(Lines(result.out).back()), "\"problems\":[\"file_length_mismatch\"]");
 }
@@ -248,7 +287,9 @@ TEST_F(InfoCli, TheSampleMovie) {
   const RunResult people = Run({"sample.swf"});
   EXPECT_EQ(people.out, kPrefix + "\"sample.swf\": FWS version 10, 550 x 400 pixels, 24 fps, " +
                             "1 frame, FileLength " + std::to_string(movie.size()) + ", size " +
-                            std::to_string(movie.size()) + " bytes.\n");
+                            std::to_string(movie.size()) + " bytes.\n" + kPrefix +
+                            "\"sample.swf\" first frame: background #ffffff; FileAttributes: no "
+                            "flags.\n");
 }
 
 TEST_F(InfoCli, PeopleLinesShowExactValuesAndANonZeroOrigin) {
@@ -285,6 +326,7 @@ TEST_F(InfoCli, CheckReportsEachProblemWithKestrunesUnpacksReasons) {
     std::string problems;  // with --check
     std::string reason;    // the line after the movie's own
     bool read_without_check_is_clean;
+    std::string tag_reason = "";  // a line after it, of what the tags show
   };
   const Case cases[] = {
       {"CWS cut short", cut(cws, 5), "[\"truncated\"]", damaged + "its compressed data ends early.",
@@ -299,14 +341,16 @@ TEST_F(InfoCli, CheckReportsEachProblemWithKestrunesUnpacksReasons) {
        damaged + "its compressed data cannot be decoded.", true},
       {"ZWS cut short", cut(zws, 5), "[\"truncated\"]", damaged + "its compressed data ends early.",
        true},
-      {"ZWS compressed length wrong", zws_long_field, "[\"damaged\"]",
+      {"ZWS compressed length wrong", zws_long_field, "[\"compressed_length_mismatch\"]",
        damaged + "its LZMA data is not as long as its header says.", true},
       {"FWS shorter than its FileLength", WithFileLength(fws, 3100),
        "[\"file_length_mismatch\",\"truncated\"]",
        "\"m.swf\" has a FileLength of 3100 bytes but is 3000 bytes long.", false},
+      // The tags end where FileLength says: the filler tag runs past it.
       {"FWS longer than its FileLength", WithFileLength(fws, 2900),
-       "[\"file_length_mismatch\",\"trailing_bytes\"]",
-       "\"m.swf\" has a FileLength of 2900 bytes but is 3000 bytes long.", false},
+       "[\"file_length_mismatch\",\"trailing_bytes\",\"tag_past_end\"]",
+       "\"m.swf\" has a FileLength of 2900 bytes but is 3000 bytes long.", false,
+       "\"m.swf\" ends inside the tag that begins at byte 21."},
   };
   for (const Case& c : cases) {
     Write("m.swf", c.movie);
@@ -316,8 +360,11 @@ TEST_F(InfoCli, CheckReportsEachProblemWithKestrunesUnpacksReasons) {
     const RunResult people = Run({"--check", "m.swf"});
     EXPECT_EQ(people.exit_status, 1) << c.name;
     const std::vector<std::string> lines = Lines(people.out);
-    ASSERT_EQ(lines.size(), 2u) << c.name << ": " << people.out;
+    ASSERT_EQ(lines.size(), c.tag_reason.empty() ? 2u : 3u) << c.name << ": " << people.out;
     EXPECT_EQ(lines[1], kPrefix + c.reason) << c.name;
+    if (!c.tag_reason.empty()) {
+      EXPECT_EQ(lines[2], kPrefix + c.tag_reason) << c.name;
+    }
     // Without --check only the head is read: the body's faults go unseen, the status is 0.
     const RunResult head_only = Run({"--json", "m.swf"});
     EXPECT_EQ(head_only.exit_status, 0) << c.name;
@@ -331,6 +378,355 @@ TEST_F(InfoCli, CheckReportsEachProblemWithKestrunesUnpacksReasons) {
     EXPECT_EQ(result.exit_status, 0) << result.out;
     EXPECT_EQ(ProblemsOf(result.out), "\"problems\":[]");
   }
+}
+
+// ---- the tags: the first frame by default, the whole stream with --check
+
+Bytes Tag(std::uint16_t code, const Bytes& body, bool long_form = false) {
+  Bytes tag;
+  PutTagHeader(tag, code, static_cast<std::uint32_t>(body.size()),
+               long_form || body.size() >= kLongTagLengthMark);
+  tag.insert(tag.end(), body.begin(), body.end());
+  return tag;
+}
+
+Bytes Concat(std::initializer_list<Bytes> parts) {
+  Bytes all;
+  for (const Bytes& part : parts) {
+    all.insert(all.end(), part.begin(), part.end());
+  }
+  return all;
+}
+
+Bytes BytesOf(const std::string& text) {
+  return Bytes(text.begin(), text.end());
+}
+
+const Bytes kShowFrame = Tag(tag_code::kShowFrame, {});
+
+// The JSON of the keys from "background" on, as Kestrune-info writes them.
+std::string TagKeysOf(const std::string& line) {
+  const std::size_t start = line.find("\"background\":");
+  return start == std::string::npos ? "" : line.substr(start, line.size() - start - 2);
+}
+
+constexpr char kNoFirstFrame[] =
+    R"("background":null,"file_attributes":null,"metadata":null,"script_limits":null,)"
+    R"("protected":false)";
+
+// Each tag alone and all of them together, in each of the three forms: what --json and --check
+// --json say of them, written out, and Python's own reading of the same tags (tests/
+// tag_reference.py) as a second opinion on every movie.
+TEST_F(InfoCli, FirstFrameAndCodeTagsInEachForm) {
+  REQUIRE_PYTHON3();
+  const Bytes sprite = Concat({{1, 0, 2, 0},
+                               Tag(tag_code::kDoAction, {0}),
+                               kShowFrame,
+                               Tag(tag_code::kDoAction, {0}),
+                               kShowFrame,
+                               Tag(tag_code::kEnd, {})});
+  const std::string xml = "<rdf:RDF><dc:title>caf\xc3\xa9 \"x\"</dc:title></rdf:RDF>";
+  struct Case {
+    const char* name;
+    Bytes tags;               // before the filler tag and End
+    std::string first_frame;  // the keys from "background" to "protected"
+    std::string code;         // with --check, the keys from "actionscript" to "problems"
+  };
+  const Case cases[] = {
+      {"no tags of either kind",
+       {},
+       kNoFirstFrame,
+       R"("actionscript":null,"abc_tags":0,"action_tags":0,"problems":[])"},
+      {"SetBackgroundColor", Tag(tag_code::kSetBackgroundColor, {0x33, 0x66, 0x99}),
+       R"("background":"#336699","file_attributes":null,"metadata":null,"script_limits":null,)"
+       R"("protected":false)",
+       R"("actionscript":null,"abc_tags":0,"action_tags":0,"problems":[])"},
+      {"the first SetBackgroundColor, in the long form",
+       Concat({Tag(tag_code::kSetBackgroundColor, {1, 2, 3}, true),
+               Tag(tag_code::kSetBackgroundColor, {4, 5, 6})}),
+       R"("background":"#010203","file_attributes":null,"metadata":null,"script_limits":null,)"
+       R"("protected":false)",
+       R"("actionscript":null,"abc_tags":0,"action_tags":0,"problems":[])"},
+      {"FileAttributes, UseNetwork, UseGPU and UseDirectBlit",
+       Tag(tag_code::kFileAttributes, {0x61, 0, 0, 0}),
+       R"("background":null,"file_attributes":{"actionscript3":false,"use_network":true,)"
+       R"("has_metadata":false,"use_gpu":true,"use_direct_blit":true},"metadata":null,)"
+       R"("script_limits":null,"protected":false)",
+       R"("actionscript":null,"abc_tags":0,"action_tags":0,"problems":[])"},
+      {"Metadata, with a null inside", Tag(tag_code::kMetadata, Concat({BytesOf(xml), {0, 'z'}})),
+       R"("background":null,"file_attributes":null,"metadata":"<rdf:RDF><dc:title>café )"
+       R"(\"x\"</dc:title></rdf:RDF>","script_limits":null,"protected":false)",
+       R"("actionscript":null,"abc_tags":0,"action_tags":0,"problems":[])"},
+      {"Metadata that is not UTF-8", Tag(tag_code::kMetadata, {'a', 0xFF, 'b', 0}),
+       R"("background":null,"file_attributes":null,"metadata":"a\udcffb","script_limits":null,)"
+       R"("protected":false)",
+       R"("actionscript":null,"abc_tags":0,"action_tags":0,"problems":[])"},
+      {"ScriptLimits", Tag(tag_code::kScriptLimits, {0xE8, 0x03, 0x3C, 0x00}),
+       R"("background":null,"file_attributes":null,"metadata":null,"script_limits":)"
+       R"({"max_recursion_depth":1000,"script_timeout_seconds":60},"protected":false)",
+       R"("actionscript":null,"abc_tags":0,"action_tags":0,"problems":[])"},
+      {"Protect with a password hash", Tag(tag_code::kProtect, BytesOf(std::string("$1$x\0", 5))),
+       R"("background":null,"file_attributes":null,"metadata":null,"script_limits":null,)"
+       R"("protected":true)",
+       R"("actionscript":null,"abc_tags":0,"action_tags":0,"problems":[])"},
+      {"too short to read",
+       Concat({Tag(tag_code::kSetBackgroundColor, {1, 2}),
+               Tag(tag_code::kFileAttributes, {8, 0, 0}), Tag(tag_code::kScriptLimits, {1})}),
+       kNoFirstFrame, R"("actionscript":null,"abc_tags":0,"action_tags":0,"problems":[])"},
+      {"after the first ShowFrame: not the first frame's",
+       Concat({kShowFrame, Tag(tag_code::kSetBackgroundColor, {1, 2, 3}),
+               Tag(tag_code::kProtect, {})}),
+       kNoFirstFrame, R"("actionscript":null,"abc_tags":0,"action_tags":0,"problems":[])"},
+      {"everything, with DoABC and the flag",
+       Concat({Tag(tag_code::kFileAttributes, {0x19, 0, 0, 0}),
+               Tag(tag_code::kMetadata, BytesOf(std::string("<x/>\0", 5))),
+               Tag(tag_code::kSetBackgroundColor, {0xFF, 0xFF, 0xFF}),
+               Tag(tag_code::kScriptLimits, {0xFF, 0xFF, 0, 0}), Tag(tag_code::kProtect, {}),
+               Tag(tag_code::kDoAbc, {1, 0, 0, 0, 0, 0x10}), kShowFrame,
+               Tag(tag_code::kDoAbcEarly, {0x10})}),
+       R"("background":"#ffffff","file_attributes":{"actionscript3":true,"use_network":true,)"
+       R"("has_metadata":true,"use_gpu":false,"use_direct_blit":false},"metadata":"<x/>",)"
+       R"("script_limits":{"max_recursion_depth":65535,"script_timeout_seconds":0},)"
+       R"("protected":true)",
+       R"("actionscript":"3","abc_tags":2,"action_tags":0,"problems":[])"},
+      {"DoAction in a sprite and DoInitAction",
+       Concat({Tag(tag_code::kDefineSprite, sprite), Tag(tag_code::kDoInitAction, {1, 0, 0})}),
+       kNoFirstFrame, R"("actionscript":"1/2","abc_tags":0,"action_tags":3,"problems":[])"},
+      {"the ActionScript 3 flag without DoABC",
+       Concat({Tag(tag_code::kFileAttributes, {0x08, 0, 0, 0}), Tag(tag_code::kDoAction, {0})}),
+       R"("background":null,"file_attributes":{"actionscript3":true,"use_network":false,)"
+       R"("has_metadata":false,"use_gpu":false,"use_direct_blit":false},"metadata":null,)"
+       R"("script_limits":null,"protected":false)",
+       R"("actionscript":"1/2","abc_tags":0,"action_tags":1,"problems":["as3_flag_without_abc"])"},
+      {"DoABC without FileAttributes", Concat({kShowFrame, Tag(tag_code::kDoAbc, {0})}),
+       kNoFirstFrame,
+       R"("actionscript":"3","abc_tags":1,"action_tags":0,"problems":["abc_without_as3_flag"])"},
+  };
+  std::vector<std::string> names;
+  for (const Case& c : cases) {
+    const Bytes fws = Fws(13, k550x400At24, 400, c.tags);
+    for (const Compression compression :
+         {Compression::kNone, Compression::kZlib, Compression::kLzma}) {
+      const std::string name = "m" + std::to_string(names.size()) + ".swf";
+      names.push_back(name);
+      Write(name, compression == Compression::kNone ? fws : Packed(fws, compression));
+      const std::string form = std::string(c.name) + ", " + FormOf(compression).signature;
+      const RunResult json = Run({"--json", name});
+      EXPECT_EQ(TagKeysOf(json.out), c.first_frame + R"(,"problems":[])") << form;
+      const RunResult check = Run({"--check", "--json", name});
+      EXPECT_EQ(TagKeysOf(check.out), c.first_frame + "," + c.code) << form;
+      EXPECT_EQ(check.exit_status, c.code.find("problems\":[]") == std::string::npos ? 1 : 0)
+          << form;
+    }
+  }
+  std::vector<std::string> args = {"--check", "--json"};
+  args.insert(args.end(), names.begin(), names.end());
+  std::ofstream(folder_ / "info.jsonl", std::ios::binary) << Run(args).out;
+  EXPECT_EQ(RunPython(folder_.path(),
+                      PythonWithTagReference(
+                          "import tag_reference\ntag_reference.compare(open('info.jsonl'))")),
+            "agree " + std::to_string(names.size()) + "\n");
+}
+
+TEST_F(InfoCli, PeopleLinesShowTheFirstFrameAndTheCode) {
+  const Bytes tags =
+      Concat({Tag(tag_code::kFileAttributes, {0x09, 0, 0, 0}),
+              Tag(tag_code::kMetadata, BytesOf(std::string("<x/>\0", 5))),
+              Tag(tag_code::kSetBackgroundColor, {0, 0x80, 0xFF}),
+              Tag(tag_code::kScriptLimits, {0x10, 0, 5, 0}), Tag(tag_code::kProtect, {}),
+              Tag(tag_code::kDoAbc, {0}), Tag(tag_code::kDoAction, {0})});
+  Write("m.swf", Fws(10, k550x400At24, 200, tags));
+  Write("plain.swf", Fws(10, k550x400At24, 100, Tag(tag_code::kFileAttributes, {0, 0, 0, 0})));
+  const std::string header = kPrefix +
+                             "\"m.swf\": FWS version 10, 550 x 400 pixels, 24 fps, 1 frame, "
+                             "FileLength 200, size 200 bytes.\n";
+  const std::string first_frame = kPrefix +
+                                  "\"m.swf\" first frame: background #0080ff; FileAttributes: "
+                                  "ActionScript3, UseNetwork; Metadata: 4 bytes; ScriptLimits: "
+                                  "MaxRecursionDepth 16, ScriptTimeoutSeconds 5; Protect.\n";
+  EXPECT_EQ(Run({"m.swf"}).out, header + first_frame);
+  EXPECT_EQ(Run({"--check", "m.swf"}).out,
+            header + first_frame + kPrefix +
+                "\"m.swf\" holds ActionScript 3 code: 1 DoABC tag, 1 DoAction or DoInitAction "
+                "tag.\n");
+  EXPECT_EQ(Lines(Run({"--check", "plain.swf"}).out).back(),
+            kPrefix + "\"plain.swf\" first frame: FileAttributes: no flags.");
+}
+
+// A tag stream that is not whole, each way, with --check: its word and its line, in each form.
+TEST_F(InfoCli, CheckReportsATagStreamThatIsNotWhole) {
+  struct Case {
+    const char* name;
+    Bytes body;  // after the frame fields, to the end of the movie
+    std::string problems;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"no End tag", Concat({Tag(tag_code::kSetBackgroundColor, {1, 2, 3}), kShowFrame}),
+       R"(["no_end_tag"])", "\"m.swf\" ends with no End tag."},
+      {"a body that runs past the end",
+       Concat({Tag(tag_code::kSetBackgroundColor, {1, 2, 3}), {0xBF, 0x15, 0, 0, 0, 0x80}}),
+       R"(["tag_past_end"])", "\"m.swf\" ends inside the tag that begins at byte 26."},
+      {"a header cut short", Concat({Tag(tag_code::kSetBackgroundColor, {1, 2, 3}), {0x7F, 0x13}}),
+       R"(["tag_past_end"])", "\"m.swf\" ends inside the tag that begins at byte 26."},
+  };
+  for (const Case& c : cases) {
+    const Bytes fields = FrameFieldBytes(k550x400At24);
+    const MovieHeader start = BuildMovieHeader(
+        Compression::kNone, 13,
+        static_cast<std::uint32_t>(kMovieHeaderLength + fields.size() + c.body.size()));
+    const Bytes fws = Concat({Bytes(start.begin(), start.end()), fields, c.body});
+    for (const Compression compression :
+         {Compression::kNone, Compression::kZlib, Compression::kLzma}) {
+      const std::string form = std::string(c.name) + ", " + FormOf(compression).signature;
+      Write("m.swf", compression == Compression::kNone ? fws : Packed(fws, compression));
+      const RunResult json = Run({"--check", "--json", "m.swf"});
+      EXPECT_EQ(json.exit_status, 1) << form;
+      EXPECT_EQ(ProblemsOf(json.out), "\"problems\":" + c.problems) << form;
+      EXPECT_NE(json.out.find(R"("background":"#010203")"), std::string::npos) << form;
+      EXPECT_EQ(Lines(Run({"--check", "m.swf"}).out).back(), kPrefix + c.reason) << form;
+      EXPECT_EQ(Run({"--json", "m.swf"}).exit_status, 0) << form;
+    }
+  }
+}
+
+// Hostile movies, read under an address-space limit far below what their length fields announce:
+// each still gets one valid JSON line, with what lies within the first frame's bound.
+TEST_F(InfoCli, HostileTagsCostBoundedMemory) {
+  SKIP_ON_WINDOWS("wine itself needs more address space than the limit leaves");
+#if defined(KESTRUNE_SANITIZED)
+  GTEST_SKIP() << "AddressSanitizer cannot run under an address space limit";
+#endif
+  REQUIRE_PYTHON3();
+  const Bytes background = Tag(tag_code::kSetBackgroundColor, {1, 2, 3});
+  Bytes empty_tags;
+  for (int i = 0; i < 1000000; ++i) {
+    PutTagHeader(empty_tags, 43, 0, false);  // FrameLabel, empty
+  }
+  Bytes endless_frame;
+  for (int i = 0; i < 256; ++i) {
+    endless_frame = Concat({endless_frame, Tag(2, Bytes(64 << 10, 0))});  // DefineShape
+  }
+  struct Case {
+    const char* name;
+    Bytes tags;
+    Compression compression;
+    const char* background;  // as --json gives it
+    const char* metadata;
+    const char* problems;  // with --check
+  };
+  const Case cases[] = {
+      {"a tag of 2^31 bytes", Concat({background, {0xBF, 0x15, 0, 0, 0, 0x80}}), Compression::kNone,
+       "\"#010203\"", "null", "[\"tag_past_end\"]"},
+      {"a Metadata tag of 100 MiB that is not there",
+       Concat({background, {0xBF, 0x13, 0, 0, 0x40, 0x06}}), Compression::kZlib, "\"#010203\"",
+       "null", "[\"tag_past_end\"]"},
+      {"a Metadata tag of 3 MiB",
+       Concat({background, Tag(tag_code::kMetadata, Bytes(3 << 20, 'x'))}), Compression::kZlib,
+       "\"#010203\"", "null", "[]"},
+      {"a million empty tags before SetBackgroundColor", Concat({empty_tags, background}),
+       Compression::kLzma, "null", "null", "[]"},
+      {"a first frame of 16 MiB", Concat({endless_frame, background}), Compression::kZlib, "null",
+       "null", "[]"},
+  };
+  std::vector<std::string> names;
+  for (const Case& c : cases) {
+    const std::string name = "m" + std::to_string(names.size()) + ".swf";
+    names.push_back(name);
+    const Bytes fields = FrameFieldBytes(k550x400At24);
+    const Bytes body = Concat({fields, c.tags, Tag(tag_code::kEnd, {})});
+    const MovieHeader start = BuildMovieHeader(
+        Compression::kNone, 13, static_cast<std::uint32_t>(kMovieHeaderLength + body.size()));
+    const Bytes fws = Concat({Bytes(start.begin(), start.end()), body});
+    Write(name, c.compression == Compression::kNone ? fws : Packed(fws, c.compression));
+  }
+  RunOptions options;
+  options.folder = folder_.path();
+  options.address_space_limit = 48 << 20;
+  for (const bool check : {false, true}) {
+    std::vector<std::string> args = {"--json", "--threads", "1"};
+    if (check) {
+      args.emplace_back("--check");
+    }
+    args.insert(args.end(), names.begin(), names.end());
+    const RunResult result = RunProgram(kInfo, args, options);
+    EXPECT_EQ(result.exit_status, check ? 1 : 0) << result.out;
+    const std::vector<std::string> lines = Lines(result.out);
+    ASSERT_EQ(lines.size(), names.size()) << result.out;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      const Case& c = cases[i];
+      EXPECT_NE(lines[i].find(std::string("\"background\":") + c.background + ","),
+                std::string::npos)
+          << c.name << ": " << lines[i];
+      EXPECT_NE(lines[i].find(std::string("\"metadata\":") + c.metadata + ","), std::string::npos)
+          << c.name;
+      if (check) {
+        EXPECT_EQ(ProblemsOf(lines[i]), std::string("\"problems\":") + c.problems) << c.name;
+      }
+    }
+    std::ofstream(folder_ / "info.jsonl", std::ios::binary) << result.out;
+    EXPECT_EQ(RunPython(folder_.path(),
+                        "import json\nprint(sum(1 for line in open('info.jsonl') if "
+                        "json.loads(line)['signature']))"),
+              std::to_string(names.size()) + "\n");
+  }
+}
+
+// exiftool (Debian's libimage-exiftool-perl) reads FileAttributes as FlashAttributes and the
+// Metadata tag's Dublin Core fields of CWS and FWS movies: on movies made here, and on the real
+// movies in the folder KESTRUNE_REAL_MOVIES names, where it names one, it must agree with
+// Kestrune-info's file_attributes and metadata (tests/tag_reference.py --exiftool compares them;
+// exiftool reads the Metadata tag only where FileAttributes sets HasMetadata).
+TEST_F(InfoCli, FileAttributesAndMetadataAgreeWithExiftool) {
+  SKIP_ON_WINDOWS("exiftool runs on the native build's movies");
+  REQUIRE_PYTHON3();
+  if (!CommandExists("exiftool")) {
+    if (InCi()) {
+      FAIL() << "exiftool (libimage-exiftool-perl) must be installed in CI";
+    }
+    GTEST_SKIP() << "exiftool is not installed: its reading is not compared";
+  }
+  const std::string rdf =
+      "<rdf:RDF xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'><rdf:Description "
+      "rdf:about='' xmlns:dc='http://purl.org/dc/elements/1.1/'><dc:title>Caf\xc3\xa9 "
+      "movie</dc:title><dc:description>A test</dc:description><dc:date>Jul 25, 2017</dc:date>"
+      "<dc:creator>someone</dc:creator></rdf:Description></rdf:RDF>";
+  const Bytes metadata = Tag(tag_code::kMetadata, Concat({BytesOf(rdf), {0}}));
+  const Bytes tag_sets[] = {
+      Concat({Tag(tag_code::kFileAttributes, {0x19, 0, 0, 0}), metadata}),
+      Tag(tag_code::kFileAttributes, {0x61, 0, 0, 0}),
+      Tag(tag_code::kFileAttributes, {0, 0, 0, 0}),
+      Concat({Tag(tag_code::kFileAttributes, {0x08, 0, 0, 0}), metadata}),
+      Tag(tag_code::kSetBackgroundColor, {1, 2, 3}),
+  };
+  std::vector<std::string> args = {"--json"};
+  for (const Bytes& tags : tag_sets) {
+    const Bytes fws = Fws(10, k550x400At24, 2000, tags);
+    for (const Compression compression : {Compression::kNone, Compression::kZlib}) {
+      const std::string name = "m" + std::to_string(args.size()) + ".swf";
+      Write(name, compression == Compression::kNone ? fws : Packed(fws, compression));
+      args.push_back(name);
+    }
+  }
+  const char* real = std::getenv("KESTRUNE_REAL_MOVIES");
+  const std::size_t made = args.size() - 1;
+  if (real != nullptr && *real != '\0') {
+    for (const std::string& name : ListFolder(real)) {
+      const bool swf = name.size() > 4 && name.compare(name.size() - 4, 4, ".swf") == 0;
+      const Bytes movie = swf ? ReadFile(std::string(real) + "/" + name) : Bytes();
+      if (movie.size() > 3 && (movie[0] == 'F' || movie[0] == 'C')) {
+        args.push_back(std::string(real) + "/" + name);
+      }
+    }
+  }
+  const RunResult result = Run(args);
+  std::ofstream(folder_ / "info.jsonl", std::ios::binary) << result.out;
+  const std::string said = RunPython(
+      folder_.path(),
+      PythonWithTagReference("import tag_reference\ntag_reference.against_exiftool(open('info."
+                             "jsonl'))"));
+  EXPECT_EQ(said, "agree " + std::to_string(args.size() - 1) + "\n")
+      << made << " movies made here, " << args.size() - 1 - made << " real ones";
 }
 
 TEST_F(InfoCli, UnreadableFilesTakeTheirPlaceAndTheRunGoesOn) {

@@ -1,7 +1,5 @@
 #include "tool/info_format.h"
 
-#include <algorithm>
-#include <iterator>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -41,10 +39,53 @@ const char* ProblemName(Problem problem) {
       return "too_long";
     case Problem::kRewritePending:
       return "rewrite_pending";
+    case Problem::kCompressedLengthMismatch:
+      return "compressed_length_mismatch";
+    case Problem::kTagPastEnd:
+      return "tag_past_end";
+    case Problem::kNoEndTag:
+      return "no_end_tag";
+    case Problem::kAs3FlagWithoutAbc:
+      return "as3_flag_without_abc";
+    case Problem::kAbcWithoutAs3Flag:
+      return "abc_without_as3_flag";
     case Problem::kTrailingBytes:
       break;
   }
   return "trailing_bytes";
+}
+
+// The flags of FileAttributes, in the order both outputs give them: the JSON key and the name
+// the format gives the flag.
+struct FlagName {
+  std::uint32_t flag;
+  const char* key;
+  const char* name;
+};
+constexpr FlagName kFileAttributeFlags[] = {
+    {file_attribute::kActionScript3, "actionscript3", "ActionScript3"},
+    {file_attribute::kUseNetwork, "use_network", "UseNetwork"},
+    {file_attribute::kHasMetadata, "has_metadata", "HasMetadata"},
+    {file_attribute::kUseGpu, "use_gpu", "UseGPU"},
+    {file_attribute::kUseDirectBlit, "use_direct_blit", "UseDirectBlit"},
+};
+
+// "#rrggbb"
+std::string ColourText(std::uint32_t rgb) {
+  static const char kHexDigits[] = "0123456789abcdef";
+  std::string text = "#";
+  for (int shift = 20; shift >= 0; shift -= 4) {
+    text += kHexDigits[(rgb >> shift) & 0xF];
+  }
+  return text;
+}
+
+// Which ActionScript the tags hold: "3" for any DoABC, "1/2" for DoAction or DoInitAction alone.
+const char* ActionScriptOf(const CodeTags& code) {
+  if (code.abc_tags > 0) {
+    return "3";
+  }
+  return code.action_tags > 0 ? "1/2" : nullptr;
 }
 
 // The length of the valid UTF-8 sequence that begins at text[at], or 0 when there is none
@@ -104,6 +145,97 @@ std::string HeaderLine(const char* path, const MovieInfo& info) {
   return line;
 }
 
+// The line of the first frame's tags, where it has any of those shown.
+std::string FirstFrameLine(const char* path, const FirstFrame& frame) {
+  std::vector<std::string> parts;
+  if (frame.background) {
+    parts.push_back("background " + ColourText(*frame.background));
+  }
+  if (frame.file_attributes) {
+    std::string flags;
+    for (const FlagName& flag : kFileAttributeFlags) {
+      if ((*frame.file_attributes & flag.flag) != 0) {
+        flags += (flags.empty() ? " " : ", ") + std::string(flag.name);
+      }
+    }
+    parts.push_back("FileAttributes:" + (flags.empty() ? std::string(" no flags") : flags));
+  }
+  if (frame.metadata) {
+    parts.push_back("Metadata: " + Plural(frame.metadata->size(), "byte", "bytes"));
+  }
+  if (frame.script_limits) {
+    parts.push_back("ScriptLimits: MaxRecursionDepth " +
+                    std::to_string(frame.script_limits->max_recursion_depth) +
+                    ", ScriptTimeoutSeconds " +
+                    std::to_string(frame.script_limits->script_timeout_seconds));
+  }
+  if (frame.protect) {
+    parts.emplace_back("Protect");
+  }
+  std::string line = Quoted(path) + " first frame: ";
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    line += (i == 0 ? "" : "; ") + parts[i];
+  }
+  return line + ".\n";
+}
+
+// With --check, where the movie holds code: which, and the tags that hold it.
+std::string CodeLine(const char* path, const CodeTags& code) {
+  const std::string actions =
+      Plural(code.action_tags, "DoAction or DoInitAction tag", "DoAction or DoInitAction tags");
+  if (code.abc_tags > 0) {
+    return Quoted(path) +
+           " holds ActionScript 3 code: " + Plural(code.abc_tags, "DoABC tag", "DoABC tags") +
+           ", " + actions + ".\n";
+  }
+  return Quoted(path) + " holds ActionScript 1/2 code: " + actions + ".\n";
+}
+
+const char* JsonBool(bool value) {
+  return value ? "true" : "false";
+}
+
+// The members that the tags give, and the problems, written here rather than by the library: a
+// run writes a hundred thousand of them, and none but the metadata needs escaping.
+std::string TagMembers(const MovieInfo& info) {
+  const FirstFrame& frame = info.first_frame;
+  std::string text = ",\"background\":";
+  text += frame.background ? "\"" + ColourText(*frame.background) + "\"" : "null";
+  text += ",\"file_attributes\":";
+  if (frame.file_attributes) {
+    char separator = '{';
+    for (const FlagName& flag : kFileAttributeFlags) {
+      text += separator + std::string("\"") + flag.key +
+              "\":" + JsonBool((*frame.file_attributes & flag.flag) != 0);
+      separator = ',';
+    }
+    text += '}';
+  } else {
+    text += "null";
+  }
+  text += ",\"metadata\":" + (frame.metadata ? JsonString(*frame.metadata) : "null");
+  text += ",\"script_limits\":";
+  text +=
+      frame.script_limits
+          ? "{\"max_recursion_depth\":" + std::to_string(frame.script_limits->max_recursion_depth) +
+                ",\"script_timeout_seconds\":" +
+                std::to_string(frame.script_limits->script_timeout_seconds) + "}"
+          : "null";
+  text += ",\"protected\":" + std::string(JsonBool(frame.protect));
+  if (info.code) {
+    const char* actionscript = ActionScriptOf(*info.code);
+    text += ",\"actionscript\":" +
+            (actionscript != nullptr ? "\"" + std::string(actionscript) + "\"" : "null") +
+            ",\"abc_tags\":" + std::to_string(info.code->abc_tags) +
+            ",\"action_tags\":" + std::to_string(info.code->action_tags);
+  }
+  text += ",\"problems\":[";
+  for (std::size_t i = 0; i < info.problems.size(); ++i) {
+    text += (i == 0 ? "\"" : ",\"") + std::string(ProblemName(info.problems[i])) + "\"";
+  }
+  return text + "]";
+}
+
 std::string WithoutLineFeed(const std::string& message) {
   return !message.empty() && message.back() == '\n' ? message.substr(0, message.size() - 1)
                                                     : message;
@@ -158,7 +290,14 @@ std::string PeopleLines(const char* program, const char* path, const InfoResult&
   if (!result.read) {
     return prefix + result.error;
   }
-  std::string lines = prefix + HeaderLine(path, result.info);
+  const MovieInfo& info = result.info;
+  std::string lines = prefix + HeaderLine(path, info);
+  if (!info.first_frame.Empty()) {
+    lines += prefix + FirstFrameLine(path, info.first_frame);
+  }
+  if (info.code && ActionScriptOf(*info.code) != nullptr) {
+    lines += prefix + CodeLine(path, *info.code);
+  }
   for (const std::string& reason : result.info.reasons) {
     lines += prefix + reason;
   }
@@ -185,10 +324,7 @@ std::string JsonLine(const char* path, const InfoResult& result) {
   fields["height"] = Quotient(Height(rect), kTwipsPerPixel);
   fields["frame_rate"] = Quotient(info.frame.frame_rate, kFrameRateUnit);
   fields["frame_count"] = info.frame.frame_count;
-  std::vector<std::string> problems;
-  std::transform(info.problems.begin(), info.problems.end(), std::back_inserter(problems),
-                 ProblemName);
-  fields["problems"] = problems;
-  // The file name goes first, written by JsonString; the library writes the rest.
-  return file + fields.dump().substr(1) + "\n";
+  // The file name, which is bytes, is written by JsonString, the header's fields by the library.
+  const std::string header = fields.dump();
+  return file + header.substr(1, header.size() - 2) + TagMembers(info) + "}\n";
 }

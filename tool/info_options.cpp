@@ -15,10 +15,12 @@ CompanionProgram InfoProgram() {
       "[--json] [--check] [--threads N] filename.swf...",
       "Prints what the header of each SWF movie says, one line per movie: the signature and\n"
       "version, the frame size in pixels, the frame rate, the frame count, the stored FileLength\n"
-      "and the file's size. Reads only the start of each movie and writes no file.\n"
+      "and the file's size; then what the tags of its first frame say (the background,\n"
+      "FileAttributes, Metadata, ScriptLimits, Protect), looked for in the body's first MiB.\n"
+      "Reads only the start of each movie and writes no file.\n"
       "Status 0 when every movie was read (and, with --check, is whole), 1 otherwise.\n",
       {{kJsonOption, "one JSON object per line instead"},
-       {kCheckOption, "also decode the whole movie, and say whether it is whole"},
+       {kCheckOption, "also decode the whole movie and every tag, and say whether it is whole"},
        {"-T N, --threads N", "read on at most N threads, 1 to 256 (default: one per processor)"}}};
 }
 
