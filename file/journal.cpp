@@ -875,6 +875,56 @@ StateJournalFate FateOf(FileSystem& fs, const JournalRecord& record) {
 
 }  // namespace
 
+namespace {
+
+// What one journal of the state folder is, and what becomes of it: the runner's own that no
+// movie needs goes. False where the name holds no regular file, which is not listed.
+bool TidyOne(FileSystem& fs, const FolderEntry& entry, StateJournal& told) {
+  Journal journal;
+  journal.entry = entry;
+  const EntryOpened opened = fs.OpenEntry(journal.entry);
+  told.name = FullName(journal.entry);
+  if (opened.kind == EntryKind::kUnreadable) {
+    told.fate = StateJournalFate::kOthers;
+    return true;
+  }
+  if (opened.kind != EntryKind::kFile) {
+    return false;
+  }
+  journal.file = opened.file;
+  journal.facts = opened.facts;
+  told.modified = journal.facts.modified;
+  const RecordRead read = ReadRecord(fs, journal.file, journal.facts.size, journal.record);
+  const JournalRecord& record = journal.record;
+  if (read == RecordRead::kRead) {
+    told.movie = record.movie_name;
+    told.size = record.old_movie.length;
+  }
+  const bool never_whole = read == RecordRead::kNone ||
+                           (read == RecordRead::kRead && record.state != JournalState::kWhole);
+  if (journal.facts.owner != fs.process().RunnerId()) {
+    told.fate = StateJournalFate::kOthers;
+  } else if (never_whole) {
+    told.fate = StateJournalFate::kNeverWhole;
+  } else if (read != RecordRead::kRead ||
+             journal.facts.size < kJournalDataOffset + record.old_movie.length ||
+             ChecksumRange(fs, journal.file, kJournalDataOffset, record.old_movie.length) !=
+                 record.old_movie.checksum) {
+    told.fate = StateJournalFate::kDamaged;
+  } else {
+    told.fate = FateOf(fs, record);
+  }
+  const bool goes =
+      told.fate == StateJournalFate::kNeverWhole || told.fate == StateJournalFate::kNotNeeded;
+  if (goes && !RemoveJournal(fs, journal)) {
+    told.fate = StateJournalFate::kNotRemoved;
+  }
+  CloseJournal(fs, journal);
+  return true;
+}
+
+}  // namespace
+
 bool TidyStateFolder(FileSystem& fs, std::string& folder, std::vector<StateJournal>& journals) {
   FolderOpened state = fs.OpenStateFolder(false);
   folder = state.path;
@@ -882,58 +932,12 @@ bool TidyStateFolder(FileSystem& fs, std::string& folder, std::vector<StateJourn
     return true;  // none, or none a run would have used: no journal of the runner's is there
   }
   const std::optional<std::vector<std::string>> names = fs.ListFolder(state.folder);
-  if (!names) {
-    fs.Close(state.folder);
-    return false;
-  }
-  for (const std::string& name : *names) {
-    if (!IsStateFolderJournalName(name)) {
-      continue;
-    }
-    Journal journal;
-    journal.entry = {state.folder, state.path, name};
-    const EntryOpened opened = fs.OpenEntry(journal.entry);
+  for (const std::string& name : names.value_or(std::vector<std::string>())) {
     StateJournal told;
-    told.name = FullName(journal.entry);
-    if (opened.kind == EntryKind::kUnreadable) {
-      told.fate = StateJournalFate::kOthers;
+    if (IsStateFolderJournalName(name) && TidyOne(fs, {state.folder, state.path, name}, told)) {
       journals.push_back(std::move(told));
-      continue;
     }
-    if (opened.kind != EntryKind::kFile) {
-      continue;
-    }
-    journal.file = opened.file;
-    journal.facts = opened.facts;
-    told.modified = journal.facts.modified;
-    const RecordRead read = ReadRecord(fs, journal.file, journal.facts.size, journal.record);
-    if (read == RecordRead::kRead) {
-      told.movie = journal.record.movie_name;
-      told.size = journal.record.old_movie.length;
-    }
-    const bool whole =
-        read == RecordRead::kRead && journal.record.state == JournalState::kWhole &&
-        journal.facts.size >= kJournalDataOffset + journal.record.old_movie.length &&
-        ChecksumRange(fs, journal.file, kJournalDataOffset, journal.record.old_movie.length) ==
-            journal.record.old_movie.checksum;
-    if (journal.facts.owner != fs.process().RunnerId()) {
-      told.fate = StateJournalFate::kOthers;
-    } else if (read == RecordRead::kNone ||
-               (read == RecordRead::kRead && journal.record.state != JournalState::kWhole)) {
-      told.fate = StateJournalFate::kNeverWhole;
-    } else if (!whole) {
-      told.fate = StateJournalFate::kDamaged;
-    } else {
-      told.fate = FateOf(fs, journal.record);
-    }
-    const bool goes =
-        told.fate == StateJournalFate::kNeverWhole || told.fate == StateJournalFate::kNotNeeded;
-    if (goes && !RemoveJournal(fs, journal)) {
-      told.fate = StateJournalFate::kNotRemoved;
-    }
-    fs.Close(journal.file);
-    journals.push_back(std::move(told));
   }
   fs.Close(state.folder);
-  return true;
+  return names.has_value();
 }
