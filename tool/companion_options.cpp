@@ -20,10 +20,6 @@ constexpr char kEndOfOptions[] = "--";
 constexpr char kThreadsOption[] = "--threads";
 constexpr char kThreadsShort[] = "-T";
 
-bool Is(const char* argument, const char* option) {
-  return std::strcmp(argument, option) == 0;
-}
-
 std::string HelpText(const CompanionProgram& program) {
   std::vector<OptionHelp> options = program.options;
   options.push_back({"-h, --help", "print this help and exit"});
@@ -56,6 +52,10 @@ int Print(std::ostream& out, const std::string& text) {
 }
 
 }  // namespace
+
+bool Is(const char* argument, const char* option) {
+  return std::strcmp(argument, option) == 0;
+}
 
 const char* ProjectVersion() {
   return KESTRUNE_VERSION;

@@ -12,6 +12,9 @@
 #include <vector>
 
 // One of the program's own options, as --help lists it.
+// Whether the argument is exactly that option.
+bool Is(const char* argument, const char* option);
+
 struct OptionHelp {
   const char* option;  // "--lzma"
   const char* what;    // what it does, one line

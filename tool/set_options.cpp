@@ -19,10 +19,6 @@ constexpr char kDryRunOption[] = "--dry-run";
 constexpr char kDryRunShort[] = "-n";
 constexpr char kJsonOption[] = "--json";
 
-bool Is(const char* text, const char* option) {
-  return std::strcmp(text, option) == 0;
-}
-
 bool ParseVersion(const char* text, std::uint8_t& version) {
   unsigned threads = 0;  // the same digits-only reading as a number of threads
   if (!ParseThreadCount(text, 255, threads)) {
