@@ -248,7 +248,7 @@ bool CopyFsxattr(int from, int to) {
 
 // An append-only or immutable folder, through a handle of any kind: statx reads the flags also
 // where the ioctl cannot (a folder opened only as a reference).
-bool KeepsEveryName(int folder) {
+bool TakesOnlyAppends(int folder) {
 #if defined(__linux__)
   struct statx status {};
   if (statx(folder, "", AT_EMPTY_PATH, STATX_BASIC_STATS, &status) == 0) {
@@ -331,7 +331,7 @@ FileFacts FactsOfOpen(int file, const struct stat& status) {
 #if defined(__linux__)
   struct statfs system {};
   if (S_ISDIR(status.st_mode)) {
-    facts.takes_only_appends = KeepsEveryName(file);
+    facts.takes_only_appends = TakesOnlyAppends(file);
     facts.emptied_by_restart = EmptiedByRestart(file, status);
     return facts;
   }

@@ -220,7 +220,7 @@ EntryKind OpenEntryItself(const std::string& path, DWORD access, HANDLE& file, F
 
 // The movie's owner, given to file where it differs (which takes a privilege): a new movie owned
 // by the runner would let the runner change who may use it.
-bool KeepOwner(HANDLE movie, HANDLE file) {
+bool CopyOwner(HANDLE movie, HANDLE file) {
   PSID owner = nullptr;
   PSECURITY_DESCRIPTOR movie_security = nullptr;
   if (GetSecurityInfo(movie, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr,
@@ -545,7 +545,7 @@ class WindowsFileSystem final : public FileSystem {
   bool GiveDescription(const OpenedFile& movie, FileHandle file) override {
     BY_HANDLE_FILE_INFORMATION information{};
     if (!GetFileInformationByHandle(Handle(movie.file), &information) ||
-        !KeepOwner(Handle(movie.file), Handle(file))) {
+        !CopyOwner(Handle(movie.file), Handle(file))) {
       return false;
     }
     FILE_BASIC_INFO basic{};  // zero times: left as they are

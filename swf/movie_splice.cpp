@@ -12,7 +12,7 @@ std::int64_t LengthChange(const Splices& splices) {
                          });
 }
 
-bool KeepsEveryLength(const Splices& splices) {
+bool EveryLengthStays(const Splices& splices) {
   return std::all_of(splices.begin(), splices.end(),
                      [](const Splice& splice) { return splice.inserted.size() == splice.removed; });
 }

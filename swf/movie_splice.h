@@ -25,7 +25,7 @@ using Splices = std::vector<Splice>;
 std::int64_t LengthChange(const Splices& splices);
 
 // Whether every splice puts in as many bytes as it drops.
-bool KeepsEveryLength(const Splices& splices);
+bool EveryLengthStays(const Splices& splices);
 
 // Passes the old movie's bytes from start on, fed in order, to write, with the splices made.
 class SpliceStream {

@@ -41,7 +41,7 @@ bool TagStream::Take(const std::uint8_t* data, std::size_t length) {
       case Phase::kHeader:
         used = TakeHeader(data, length);
         break;
-      case Phase::kKeep:
+      case Phase::kHandOver:
         used = TakeKept(data, length);
         break;
     }
@@ -147,10 +147,10 @@ void TagStream::Act(const TagAction& action, unsigned depth) {
     case TagAction::kStop:
       state_ = State::kStopped;
       return;
-    case TagAction::kKeep:
+    case TagAction::kHandOver:
       keep_ = static_cast<std::size_t>(std::min<std::uint64_t>(action.keep, tag_.body_length));
       kept_.clear();
-      phase_ = Phase::kKeep;
+      phase_ = Phase::kHandOver;
       if (keep_ == 0) {
         TakeKept(nullptr, 0);
       }

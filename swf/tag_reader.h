@@ -59,10 +59,10 @@ bool ReadTagHeader(const std::uint8_t* bytes, std::size_t available, std::uint64
 // What the reader does with a tag once its header is read.
 struct TagAction {
   enum Kind {
-    kSkip,   // pass over its body
-    kKeep,   // hand its first `keep` bytes (all of a shorter body) to TagVisitor::Body
-    kEnter,  // read the tags inside it, as a DefineSprite holds them; at the movie's level only
-    kStop,   // read nothing more
+    kSkip,      // pass over its body
+    kHandOver,  // hand its first `keep` bytes (all of a shorter body) to TagVisitor::Body
+    kEnter,     // read the tags inside it, as a DefineSprite holds them; at the movie's level only
+    kStop,      // read nothing more
   };
   Kind kind = kSkip;
   std::size_t keep = 0;
@@ -116,7 +116,7 @@ class TagStream {
 
  private:
   enum class State { kReading, kEnded, kStopped, kBound };
-  enum class Phase { kHeader, kSkip, kKeep };
+  enum class Phase { kHeader, kSkip, kHandOver };
 
   std::size_t TakeHeader(const std::uint8_t* data, std::size_t length);
   std::size_t TakeKept(const std::uint8_t* data, std::size_t length);

@@ -51,7 +51,7 @@ struct Recorder : TagVisitor {
     if (tag.code == 39 && enter) {
       return {TagAction::kEnter, 0};
     }
-    return {TagAction::kKeep, keep};
+    return {TagAction::kHandOver, keep};
   }
   bool Body(const TagHeader& tag, const std::uint8_t* body, std::size_t length) override {
     events.push_back("body " + std::to_string(tag.code) + " " +

@@ -48,7 +48,7 @@ TagAction FirstFrameReader::Visitor::Tag(const TagHeader& tag, unsigned /*depth*
     frame.protect = true;
   }
   const std::size_t keep = KeptLength(tag, frame);
-  return keep > 0 ? TagAction{TagAction::kKeep, keep} : TagAction{TagAction::kSkip, 0};
+  return keep > 0 ? TagAction{TagAction::kHandOver, keep} : TagAction{TagAction::kSkip, 0};
 }
 
 bool FirstFrameReader::Visitor::Body(const TagHeader& tag, const std::uint8_t* body,

@@ -47,7 +47,7 @@ ByteBuffer NewHeaderBytes(const MovieFields& fields, const SetPlan& plan) {
 
 // The bytes that keep their length, over the movie itself: the old ones from the first to the
 // last changed byte, with the new fields and splices written over them.
-WriteResult WriteInPlace(Movie& movie, const MovieFields& fields, const SetPlan& plan) {
+WriteResult ChangeInPlace(Movie& movie, const MovieFields& fields, const SetPlan& plan) {
   std::uint64_t first = 0;
   std::uint64_t end = 0;
   InPlaceRange(plan, first, end);
@@ -236,7 +236,7 @@ int SetOne(std::ostream& out, const RunContext& run, const char* path, SetReport
   }
   const WriteResult written =
       report.plan.way == WriteWay::kInPlace
-          ? WriteInPlace(movie, report.old, report.plan)
+          ? ChangeInPlace(movie, report.old, report.plan)
           : Replace(movie, [&](WriterFiles& files) {
               return RewriteMovie(files, run, path, report.old, report.plan);
             });

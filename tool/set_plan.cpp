@@ -327,7 +327,7 @@ std::string PlanChange(const SetSettings& settings, const MovieFields& fields, c
     plan.way = WriteWay::kNothing;
   } else if (plan.splices.empty()) {
     plan.way = WriteWay::kInPlace;
-  } else if (fields.kind == MovieKind::kUncompressed && KeepsEveryLength(plan.splices)) {
+  } else if (fields.kind == MovieKind::kUncompressed && EveryLengthStays(plan.splices)) {
     std::uint64_t first = 0;
     std::uint64_t end = 0;
     InPlaceRange(plan, first, end);
