@@ -92,6 +92,12 @@ void CheckOtherForm(const std::vector<std::string>& words, const std::string& pa
   } else if (version != words.end()) {
     Check(out == std::string("Kestrune-unpack (Kestrune) ") + ProjectVersion() + "\n");
     Check(status == 0);
+  } else if (words == std::vector<std::string>{"--recover"} ||
+             words == std::vector<std::string>{"--recover", "--"}) {
+    // --recover alone tidies the state folder: here an empty one, or none.
+    Check(out.compare(0, said.size() + 17, said + "The state folder ") == 0);
+    Check(EndsWith(out, " holds no journal.\n"));
+    Check(status == 0);
   } else if (words.size() == 2 && words[0] == "--recover" && words[1] == path) {
     Check(out == said + "\"" + path + "\" has no interrupted run to undo; it is left as it is.\n");
     Check(status == 0);
