@@ -9,7 +9,8 @@
 #    pieces), packed by Kestrune-pack: `Kestrune-set --rate 30` over the whole folder in one
 #    process, against the three-program pipeline on each movie (Kestrune-unpack, Kestrune
 #    550:400:30, Kestrune-pack, as a shell loop runs it), and against `pigz -9 -z` recompressing
-#    the same bodies (one process over all of them, as a black box).
+#    the same bodies (one process over all of them, as a black box), with and without a sync of
+#    each of pigz's outputs (coreutils sync on the files) after it.
 # 2. One CWS movie of BENCH_BIG_MIB (256) MiB: `Kestrune-set --rate 30` against Kestrune-unpack
 #    then Kestrune-pack, each on every core.
 # 3. An in-place change of an FWS movie: `Kestrune-set --rate`, against Kestrune's same-length
@@ -123,9 +124,13 @@ def pipeline():
 body_names = sorted(os.listdir(bodies))
 def pigz():
     run(["pigz", "-9", "-z", "-k", "-f"] + body_names, cwd=folder)
+def pigz_synced():
+    pigz()
+    run(["sync"] + [n + ".zz" for n in body_names], cwd=folder)  # each output's own fsync
 
 methods = [("Kestrune-set --rate 30", set_folder, master), ("three programs", pipeline, master),
-           ("pigz -9 on the bodies", pigz, bodies)]
+           ("pigz -9 on the bodies", pigz, bodies),
+           ("pigz -9, then sync of each", pigz_synced, bodies)]
 times = {m[0]: [] for m in methods}
 for r in range(rounds):
     order = methods[r % len(methods):] + methods[:r % len(methods)]
