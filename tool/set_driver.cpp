@@ -1,6 +1,7 @@
 #include "tool/set_driver.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <new>
 #include <sstream>
@@ -151,12 +152,22 @@ std::string RewriteRefusal(CodecResult result, const char* path, const MovieFiel
 struct RunContext {
   const SetSettings& settings;
   FileSystem& fs;
-  unsigned threads;  // that deflate one CWS movie
+  unsigned threads;  // of the run
+  // How many movies are under way, this one among them: the run's threads are shared among them.
+  const std::atomic<unsigned>* under_way;
   // Where one movie is done at a time: the progress line, shown as the movie is read. Null where
   // several are under way, and the line moves as each movie's lines are written.
   TerminalProgress* within;
   std::size_t index;  // of the movie in the run, for the progress line
 };
+
+// The threads that deflate a CWS movie: the run's, shared among the movies under way as its
+// deflate starts. A movie alone (one given alone, or the last one still under way) deflates on
+// them all; among as many movies as threads, each deflates on one, as its 100 KiB body is one
+// piece anyway. The bytes are the same on any number.
+unsigned DeflateThreads(const RunContext& run) {
+  return std::max(1U, run.threads / std::max(1U, run.under_way->load()));
+}
 
 WriterResult RewriteMovie(WriterFiles& files, const RunContext& run, const char* path,
                           const MovieFields& fields, const SetPlan& plan) {
@@ -175,7 +186,7 @@ WriterResult RewriteMovie(WriterFiles& files, const RunContext& run, const char*
   const CodecResult result =
       fields.kind == MovieKind::kUncompressed
           ? RewriteUncompressed(files, fields, plan, new_length)
-          : RewriteCompressed(files, fields, plan, new_length, run.threads, shown);
+          : RewriteCompressed(files, fields, plan, new_length, DeflateThreads(run), shown);
   WriterResult written{ToWriteResult(result), ""};
   if (written.result == WriteResult::kContentRefused) {
     written.refusal = RewriteRefusal(result, path, fields);
@@ -307,6 +318,18 @@ class SeenMovies {
   std::vector<std::pair<std::pair<std::uint64_t, std::uint64_t>, const char*>> seen_;
 };
 
+// Counts a movie as under way for as long as it lives.
+class MovieUnderWay {
+ public:
+  explicit MovieUnderWay(std::atomic<unsigned>& count) : count_(count) { ++count_; }
+  ~MovieUnderWay() { --count_; }
+  MovieUnderWay(const MovieUnderWay&) = delete;
+  MovieUnderWay& operator=(const MovieUnderWay&) = delete;
+
+ private:
+  std::atomic<unsigned>& count_;
+};
+
 // One movie done, its lines and JSON object made in full, to be written in its turn.
 InfoOutput DoMovie(const RunContext& run, const char* path, const char* earlier, int& status) {
   const SetSettings& settings = run.settings;
@@ -348,14 +371,16 @@ int RunSet(const SetSettings& settings, std::ostream& out, FileSystem& fs) {
     earlier[i] = seen.Earlier(settings.files[i]);
   }
   // The run's threads go to the movies under way first, and what is left over to the pieces
-  // each one deflates: one movie alone deflates on them all.
+  // each one deflates (DeflateThreads).
   const unsigned run_threads = RunThreads(settings);
   const unsigned movie_threads = MovieThreads(run_threads, count, fs);
-  const unsigned deflate_threads = std::max(1U, run_threads / movie_threads);
+  std::atomic<unsigned> under_way{0};
   // Each movie's status, set by the thread that does it and read once all are done.
   std::vector<int> statuses(count, 0);
   const auto read = [&](std::size_t i) {
-    RunContext run{settings, fs, deflate_threads, movie_threads == 1 ? &progress : nullptr, i};
+    const RunContext run{
+        settings, fs, run_threads, &under_way, movie_threads == 1 ? &progress : nullptr, i};
+    const MovieUnderWay counted(under_way);
     return DoMovie(run, settings.files[i], earlier[i], statuses[i]);
   };
   std::size_t written = 0;
