@@ -8,8 +8,10 @@
 #    uncompressed, made of varied bodies (text-like tags, repeated shapes, incompressible
 #    pieces), packed by Kestrune-pack: `Kestrune-set --rate 30` over the whole folder in one
 #    process, against the three-program pipeline on each movie (Kestrune-unpack, Kestrune
-#    550:400:30, Kestrune-pack, as a shell loop runs it), and against `pigz -9 -z` recompressing
-#    the same bodies (one process over all of them, as a black box).
+#    550:400:30, Kestrune-pack, as a shell loop runs it), against itself on one thread (-T 1:
+#    one movie after another), and against `pigz -9 -z` recompressing the same bodies (one
+#    process over all of them, as a black box), with and without a sync of each of pigz's
+#    outputs (coreutils sync on the files) after it. Each movie's new rate is checked after.
 # 2. One CWS movie of BENCH_BIG_MIB (256) MiB: `Kestrune-set --rate 30` against Kestrune-unpack
 #    then Kestrune-pack, each on every core.
 # 3. An in-place change of an FWS movie: `Kestrune-set --rate`, against Kestrune's same-length
@@ -115,6 +117,8 @@ print("folder: %d CWS movies, %d KiB uncompressed each, %.1f KiB packed on avera
 folder = os.path.join(work, "folder")
 def set_folder():
     run([tool("Kestrune-set"), "--rate", "30"] + names, cwd=folder)
+def set_one_at_a_time():
+    run([tool("Kestrune-set"), "-T", "1", "--rate", "30"] + names, cwd=folder)
 def pipeline():
     for name in names:
         run([tool("Kestrune-unpack"), name], cwd=folder)
@@ -123,9 +127,14 @@ def pipeline():
 body_names = sorted(os.listdir(bodies))
 def pigz():
     run(["pigz", "-9", "-z", "-k", "-f"] + body_names, cwd=folder)
+def pigz_synced():
+    pigz()
+    run(["sync"] + [n + ".zz" for n in body_names], cwd=folder)  # each output's own fsync
 
-methods = [("Kestrune-set --rate 30", set_folder, master), ("three programs", pipeline, master),
-           ("pigz -9 on the bodies", pigz, bodies)]
+methods = [("Kestrune-set --rate 30", set_folder, master),
+           ("Kestrune-set -T 1", set_one_at_a_time, master), ("three programs", pipeline, master),
+           ("pigz -9 on the bodies", pigz, bodies),
+           ("pigz -9, then sync of each", pigz_synced, bodies)]
 times = {m[0]: [] for m in methods}
 for r in range(rounds):
     order = methods[r % len(methods):] + methods[:r % len(methods)]
@@ -136,7 +145,9 @@ for r in range(rounds):
 # Each movie really changed, in its form.
 fresh(master, folder)
 set_folder()
-assert all(open(os.path.join(folder, n), "rb").read(3) == b"CWS" for n in names)
+for n in names:
+    packed = open(os.path.join(folder, n), "rb").read()
+    assert packed[:3] == b"CWS" and zlib.decompress(packed[8:])[9:11] == b"\0\x1e", n
 shutil.rmtree(folder)
 
 def report(times, base):

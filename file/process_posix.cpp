@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <random>
@@ -18,9 +19,16 @@
 
 namespace {
 
-int g_hold_depth = 0;
-sigset_t g_mask_before_hold;
+// Each thread's own holds: how deep, and the signal mask it had before the first.
+thread_local int t_hold_depth = 0;
+thread_local sigset_t t_mask_before_hold;
 sigset_t g_ending_set;
+// A hold blocks the ending signals on its own thread only, while a signal sent to the process
+// goes to any thread that does not block it. So the holds are also counted over the process:
+// an ending signal that comes while any thread holds is noted, and the last hold to end sends it
+// again. Lock-free atomics, which a signal handler may use.
+std::atomic<int> g_threads_holding{0};
+std::atomic<int> g_ending_signal{0};
 
 bool EndsTheProcessWhenSent(int signal_number) {
   switch (signal_number) {
@@ -48,9 +56,24 @@ bool EndsTheProcessWhenSent(int signal_number) {
 }
 
 void RemoveNewFilesAndEnd(int signal_number) {
+  g_ending_signal.store(signal_number);
+  if (g_threads_holding.load() > 0) {
+    return;  // a step that must not be cut in two is under way: its end sends the signal again
+  }
   RemoveRegisteredFiles();
   (void)signal(signal_number, SIG_DFL);
   (void)raise(signal_number);  // delivered, with its default action, once the handler returns
+}
+
+// Ends this thread's hold; the last over the process sends again an ending signal that came
+// meanwhile.
+void EndHold() {
+  const bool last = g_threads_holding.fetch_sub(1) == 1;
+  pthread_sigmask(SIG_SETMASK, &t_mask_before_hold, nullptr);
+  const int noted = g_ending_signal.load();
+  if (last && noted != 0) {
+    (void)kill(getpid(), noted);  // to any thread that takes it, which then ends the run
+  }
 }
 
 void RemoveNewFilesAtExit() {
@@ -97,15 +120,26 @@ class PosixProcess final : public Process {
     }
   }
 
+  // The count goes up before the noted signal is looked at, as the handler notes the signal
+  // before it looks at the count: one of the two always sees the other.
   void HoldInterruptions() override {
-    if (g_hold_depth++ == 0) {
-      sigprocmask(SIG_BLOCK, &g_ending_set, &g_mask_before_hold);
+    if (t_hold_depth++ != 0) {
+      return;
+    }
+    pthread_sigmask(SIG_BLOCK, &g_ending_set, &t_mask_before_hold);
+    g_threads_holding.fetch_add(1);
+    if (g_ending_signal.load() != 0) {
+      // The run is ending: no new step starts.
+      EndHold();
+      for (;;) {
+        (void)pause();
+      }
     }
   }
 
   void ReleaseInterruptions() override {
-    if (--g_hold_depth == 0) {
-      sigprocmask(SIG_SETMASK, &g_mask_before_hold, nullptr);
+    if (--t_hold_depth == 0) {
+      EndHold();
     }
   }
 

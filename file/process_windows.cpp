@@ -13,10 +13,11 @@
 
 namespace {
 
-// Held by the run while it writes over the movie or changes what the console handler removes;
-// the console handler takes it for good, so that the run ends only between two such steps.
+// Held, shared, by each thread of the run while it writes over a movie or changes what the
+// console handler removes; the console handler takes it alone and for good, so that the run ends
+// only when no thread is within such a step.
 SRWLOCK g_guard = SRWLOCK_INIT;
-int g_hold_depth = 0;
+thread_local int t_hold_depth = 0;  // each thread's own holds
 
 BOOL WINAPI RemoveNewFilesAndEnd(DWORD event) {
   switch (event) {
@@ -48,14 +49,14 @@ class WindowsProcess final : public Process {
   void RemoveNewFilesOnEndingSignals() override {}
 
   void HoldInterruptions() override {
-    if (g_hold_depth++ == 0) {
-      AcquireSRWLockExclusive(&g_guard);
+    if (t_hold_depth++ == 0) {
+      AcquireSRWLockShared(&g_guard);
     }
   }
 
   void ReleaseInterruptions() override {
-    if (--g_hold_depth == 0) {
-      ReleaseSRWLockExclusive(&g_guard);
+    if (--t_hold_depth == 0) {
+      ReleaseSRWLockShared(&g_guard);
     }
   }
 

@@ -1,13 +1,20 @@
 #include "file/temporary_file.h"
 
+#include <mutex>
+
 #include "file/entry_facts.h"
 #include "file/journal_record.h"
 
 namespace {
 
 // The first file of the list of new files; each links the next. Changed only with
-// interruptions held, so that a signal handler that walks it finds it whole.
+// interruptions held, so that a signal handler that walks it finds it whole (the handler walks
+// it only while no thread holds them), and under g_list_guard, since threads that change
+// different movies join and leave it at once. The handler never takes the guard: it never
+// runs while a thread holds interruptions, and so never while one holds the guard.
 TemporaryFile* g_listed = nullptr;
+std::mutex g_list_guard;
+bool g_handlers_in = false;
 
 FolderEntry NewMovieEntry(const OpenedFile& movie) {
   return {
@@ -138,10 +145,10 @@ std::string TemporaryFile::KeepAs(const std::string& name) {
 }
 
 void TemporaryFile::JoinList() {
-  static bool handlers_in = false;
-  if (!handlers_in) {
+  const std::lock_guard<std::mutex> guard(g_list_guard);
+  if (!g_handlers_in) {
     fs_.process().RemoveNewFilesOnEndingSignals();
-    handlers_in = true;
+    g_handlers_in = true;
   }
   next_ = g_listed;
   g_listed = this;
@@ -152,6 +159,7 @@ void TemporaryFile::LeaveList() {
   if (!listed_) {
     return;
   }
+  const std::lock_guard<std::mutex> guard(g_list_guard);
   for (TemporaryFile** link = &g_listed; *link != nullptr; link = &(*link)->next_) {
     if (*link == this) {
       *link = next_;
@@ -173,6 +181,7 @@ void RemoveRegisteredFiles() {
 }
 
 int RegisteredFileCount() {
+  const std::lock_guard<std::mutex> guard(g_list_guard);
   int count = 0;
   for (const TemporaryFile* file = g_listed; file != nullptr; file = file->next_) {
     ++count;

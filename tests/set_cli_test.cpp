@@ -1,9 +1,11 @@
 // Kestrune-set run as a user runs it, on movies made here: FWS ones byte by byte, CWS and ZWS
 // ones packed by Python's zlib and lzma, which also judge what the program writes.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -103,9 +105,9 @@ class SetMovies : public ::testing::Test {
 
   std::string Path(const std::string& name) const { return folder_ / name; }
 
-  RunResult Run(const std::vector<std::string>& args) {
+  RunResult Run(const std::vector<std::string>& args, const std::string& within = "") {
     RunOptions options;
-    options.folder = folder_.path();
+    options.folder = within.empty() ? folder_.path() : Path(within);
     options.environment = {state_.Setting()};
     return RunProgram(kSet, args, options);
   }
@@ -398,6 +400,64 @@ TEST_F(SetMovies, ACwsMovieIsTheSameOnOneThreadAndOnMany) {
   EXPECT_EQ(Run({"-T", "1", "--size", "2000x1500", "one.swf"}).exit_status, 0);
   EXPECT_EQ(Run({"--threads=8", "--size", "2000x1500", "many.swf"}).exit_status, 0);
   EXPECT_EQ(ReadFile(Path("one.swf")), ReadFile(Path("many.swf")));
+}
+
+// Many movies at once: each in its own form, one refused, one named twice, one already as asked.
+// On one thread and on several, the same lines in the order given, the same JSON, the same
+// status and the same movies.
+TEST_F(SetMovies, ManyMoviesGiveTheSameLinesAndMoviesOnOneThreadAndOnSeveral) {
+  const Bytes movie = UncompressedMovie(true);
+  const std::vector<std::string> names = {"a.swf",   "fws.swf", "zws.swf", "cut.swf",
+                                          "./a.swf", "b.swf",   "done.swf"};
+  struct Runs {
+    RunResult people;
+    RunResult json;
+  };
+  std::map<std::string, Runs> runs;
+  const auto run_on = [&](const std::string& threads) {
+    const std::string within = "on" + threads;
+    ASSERT_EQ(mkdir(Path(within).c_str(), 0700), 0);
+    const auto make = [&](const std::string& name, const Bytes& bytes, const std::string& form) {
+      Make(within + "/" + name, bytes, form);
+    };
+    make("a.swf", movie, "CWS");
+    make("fws.swf", movie, "FWS");
+    make("zws.swf", Replaced(movie, 3, 1, {13}), "ZWS");
+    make("b.swf", Replaced(movie, 3, 1, {12}), "CWS");
+    make("done.swf", Replaced(movie, 8 + 9, 2, {0x00, 0x1E}), "CWS");  // 30 fps already
+    WriteFile(Path(within + "/cut.swf"), Cut(ReadFile(Path(within + "/a.swf")), 1000));
+    std::vector<std::string> args = {"-T", threads, "--rate", "30"};
+    args.insert(args.end(), names.begin(), names.end());
+    runs[threads].people = Run(args, within);
+    args[3] = "25";
+    args.insert(args.begin(), "--json");
+    runs[threads].json = Run(args, within);
+  };
+  run_on("1");
+  run_on("8");
+  const Runs& one = runs["1"];
+  const Runs& several = runs["8"];
+  EXPECT_EQ(one.people.exit_status, 1);
+  EXPECT_EQ(several.people.exit_status, one.people.exit_status);
+  EXPECT_EQ(several.people.out, one.people.out);
+  EXPECT_EQ(several.json.exit_status, one.json.exit_status);
+  EXPECT_EQ(several.json.out, one.json.out);
+  // One line each, in the order given, on either count of threads.
+  std::vector<std::string> lines;
+  for (std::size_t at = 0, end = 0; at < several.people.out.size(); at = end + 1) {
+    end = several.people.out.find('\n', at);
+    lines.push_back(several.people.out.substr(at, end - at));
+  }
+  ASSERT_EQ(lines.size(), names.size()) << several.people.out;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    EXPECT_NE(lines[i].find("\"" + names[i] + "\""), std::string::npos) << lines[i];
+  }
+  EXPECT_NE(lines[3].find("is damaged"), std::string::npos);
+  EXPECT_NE(lines[4].find("is the same file as \"a.swf\""), std::string::npos);
+  EXPECT_NE(lines[6].find("already as asked"), std::string::npos);
+  for (const std::string& name : names) {
+    EXPECT_EQ(ReadFile(Path("on8/" + name)), ReadFile(Path("on1/" + name))) << name;
+  }
 }
 
 }  // namespace

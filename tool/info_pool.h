@@ -1,6 +1,7 @@
-// How Kestrune-info reads many movies on several threads and still writes what it read in the
-// order given: each thread reads the next movie not yet taken, and the calling thread writes the
-// outputs one after another, each as soon as it and all before it are done.
+// How Kestrune-info reads, and Kestrune-set changes, many movies on several threads and still
+// write what each gave in the order given: each thread takes the next movie not yet taken, and
+// the calling thread writes the outputs one after another, each as soon as it and all before it
+// are done.
 #ifndef KESTRUNE_TOOL_INFO_POOL_H
 #define KESTRUNE_TOOL_INFO_POOL_H
 

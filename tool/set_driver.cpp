@@ -1,6 +1,7 @@
 #include "tool/set_driver.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <new>
 #include <sstream>
@@ -12,12 +13,14 @@
 #include "file/movie.h"
 #include "file/movie_change.h"
 #include "file/new_movie.h"
+#include "file/platform_file.h"
 #include "swf/compressed_header.h"
 #include "swf/compression.h"
 #include "swf/movie_splice.h"
 #include "swf/parallel_deflate.h"
 #include "tool/byte_pipe.h"
 #include "tool/codec_streams.h"
+#include "tool/info_pool.h"
 #include "tool/messages.h"
 #include "tool/movie_checks.h"
 #include "tool/movie_run.h"
@@ -149,26 +152,41 @@ std::string RewriteRefusal(CodecResult result, const char* path, const MovieFiel
 struct RunContext {
   const SetSettings& settings;
   FileSystem& fs;
-  unsigned threads;
-  TerminalProgress& progress;
+  unsigned threads;  // of the run
+  // How many movies are under way, this one among them: the run's threads are shared among them.
+  const std::atomic<unsigned>* under_way;
+  // Where one movie is done at a time: the progress line, shown as the movie is read. Null where
+  // several are under way, and the line moves as each movie's lines are written.
+  TerminalProgress* within;
   std::size_t index;  // of the movie in the run, for the progress line
 };
+
+// The threads that deflate a CWS movie: the run's, shared among the movies under way as its
+// deflate starts. A movie alone (one given alone, or the last one still under way) deflates on
+// them all; among as many movies as threads, each deflates on one, as its 100 KiB body is one
+// piece anyway. The bytes are the same on any number.
+unsigned DeflateThreads(const RunContext& run) {
+  return std::max(1U, run.threads / std::max(1U, run.under_way->load()));
+}
 
 WriterResult RewriteMovie(WriterFiles& files, const RunContext& run, const char* path,
                           const MovieFields& fields, const SetPlan& plan) {
   const std::uint64_t new_length = static_cast<std::uint64_t>(
       static_cast<std::int64_t>(fields.real_length) + LengthChange(plan.splices));
   const std::size_t count = run.settings.files.size();
-  TerminalProgress& progress = run.progress;
+  TerminalProgress* progress = run.within;
   const std::size_t index = run.index;
-  const ReadProgress shown = [&progress, index, count](std::uint64_t read, std::uint64_t size) {
+  const ReadProgress shown = [progress, index, count](std::uint64_t read, std::uint64_t size) {
+    if (progress == nullptr) {
+      return;
+    }
     const std::uint64_t within = size == 0 ? 0 : read * kProgressPerMovie / size;
-    progress.Show(index * kProgressPerMovie + within, count * kProgressPerMovie);
+    progress->Show(index * kProgressPerMovie + within, count * kProgressPerMovie);
   };
   const CodecResult result =
       fields.kind == MovieKind::kUncompressed
           ? RewriteUncompressed(files, fields, plan, new_length)
-          : RewriteCompressed(files, fields, plan, new_length, run.threads, shown);
+          : RewriteCompressed(files, fields, plan, new_length, DeflateThreads(run), shown);
   WriterResult written{ToWriteResult(result), ""};
   if (written.result == WriteResult::kContentRefused) {
     written.refusal = RewriteRefusal(result, path, fields);
@@ -240,7 +258,9 @@ int SetOne(std::ostream& out, const RunContext& run, const char* path, SetReport
           : Replace(movie, [&](WriterFiles& files) {
               return RewriteMovie(files, run, path, report.old, report.plan);
             });
-  run.progress.End();  // before any message
+  if (run.within != nullptr) {
+    run.within->End();  // before any message
+  }
   if (written == WriteResult::kWritten) {
     Say(out, kProgram, ChangeLine(report));
     return 0;
@@ -250,10 +270,23 @@ int SetOne(std::ostream& out, const RunContext& run, const char* path, SetReport
   return status;
 }
 
-// How many threads deflate a CWS movie: as many as asked, by default one per processor.
-unsigned DeflateThreads(const SetSettings& settings) {
+// How many threads the run uses, as asked, by default one per processor.
+unsigned RunThreads(const SetSettings& settings) {
   return settings.threads != 0 ? settings.threads
                                : std::min(UsableProcessors(), kMostDeflateThreads);
+}
+
+// How many movies are under way at once: one per thread of the run, as far as there are movies
+// to change. Most of a movie's time is spent waiting for the disk (the lock, the new file's sync,
+// the exchange of names, the folder's sync), which other movies' waits then overlap. A file
+// system other than the system's own (a test's) is called on the calling thread alone: nothing
+// says that it may be called from several at once.
+unsigned MovieThreads(unsigned run_threads, std::size_t movies, const FileSystem& fs) {
+  if (&fs != &SystemFileSystem()) {
+    return 1;
+  }
+  return static_cast<unsigned>(
+      std::max<std::size_t>(1, std::min<std::size_t>(run_threads, movies)));
 }
 
 // The file each name holds, as far as it can be opened to read: a name of a file named before is
@@ -285,49 +318,83 @@ class SeenMovies {
   std::vector<std::pair<std::pair<std::uint64_t, std::uint64_t>, const char*>> seen_;
 };
 
+// Counts a movie as under way for as long as it lives.
+class MovieUnderWay {
+ public:
+  explicit MovieUnderWay(std::atomic<unsigned>& count) : count_(count) { ++count_; }
+  ~MovieUnderWay() { --count_; }
+  MovieUnderWay(const MovieUnderWay&) = delete;
+  MovieUnderWay& operator=(const MovieUnderWay&) = delete;
+
+ private:
+  std::atomic<unsigned>& count_;
+};
+
+// One movie done, its lines and JSON object made in full, to be written in its turn.
+InfoOutput DoMovie(const RunContext& run, const char* path, const char* earlier, int& status) {
+  const SetSettings& settings = run.settings;
+  std::ostringstream lines;
+  SetReport report;
+  report.path = path;
+  if (earlier != nullptr) {
+    report.outcome = SetOutcome::kSameMovie;
+    Say(lines, kProgram,
+        Quoted(path) + " is the same file as " + Quoted(earlier) + "; it is done once.\n");
+  } else {
+    try {
+      status = SetOne(lines, run, path, report);
+    } catch (const std::bad_alloc&) {
+      report.outcome = SetOutcome::kFailed;
+      status = OutOfMemory(lines, kProgram, path);
+    }
+  }
+  InfoOutput output;
+  if (settings.json) {
+    report.messages = lines.str();
+    output.text = SetJsonLine(report);
+  } else {
+    output.text = lines.str();
+  }
+  output.fails = status != 0;
+  return output;
+}
+
 }  // namespace
 
 int RunSet(const SetSettings& settings, std::ostream& out, FileSystem& fs) {
   TerminalProgress progress(kProgram);
-  RunContext run{settings, fs, DeflateThreads(settings), progress, 0};
+  const std::size_t count = settings.files.size();
   // Each file is known before any is changed: a change may give a movie a new file.
   SeenMovies seen(fs);
-  std::vector<const char*> earlier(settings.files.size());
-  for (std::size_t i = 0; i < settings.files.size(); ++i) {
+  std::vector<const char*> earlier(count);
+  for (std::size_t i = 0; i < count; ++i) {
     earlier[i] = seen.Earlier(settings.files[i]);
   }
-  int status = 0;
-  for (std::size_t i = 0; i < settings.files.size(); ++i) {
-    const char* path = settings.files[i];
-    run.index = i;
-    std::ostringstream buffered;
-    std::ostream& lines = settings.json ? static_cast<std::ostream&>(buffered) : out;
-    SetReport report;
-    report.path = path;
-    int movie_status = 0;
-    progress.End();
-    if (earlier[i] != nullptr) {
-      report.outcome = SetOutcome::kSameMovie;
-      Say(lines, kProgram,
-          Quoted(path) + " is the same file as " + Quoted(earlier[i]) + "; it is done once.\n");
-    } else {
-      try {
-        movie_status = SetOne(lines, run, path, report);
-      } catch (const std::bad_alloc&) {
-        report.outcome = SetOutcome::kFailed;
-        movie_status = OutOfMemory(lines, kProgram, path);
-      }
-    }
-    progress.End();
-    if (settings.json) {
-      report.messages = buffered.str();
-      out << SetJsonLine(report);
-      out.flush();
-    }
-    status = std::max(status, movie_status);
-    progress.Show((i + 1) * kProgressPerMovie, settings.files.size() * kProgressPerMovie);
-  }
+  // The run's threads go to the movies under way first, and what is left over to the pieces
+  // each one deflates (DeflateThreads).
+  const unsigned run_threads = RunThreads(settings);
+  const unsigned movie_threads = MovieThreads(run_threads, count, fs);
+  std::atomic<unsigned> under_way{0};
+  // Each movie's status, set by the thread that does it and read once all are done.
+  std::vector<int> statuses(count, 0);
+  const auto read = [&](std::size_t i) {
+    const RunContext run{
+        settings, fs, run_threads, &under_way, movie_threads == 1 ? &progress : nullptr, i};
+    const MovieUnderWay counted(under_way);
+    return DoMovie(run, settings.files[i], earlier[i], statuses[i]);
+  };
+  std::size_t written = 0;
+  const auto write = [&](const InfoOutput& output) {
+    progress.End();  // before any message
+    out << output.text;
+    out.flush();
+    ++written;
+    progress.Show(written * kProgressPerMovie, count * kProgressPerMovie);
+    return true;  // a closed output stops no change: every movie is done
+  };
+  ReadInOrder(count, movie_threads, read, write);
   progress.End();
   out.flush();
+  const int status = statuses.empty() ? 0 : *std::max_element(statuses.begin(), statuses.end());
   return out ? status : std::max(status, 1);
 }

@@ -77,7 +77,7 @@ CompanionProgram SetProgram() {
            {kFixLengthOption, "FileLength (and a ZWS movie's LZMA length) as the movie is"},
            {"-n, --dry-run", "say what each movie would become; write nothing"},
            {kJsonOption, "one JSON object per movie and line instead"},
-           {"-T N, --threads N", "deflate on N threads, 1 to 256 (default: one per processor)"}}};
+           {"-T N, --threads N", "work on N threads, 1 to 256 (default: one per processor)"}}};
 }
 
 SetCommand ParseSetCommandLine(int argc, const char* const argv[]) {

@@ -23,7 +23,7 @@ struct SetSettings {
   bool fix_length = false;  // --fix-length
   bool dry_run = false;     // -n, --dry-run
   bool json = false;        // --json
-  unsigned threads = 0;     // --threads: how many deflate; 0: one per processor
+  unsigned threads = 0;     // --threads: how many the run uses; 0: one per processor
 };
 
 #endif
