@@ -1,8 +1,8 @@
 // The seam under the file layer: the calls on files and folders that the movie's file policy
-// (movie_file.h) needs, as one interface. The programs use the system's implementation
-// (platform_file.h, one per platform); the tests put a scripted one in its place, so that a
-// failing call, a movie changed between two calls or a signal at any point is one line of a
-// test. The process that the calls run in, with its signals, its clock and its user, is an
+// (movie.h and the modules of its acts) needs, as one interface. The programs use the system's
+// implementation (platform_file.h, one per platform); the tests put a scripted one in its place,
+// so that a failing call, a movie changed between two calls or a signal at any point is one line
+// of a test. The process that the calls run in, with its signals, its clock and its user, is an
 // interface of its own (process.h), which the file system hands out.
 //
 // Each call is one step of the system's own, with no decision of its own: what the facts it

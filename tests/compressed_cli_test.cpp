@@ -621,7 +621,7 @@ TEST_F(CompressedMovies, ReadOnlyMovieIsRefused) {
   }
 }
 
-// A hard-linked movie is rewritten over itself, through a copy (see file/movie_file.h): the same
+// A hard-linked movie is rewritten over itself, through its journal (see file/journal.h): the same
 // file layer as Kestrune's, tried here once for its success and once for a refusal found only
 // after the whole body has been written.
 TEST_F(CompressedMovies, HardLinkedMovieIsUnpackedInPlace) {
