@@ -163,8 +163,33 @@ bool Trusted(Process& process, std::uint64_t owner) {
   return owner == process.RunnerId() || owner == kSuperuserId;
 }
 
-// Opens the folder of a place into journal.entry; false where there is none.
-bool OpenPlaceFolder(const MovieState& movie, const Place& place, bool create, Journal& journal) {
+// The runner's state folder, opened once for all the places of one look, and closed with it.
+class StateFolder {
+ public:
+  explicit StateFolder(FileSystem& fs) : fs_(fs) {}
+  ~StateFolder() { fs_.Close(opened_.folder); }
+  StateFolder(const StateFolder&) = delete;
+  StateFolder& operator=(const StateFolder&) = delete;
+
+  const FolderOpened& Get() {
+    if (!tried_) {
+      opened_ = fs_.OpenStateFolder(false);
+      tried_ = true;
+    }
+    return opened_;
+  }
+
+ private:
+  FileSystem& fs_;
+  FolderOpened opened_;
+  bool tried_ = false;
+};
+
+// Opens the folder of a place into journal.entry; false where there is none. The state folder
+// comes from state where one is given (a look), and is opened for the journal otherwise (made,
+// with create).
+bool OpenPlaceFolder(const MovieState& movie, const Place& place, bool create, StateFolder* state,
+                     Journal& journal) {
   FileSystem& fs = *movie.fs;
   journal.entry.name = place.name;
   switch (place.where) {
@@ -173,9 +198,14 @@ bool OpenPlaceFolder(const MovieState& movie, const Place& place, bool create, J
       journal.entry.folder_path = movie.open.folder_path;
       return journal.entry.folder != kNoFile;
     case Where::kStateFolder: {
-      FolderOpened state = fs.OpenStateFolder(create);
-      journal.entry.folder = state.folder;
-      journal.entry.folder_path = std::move(state.path);
+      if (state != nullptr) {
+        journal.entry.folder = state->Get().folder;
+        journal.entry.folder_path = state->Get().path;
+        return journal.entry.folder != kNoFile;
+      }
+      FolderOpened opened = fs.OpenStateFolder(create);
+      journal.entry.folder = opened.folder;
+      journal.entry.folder_path = std::move(opened.path);
       break;
     }
     case Where::kByPath:
@@ -377,10 +407,11 @@ struct Looked {
 };
 
 // Looks at one place; true when the look is over (a whole journal was rolled back).
-bool LookAtPlace(MovieState& movie, const Place& place, const MarkSeen& mark, Looked& looked) {
+bool LookAtPlace(MovieState& movie, const Place& place, const MarkSeen& mark, StateFolder& state,
+                 Looked& looked) {
   FileSystem& fs = *movie.fs;
   Journal journal;
-  if (!OpenPlaceFolder(movie, place, false, journal)) {
+  if (!OpenPlaceFolder(movie, place, false, &state, journal)) {
     return false;  // no such folder, or none the runner may open: nothing there
   }
   const EntryOpened opened = fs.OpenEntry(journal.entry);
@@ -462,9 +493,11 @@ bool RemoveLeftMovies(MovieState& movie) {
 
 InterruptedRunFound LookForJournal(MovieState& movie, const MarkSeen& mark) {
   Looked looked;
+  StateFolder state(*movie.fs);
   const std::vector<Place> places = JournalPlaces(movie, mark);
-  if (std::any_of(places.begin(), places.end(),
-                  [&](const Place& place) { return LookAtPlace(movie, place, mark, looked); })) {
+  if (std::any_of(places.begin(), places.end(), [&](const Place& place) {
+        return LookAtPlace(movie, place, mark, state, looked);
+      })) {
     return looked.found;
   }
   // At the names the movie determines, another user's entry blocks nobody; at the
@@ -529,7 +562,7 @@ WriteResult CreateJournal(const MovieState& movie, const TransactionId& id, bool
   }
   const Place state = first(Where::kStateFolder);
   Journal folder;
-  if (!OpenPlaceFolder(movie, state, true, folder)) {
+  if (!OpenPlaceFolder(movie, state, true, nullptr, folder)) {
     return WriteResult::kNoJournalPlace;
   }
   if ((FolderEmptiedByRestart(fs, folder.entry.folder) &&
@@ -752,9 +785,10 @@ bool OpenPendingJournal(Movie& opened) {
       !fs.FindEntry(movie.path, movie.open)) {
     return false;
   }
+  StateFolder state(fs);
   for (const Place& place : JournalPlaces(movie, *mark)) {
     Journal journal;
-    if (!OpenPlaceFolder(movie, place, false, journal)) {
+    if (!OpenPlaceFolder(movie, place, false, &state, journal)) {
       continue;
     }
     const EntryOpened entry = fs.OpenEntry(journal.entry);

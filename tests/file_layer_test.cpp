@@ -1237,6 +1237,7 @@ TEST(FilePolicy, AJournalGoesWhereARestartKeepsItOrTheMovieIsNotTouched) {
        [](FakeFileSystem& fs) {
          fs.movies().takes_only_appends = false;
          fs.refuses_replace = true;  // so rewritten over itself, through a journal by its name
+         fs.offers_marks = false;    // which the movie's name gives where there is no mark
          fs.AddFile(kJournal, {'x'});
          fs.NodeNamed(kJournal).owner = FakeFileSystem::kOtherUser;
          fs.NodeNamed(kJournal).mode = 0600;
