@@ -23,19 +23,7 @@ cc -O2 -o "$work/durable_steps" "$here/durable_steps.c"
 fields=880001388000003A98000019  # 2000 x 1500 pixels at 25 fps, one byte longer
 
 make_movie() {  # path, MiB: a 550 x 400, 24 fps header and a body of random bytes
-  python3 - "$1" "$2" <<'PY'
-import os, sys
-size = int(sys.argv[2]) * 1024 * 1024
-head = bytes.fromhex("46575306") + size.to_bytes(4, "little") + bytes.fromhex(
-    "7800055f00000fa00000180100")
-with open(sys.argv[1], "wb") as out:
-    out.write(head)
-    block = os.urandom(1 << 20)
-    left = size - len(head)
-    while left > 0:
-        out.write(block[:min(left, len(block))])
-        left -= len(block)
-PY
+  python3 "$here/make_movie.py" "$1" "$2" random
 }
 
 fresh() {  # a hard-linked copy of the movie, synced

@@ -14,19 +14,7 @@ work=$(mktemp -d "${BENCH_DIR:-/tmp}/kestrune-recent-XXXXXX")
 trap 'rm -rf "$work"' EXIT
 rounds=${BENCH_ROUNDS:-9}
 
-python3 - "$work/orig.swf" "$mib" <<'PY'
-import os, sys
-size = int(sys.argv[2]) * 1024 * 1024
-head = bytes.fromhex("46575306") + size.to_bytes(4, "little") + bytes.fromhex(
-    "7800055f00000fa00000180100")
-with open(sys.argv[1], "wb") as out:
-    out.write(head)
-    block = os.urandom(1 << 20)
-    left = size - len(head)
-    while left > 0:
-        out.write(block[:min(left, len(block))])
-        left -= len(block)
-PY
+python3 "$(dirname "$0")/make_movie.py" "$work/orig.swf" "$mib" random
 
 fresh() {  # the copy, synced, then dated as asked just before the run
   cp "$work/orig.swf" "$work/m.swf"
