@@ -50,7 +50,10 @@ WriteResult KeepCopyOfOldMovie(MovieState& movie) {
       CopyRange(fs, movie.open.file, 0, movie.open.facts.size, old_movie.file(), 0) !=
           WriteResult::kWritten ||
       !fs.SyncFile(old_movie.file())) {
-    return WriteResult::kWriteFailed;
+    // No copy can be kept either. The movie's name holds the whole new movie, which only a
+    // power cut could take back, with no other copy to name: the change is made, and is not
+    // reported as a movie left as it was.
+    return WriteResult::kWritten;
   }
   (void)fs.SyncFolder(movie.open.folder, old_movie.file());
   movie.kept_in = old_movie.Keep();

@@ -888,6 +888,20 @@ TEST(FilePolicy, AFolderSyncThatFailsAfterTheExchangeKeepsTheOldMovieWithStatus2
 // seconds, in that second; a movie stamped ahead of the clock, as one copied from a machine whose
 // clock runs fast), the content is compared. A whole-second time on a file system that keeps fine
 // ones (touch -d @N, tar, cp -p from a coarse file system) costs nothing: a later write gets a
+// Where the folder's sync fails after the exchange and no copy of the old movie can be kept
+// either, the movie's name holds the whole new movie: the run does not say it was left as it was.
+TEST(FilePolicy, AFolderSyncThatFailsWithNoRoomForACopyIsNotCalledUnchanged) {
+  FakeFileSystem fs;
+  Prepare(fs, kPaths[0]);  // replaced through an exchange, with an unnamed new file
+  const int sync = fs.FailCall({Call::kSyncFolder, 1});
+  const int copy = fs.FailCall({Call::kCreateNamed, 1});
+  const Outcome outcome = RunProgram(fs, Program::kKestrune, kPaths[0].args);
+  ASSERT_TRUE(fs.Fired(sync) && fs.Fired(copy));
+  EXPECT_EQ(outcome.status, 0) << outcome.out;
+  EXPECT_EQ(fs.Content(kMovie), RunClean(kPaths[0]).new_movie);
+  EXPECT_EQ(fs.Names(fs.movies()), std::vector<std::string>{kMovie});
+}
+
 // fine one.
 TEST(FilePolicy, AChangeTheClockCannotShowIsFoundByTheMoviesContent) {
   constexpr std::int64_t kSecond = 1000000000;
